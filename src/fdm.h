@@ -1,0 +1,28 @@
+// The finite-difference solver for a(x)y'' + b(x)y' + c(x)y = d(x) on
+// [lb, rb], y(lb) = lvalue, y(rb) = rvalue, and the printer of its result.
+#pragma once
+
+#include <cstdio>
+
+#include "func.h"
+
+// Solves on `points` interior points of a uniform grid (points + 1 intervals)
+// and returns a new array of points + 2 values y_0 .. y_{points+1}, at
+// x_0 = lb .. x_{points+1} = rb. The array belongs to the caller; the
+// coefficient graphs are shared, never changed. points + 1 is computed in
+// 32 bits, so points must stay below 2^32 - 1.
+double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
+            double rvalue, unsigned points);
+
+// Prints len elements with the printf format prf, separated by the plain
+// text del, then a line feed; nothing at all when len is 0.
+template <typename T>
+void _display(const T* start, unsigned len, const char* prf, const char* del) {
+    if (len == 0) return;
+    std::printf(prf, start[0]);
+    for (unsigned i = 1; i < len; ++i) {
+        std::fputs(del, stdout);
+        std::printf(prf, start[i]);
+    }
+    std::putchar('\n');
+}

@@ -1,0 +1,71 @@
+// Expression nodes: a formula in one variable x as a graph of immutable nodes.
+//
+// A node never owns its operands: the solver shares the caller's coefficient
+// graphs and its own step constant between several new graphs, so one node
+// may have many parents. Nodes are allocated one by one and live until the
+// process ends; nothing here is ever released.
+#pragma once
+
+struct Func {
+    virtual double calc(double x) const = 0;
+};
+
+struct Const : Func {
+    double v;
+    explicit Const(double v) : v(v) {}
+    double calc(double) const override { return v; }
+};
+
+struct Var : Func {
+    double calc(double x) const override { return x; }
+};
+
+struct Unary : Func {
+    Func* const f;
+    explicit Unary(Func* f) : f(f) {}
+    explicit Unary(int k);
+};
+
+struct Negate : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Binary : Func {
+    Func* const left;
+    Func* const right;
+    Binary(Func* left, Func* right) : left(left), right(right) {}
+    Binary(int k, Func* f);
+    Binary(Func* f, int k);
+};
+
+// The four arithmetic nodes take a constant only on the left ("2*a"); only
+// Power takes one on the right too, for exponents ("h^2").
+struct Add : Binary {
+    Add(Func* left, Func* right) : Binary(left, right) {}
+    Add(int k, Func* f) : Binary(k, f) {}
+    double calc(double x) const override;
+};
+
+struct Sub : Binary {
+    Sub(Func* left, Func* right) : Binary(left, right) {}
+    Sub(int k, Func* f) : Binary(k, f) {}
+    double calc(double x) const override;
+};
+
+struct Mult : Binary {
+    Mult(Func* left, Func* right) : Binary(left, right) {}
+    Mult(int k, Func* f) : Binary(k, f) {}
+    double calc(double x) const override;
+};
+
+struct Divide : Binary {
+    Divide(Func* left, Func* right) : Binary(left, right) {}
+    Divide(int k, Func* f) : Binary(k, f) {}
+    double calc(double x) const override;
+};
+
+struct Power : Binary {
+    using Binary::Binary;
+    double calc(double x) const override;
+};

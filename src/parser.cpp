@@ -1,0 +1,183 @@
+#include "parser.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+uint32_t parsePosition = 0;
+uint32_t bracketsLevel = 0;
+const char* const operations = "-+*/^";
+const char* const spaces = " \t\n";
+
+parseException::parseException(std::string msg, uint32_t position)
+    : msg(std::move(msg)), position(position) {
+    message();
+}
+
+void parseException::message() const {
+    std::fprintf(stderr, "%s at %u\n", msg.c_str(), position);
+}
+
+namespace {
+
+[[noreturn]] void fail(std::string msg, uint32_t position) {
+    throw parseException(std::move(msg), position);
+}
+
+// Explicit byte ranges: bytes of 0x80 and above belong to no class.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+bool at(const std::string& s, char c) {
+    return parsePosition < s.size() && s[parsePosition] == c;
+}
+
+bool atDigit(const std::string& s) {
+    return parsePosition < s.size() && isDigit(s[parsePosition]);
+}
+
+// The right operand of "-" and "+" admits only "/", "*" and power; that of
+// "/" and "*" only power; that of power power again (-3 folds to 2), which
+// makes power group to the right and the rest to the left.
+const int rightPriority[] = {1, 1, 2, 2, -3};
+
+Func* makeOperation(int type, Func* left, Func* right) {
+    switch (type) {
+    case 0: return new Sub(left, right);
+    case 1: return new Add(left, right);
+    case 2: return new Divide(left, right);
+    case 3: return new Mult(left, right);
+    default: return new Power(left, right);
+    }
+}
+
+// <number> = <digit>+ ["." <digit>+], without leading zeroes. The sign, if
+// any, has already been read by the caller.
+double parseNumber(const std::string& expression) {
+    uint32_t startPosition = parsePosition;
+    bool leadingZero = expression[parsePosition] == '0';
+    ++parsePosition;
+    if (leadingZero && atDigit(expression))
+        fail("Number can't contain following zeroes", startPosition);
+    while (atDigit(expression)) ++parsePosition;
+    if (at(expression, '.')) {
+        ++parsePosition;
+        if (!atDigit(expression))
+            fail("There must be at least one digit after point", parsePosition);
+        while (atDigit(expression)) ++parsePosition;
+    }
+    // The literal is decimal digits only, so strtod reads it whole; it rounds
+    // the decimal value once, where summing digit by digit would round at
+    // every step. The program never sets a locale, so "." is the point.
+    std::string literal = expression.substr(startPosition, parsePosition - startPosition);
+    return std::strtod(literal.c_str(), nullptr);
+}
+
+} // namespace
+
+bool inRange(char c, const char* s, unsigned len) {
+    for (unsigned i = 0; i < len; ++i)
+        if (c == s[i]) return true;
+    return false;
+}
+
+// <spaces> = {" " | "\t" | "\n"}; a carriage return is not white space.
+void skipSpaces(const std::string& expression) {
+    while (parsePosition < expression.size() && inRange(expression[parsePosition], spaces, 3))
+        ++parsePosition;
+}
+
+Func* parse(const std::string& s) {
+    parsePosition = 0;
+    bracketsLevel = 0;
+    return parseString(s, 0);
+}
+
+// <formula at p> = <spaces> <operand> {<operator admitted at p> <formula at its right priority>}
+Func* parseString(const std::string& expression, int priority) {
+    skipSpaces(expression);
+    Func* result = parseOneValue(expression);
+    while (parsePosition < expression.size() &&
+           !(bracketsLevel != 0 && expression[parsePosition] == ')')) {
+        int binaryOperationType = parseBinaryOperation(expression, priority);
+        if (binaryOperationType < 0) return result;
+        Func* right = parseString(expression, rightPriority[binaryOperationType]);
+        result = makeOperation(binaryOperationType, result, right);
+    }
+    return result;
+}
+
+// <operator> = "-" | "+" | "/" | "*" | "**" | "^", then <spaces>. Returns its
+// type, or -1 (cursor unmoved) when the priority leaves it to an outer level.
+int parseBinaryOperation(const std::string& expression, int priority) {
+    uint32_t startPosition = parsePosition;
+    char c = expression[parsePosition];
+    if (!inRange(c, operations, 5)) fail("Expexted binary operation", parsePosition);
+    ++parsePosition;
+    // A run of one character is one operator ("**", but also "++"); "-" never
+    // runs, so "2--3" is a minus before a negative operand.
+    if (c != '-')
+        while (at(expression, c)) ++parsePosition;
+    std::string operation = expression.substr(startPosition, parsePosition - startPosition);
+
+    int result = -1;
+    if (priority < 0) priority = ~priority;
+    if (operation == "-") {
+        if (priority <= 0) result = 0;
+    } else if (operation == "+") {
+        if (priority <= 0) result = 1;
+    } else if (operation == "/") {
+        if (priority <= 1) result = 2;
+    } else if (operation == "*") {
+        if (priority <= 1) result = 3;
+    } else if (operation == "**" || operation == "^") {
+        if (priority <= 2) result = 4;
+    } else {
+        fail("Undefined binary operation:'" + operation + "'", startPosition);
+    }
+    if (result < 0)
+        parsePosition = startPosition;
+    else
+        skipSpaces(expression);
+    return result;
+}
+
+// <operand> = {"-"} (<number> | <name> | "(" <formula at 0> ")") <spaces>
+// An odd number of signs before a number folds into the constant; before a
+// name or a bracket it negates that operand alone, so '-x^2' is (-x)^2.
+Func* parseOneValue(const std::string& expression) {
+    bool unaryMinus = false;
+    while (at(expression, '-')) {
+        unaryMinus = !unaryMinus;
+        ++parsePosition;
+    }
+    if (parsePosition >= expression.size()) fail("Unexpexted end of expression", 0);
+
+    Func* result;
+    char c = expression[parsePosition];
+    if (isDigit(c)) {
+        double number = parseNumber(expression);
+        result = new Const(unaryMinus ? -number : number);
+        unaryMinus = false;
+    } else if (isLetter(c)) {
+        uint32_t startPosition = parsePosition;
+        while (parsePosition < expression.size() && isLetter(expression[parsePosition]))
+            ++parsePosition;
+        std::string varFuncName = expression.substr(startPosition, parsePosition - startPosition);
+        if (varFuncName == "x")
+            result = new Var();
+        else
+            fail("Undefined function/variable " + varFuncName, startPosition);
+    } else if (c == '(') {
+        uint32_t bracketPosition = parsePosition;
+        ++parsePosition;
+        ++bracketsLevel;
+        result = parseString(expression, 0);
+        if (!at(expression, ')')) fail("Can't find closing bracket for bracket", bracketPosition);
+        ++parsePosition;
+        --bracketsLevel;
+    } else {
+        fail("Expression expected", parsePosition);
+    }
+    skipSpaces(expression);
+    return unaryMinus ? new Negate(result) : result;
+}

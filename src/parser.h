@@ -1,0 +1,34 @@
+// Formula parser: text in x to a graph of expression nodes.
+//
+// A hand-written recursive-descent parser with operator priorities. Every
+// syntax error prints one diagnostic line on stderr ("<message> at <pos>")
+// the moment its record is made, then throws the record by value.
+//
+// The cursor and bracket depth are module state, reset only by parse(), so
+// parsing is not re-entrant.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "func.h"
+
+struct parseException {
+    std::string msg;
+    uint32_t position;
+    parseException(std::string msg, uint32_t position);
+    void message() const;
+};
+
+extern uint32_t parsePosition;
+extern uint32_t bracketsLevel;
+extern const char* const operations;
+extern const char* const spaces;
+
+Func* parse(const std::string& s);
+
+Func* parseString(const std::string& expression, int priority);
+Func* parseOneValue(const std::string& expression);
+int parseBinaryOperation(const std::string& expression, int priority);
+void skipSpaces(const std::string& expression);
+bool inRange(char c, const char* s, unsigned len);

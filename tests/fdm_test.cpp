@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "fdm.h"
+#include "parser.h"
+
+namespace {
+
+TEST(Fdm, NoInteriorPointsGivesTheBoundaryValues) {
+    double* y = fdm(new Const(1), new Const(0), new Const(0), new Const(0), 0, 1, 3, -5, 0);
+    EXPECT_EQ(y[0], 3);
+    EXPECT_EQ(y[1], -5);
+    delete[] y;
+}
+
+TEST(Fdm, BoundaryValuesAreExact) {
+    double* y = fdm(new Const(1), parse("-2/(1+2*x)"), parse("-12/(1+2*x)^2"),
+                    parse("(1+3*x)/(1+2*x)**2"), 2, 6, 4, 8, 37);
+    EXPECT_EQ(y[0], 4);
+    EXPECT_EQ(y[38], 8);
+    delete[] y;
+}
+
+// Manufactured solutions that the second-order scheme reproduces up to
+// rounding, because their third and fourth derivatives vanish.
+TEST(Fdm, ExactForLowDegreePolynomials) {
+    struct Case {
+        const char *a, *b, *c, *d, *y;
+        double lb, rb;
+    } cases[] = {
+        {"1", "0", "0", "0", "1+3*x", 0, 1},  // y'' = 0: the straight line
+        {"1", "0", "0", "2", "x^2", 0, 1},     // y'' = 2 with y(0)=0, y(1)=1
+        {"1", "0", "0", "0", "-4-2*x", -3, 5},
+        // variable coefficients: (1+x^2)y'' + x y' - y = 2 + 2x^2 + 2x^2 - x^2
+        {"1+x^2", "x", "-1", "2+3*x^2", "x^2", -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.d) + " -> " + c.y);
+        Func* exact = parse(c.y);
+        for (unsigned points : {1u, 4u, 99u}) {
+            double* y = fdm(parse(c.a), parse(c.b), parse(c.c), parse(c.d), c.lb, c.rb,
+                            exact->calc(c.lb), exact->calc(c.rb), points);
+            double h = (c.rb - c.lb) / (points + 1);
+            for (unsigned i = 0; i <= points + 1; ++i)
+                EXPECT_NEAR(y[i], exact->calc(c.lb + i * h), 1e-11) << "node " << i;
+            delete[] y;
+        }
+    }
+}
+
+TEST(Fdm, ErrorFallsFourfoldWhenTheStepHalves) {
+    // y = sin x on [0, 3]: y'' + y = 0.
+    Func* a = new Const(1);
+    Func* zero = new Const(0);
+    double err[2];
+    unsigned pts[2] = {29, 59};
+    for (int k = 0; k < 2; ++k) {
+        double* y = fdm(a, zero, a, zero, 0, 3, 0, std::sin(3.0), pts[k]);
+        double h = 3.0 / (pts[k] + 1), worst = 0;
+        for (unsigned i = 0; i <= pts[k] + 1; ++i)
+            worst = std::fmax(worst, std::fabs(y[i] - std::sin(i * h)));
+        err[k] = worst;
+        delete[] y;
+    }
+    EXPECT_NEAR(err[0] / err[1], 4, 0.1);
+}
+
+std::string display(const double* v, unsigned len, const char* prf, const char* del) {
+    testing::internal::CaptureStdout();
+    _display(v, len, prf, del);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Display, JoinsWithTheDelimiter) {
+    const double v[] = {4, 3.4696, -0.0005};
+    EXPECT_EQ(display(v, 0, "%0.3f", ", "), "");
+    EXPECT_EQ(display(v, 1, "%0.3f", ", "), "4.000\n");
+    EXPECT_EQ(display(v, 3, "%0.3f", ", "), "4.000, 3.470, -0.001\n");
+    EXPECT_EQ(display(v, 2, "%g", "%d"), "4%d3.4696\n");
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "func.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+TEST(Nodes, LeavesAndArithmetic) {
+    Var x;
+    struct Case {
+        const char* what;
+        Func* node;
+        double at;
+        double value;
+    } cases[] = {
+        {"Const(2.5)", new Const(2.5), -7, 2.5},
+        {"Var", &x, 3, 3},
+        {"Negate(x)", new Negate(&x), 3, -3},
+        {"Negate(int 4)", new Negate(4), 0, -4},
+        {"Add", new Add(&x, new Const(1)), 3, 4},
+        {"Sub(int, f) puts k on the left", new Sub(10, &x), 3, 7},
+        {"Mult(2, x) is 2x", new Mult(2, &x), 3, 6},
+        {"Divide(int, f)", new Divide(1, &x), 4, 0.25},
+        {"Power(x, 2) is x^2", new Power(&x, 2), 3, 9},
+        {"Power(2, x) is 2^x", new Power(2, &x), 3, 8},
+        {"1/0 is +inf", new Divide(new Const(1), new Const(0)), 0, inf},
+        {"overflow is +inf", new Mult(new Const(1e300), new Const(1e300)), 0, inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.node->calc(c.at), c.value);
+    }
+}
+
+TEST(Nodes, IeeeResultsWithoutChecks) {
+    EXPECT_TRUE(std::signbit(Negate(new Const(0)).calc(0)));
+    EXPECT_TRUE(std::isnan(Power(new Const(-8), new Const(1.0 / 3)).calc(0)));
+    EXPECT_TRUE(std::isnan(Sub(new Divide(1, new Const(0)), new Divide(1, new Const(0))).calc(0)));
+}
+
+TEST(Nodes, SharedOperandGivesEveryParentTheSameValue) {
+    Func* x = new Var();
+    Func* square = new Power(x, 2);
+    Func* p = new Mult(3, square);
+    Func* q = new Sub(square, new Const(1));
+    for (double at : {-1.5, 0.0, 2.0}) {
+        EXPECT_EQ(p->calc(at), 3 * std::pow(at, 2));
+        EXPECT_EQ(q->calc(at), std::pow(at, 2) - 1);
+        EXPECT_EQ(p->calc(at), p->calc(at));
+    }
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+// Runs the built bvp binary and captures what it prints and how it exits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal number when killed
+};
+
+// Runs bvp with the arguments as they stand (no shell, so any byte reaches
+// it). A non-empty `shell` is run by /bin/sh first, in the same process,
+// for example "ulimit -s 1024".
+Outcome runBvp(const std::vector<std::string>& args, const std::string& shell = "");
