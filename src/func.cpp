@@ -9,6 +9,27 @@ Binary::Binary(Func* f, int k) : left(f), right(new Const(k)) {}
 // No checks anywhere: division by zero, pow of a negative base and overflow
 // give the IEEE infinities and NaN, which flow on to the caller.
 double Negate::calc(double x) const { return -f->calc(x); }
+
+double Abst::calc(double x) const {
+    double v = f->calc(x);
+    return !(v < 0) ? v : -v;
+}
+double Sqrt::calc(double x) const { return std::sqrt(f->calc(x)); }
+double Sin::calc(double x) const { return std::sin(f->calc(x)); }
+double Cos::calc(double x) const { return std::cos(f->calc(x)); }
+// Tg and Ctg are quotients of sin and cos by definition; tan() would round
+// differently, and results are meant to be the same bits everywhere.
+double Tg::calc(double x) const {
+    double v = f->calc(x);
+    return std::sin(v) / std::cos(v);
+}
+double Ctg::calc(double x) const {
+    double v = f->calc(x);
+    return std::cos(v) / std::sin(v);
+}
+double Ln::calc(double x) const { return std::log(f->calc(x)); }
+double Exp::calc(double x) const { return std::exp(f->calc(x)); }
+
 double Add::calc(double x) const { return left->calc(x) + right->calc(x); }
 double Sub::calc(double x) const { return left->calc(x) - right->calc(x); }
 double Mult::calc(double x) const { return left->calc(x) * right->calc(x); }

@@ -31,6 +31,48 @@ struct Negate : Unary {
     double calc(double x) const override;
 };
 
+// Elementary functions of the operand's value. Out of their domains they give
+// what the math library gives (NaN, infinities), without a report.
+struct Abst : Unary {  // |v|, but NaN and -0.0 come back as they are
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Sqrt : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Sin : Unary {  // radians
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Cos : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Tg : Unary {  // sin/cos, not the library's tangent
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Ctg : Unary {  // cos/sin
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Ln : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Exp : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
 struct Binary : Func {
     Func* const left;
     Func* const right;

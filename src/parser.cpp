@@ -50,6 +50,29 @@ Func* makeOperation(int type, Func* left, Func* right) {
     }
 }
 
+// Tried in this order, exactly and case-sensitively, before "x".
+struct FunctionName {
+    const char* name;
+    Func* (*make)(Func* argument);
+};
+
+template <typename Node>
+Func* makeNode(Func* argument) {
+    return new Node(argument);
+}
+
+const FunctionName functionNames[] = {
+    {"abs", makeNode<Abst>}, {"sqrt", makeNode<Sqrt>}, {"sin", makeNode<Sin>},
+    {"cos", makeNode<Cos>},  {"tg", makeNode<Tg>},     {"ctg", makeNode<Ctg>},
+    {"ln", makeNode<Ln>},    {"exp", makeNode<Exp>},
+};
+
+const FunctionName* findFunction(const std::string& name) {
+    for (const FunctionName& fn : functionNames)
+        if (name == fn.name) return &fn;
+    return nullptr;
+}
+
 // <number> = <digit>+ ["." <digit>+], without leading zeroes. The sign, if
 // any, has already been read by the caller.
 double parseNumber(const std::string& expression) {
@@ -141,9 +164,11 @@ int parseBinaryOperation(const std::string& expression, int priority) {
     return result;
 }
 
-// <operand> = {"-"} (<number> | <name> | "(" <formula at 0> ")") <spaces>
+// <operand> = {"-"} (<number> | "x" | <function> <formula at 4> | "(" <formula at 0> ")") <spaces>
 // An odd number of signs before a number folds into the constant; before a
 // name or a bracket it negates that operand alone, so '-x^2' is (-x)^2.
+// A function's argument is parsed at priority 4, which admits no operator:
+// application binds tighter than all of them ('sin x^2' is (sin x)^2).
 Func* parseOneValue(const std::string& expression) {
     bool unaryMinus = false;
     while (at(expression, '-')) {
@@ -163,7 +188,9 @@ Func* parseOneValue(const std::string& expression) {
         while (parsePosition < expression.size() && isLetter(expression[parsePosition]))
             ++parsePosition;
         std::string varFuncName = expression.substr(startPosition, parsePosition - startPosition);
-        if (varFuncName == "x")
+        if (const FunctionName* fn = findFunction(varFuncName))
+            result = fn->make(parseString(expression, 4));
+        else if (varFuncName == "x")
             result = new Var();
         else
             fail("Undefined function/variable " + varFuncName, startPosition);

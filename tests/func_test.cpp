@@ -42,6 +42,38 @@ TEST(Nodes, IeeeResultsWithoutChecks) {
     EXPECT_TRUE(std::isnan(Sub(new Divide(1, new Const(0)), new Divide(1, new Const(0))).calc(0)));
 }
 
+TEST(Nodes, ElementaryFunctions) {
+    Var x;
+    struct Case {
+        const char* what;
+        Func* node;
+        double at;
+        double value;
+    } cases[] = {
+        {"Abst(-2)", new Abst(new Const(-2)), 0, 2},
+        {"Abst(int -3)", new Abst(-3), 0, 3},
+        {"Sqrt(x)", new Sqrt(&x), 2.25, 1.5},
+        {"Sin(x)", new Sin(&x), 1, std::sin(1.0)},
+        {"Cos(x)", new Cos(&x), 1, std::cos(1.0)},
+        {"Tg(0)", new Tg(&x), 0, 0},
+        {"Tg is sin/cos", new Tg(&x), 1.3, std::sin(1.3) / std::cos(1.3)},
+        {"Ctg(0) is +inf", new Ctg(&x), 0, inf},
+        {"Ctg is cos/sin", new Ctg(&x), 0.7, std::cos(0.7) / std::sin(0.7)},
+        {"Ln(1)", new Ln(new Const(1)), 5, 0},
+        {"Ln(0) is -inf", new Ln(0), 0, -inf},
+        {"Exp(x)", new Exp(&x), 0, 1},
+        {"Exp overflows to +inf", new Exp(&x), 1000, inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.node->calc(c.at), c.value);
+    }
+    EXPECT_TRUE(std::signbit(Abst(new Const(-0.0)).calc(0)));
+    EXPECT_TRUE(std::isnan(Abst(new Const(std::nan(""))).calc(0)));
+    EXPECT_TRUE(std::isnan(Sqrt(new Const(-1)).calc(0)));
+    EXPECT_TRUE(std::isnan(Ln(-1).calc(0)));
+}
+
 TEST(Nodes, SharedOperandGivesEveryParentTheSameValue) {
     Func* x = new Var();
     Func* square = new Power(x, 2);

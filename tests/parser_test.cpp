@@ -80,11 +80,47 @@ TEST(Parser, Values) {
     }
 }
 
+const ValueCase functionCases[] = {
+    {"sqrt(x+1)", 3, 2},
+    {"abs(-5)", 0, 5},
+    {"abs -5", 0, 5},
+    {"abs x", -2.5, 2.5},
+    {"sin x^2", 2, std::pow(std::sin(2.0), 2)},
+    {"sin 2*x", 3, std::sin(2.0) * 3},
+    {"sin(2*x)", 3, std::sin(6.0)},
+    {"exp ln x", 2, std::exp(std::log(2.0))},
+    {"-cos 0", 0, -1},
+    {"-sin x", 1, -std::sin(1.0)},
+    {"sin -x", 1, std::sin(-1.0)},
+    {"sin sin x", 1, std::sin(std::sin(1.0))},
+    {"tg(0)", 0, 0},
+    {"tg x", 1, std::sin(1.0) / std::cos(1.0)},
+    {"ctg 0", 0, inf},
+    {"ctg x", 1, std::cos(1.0) / std::sin(1.0)},
+    {"ln 0", 0, -inf},
+    {"exp x", 0, 1},
+    {"2^sqrt 4", 0, 4},
+    {"x*exp(x)-ln(x)/2", 1.5, 1.5 * std::exp(1.5) - std::log(1.5) / 2},
+    {"sqrt\t(\nx)", 9, 3},
+};
+
+TEST(Parser, FunctionValues) {
+    for (const ValueCase& c : functionCases) {
+        SCOPED_TRACE(c.text);
+        Parsed p = tryParse(c.text);
+        ASSERT_NE(p.f, nullptr) << p.err;
+        EXPECT_EQ(p.f->calc(c.x), c.value);
+    }
+    EXPECT_TRUE(std::isnan(tryParse("sqrt(-1)").f->calc(0)));
+    EXPECT_TRUE(std::isnan(tryParse("ln(-1)").f->calc(0)));
+}
+
 TEST(Parser, GroupingMatchesExplicitBrackets) {
     const std::pair<const char*, const char*> cases[] = {
         {"2^3^2", "2^(3^2)"},   {"8/4/2", "(8/4)/2"},     {"2-3-4", "(2-3)-4"},
         {"x-x*x", "x-(x*x)"},   {"x/x*3", "(x/x)*3"},     {"x*x^3", "x*(x^3)"},
-        {"-x^2", "(-x)^2"},     {"x^-x^2", "x^((-x)^2)"}, {"3-x+x", "(3-x)+x"},
+        {"-x^2", "(-x)^2"},     {"sin x^2", "(sin(x))^2"}, {"sin 2*x", "(sin(2))*x"},
+    {"-sin x", "-(sin(x))"}, {"ln x/2", "(ln(x))/2"}, {"exp -x", "exp(-x)"},     {"x^-x^2", "x^((-x)^2)"}, {"3-x+x", "(3-x)+x"},
         {"x**2**0.5", "x^(2^0.5)"},
     };
     for (auto& [text, bracketed] : cases) {
@@ -163,6 +199,15 @@ const ErrorCase errorCases[] = {
     {"2//3", "Undefined binary operation:'//'", 1},
     // Raised whatever the priority: here inside the right operand of "*".
     {"1*2++3", "Undefined binary operation:'++'", 3},
+    {"sinx", "Undefined function/variable sinx", 0},
+    {"2+cosx", "Undefined function/variable cosx", 2},
+    {"tan(x)", "Undefined function/variable tan", 0},
+    {"Sin(x)", "Expression expected", 0},
+    {"sin", "Unexpexted end of expression", 0},
+    {"1+sqrt ", "Unexpexted end of expression", 0},
+    {"sin )", "Expression expected", 4},
+    {"(sin)", "Expression expected", 4},
+    {"sin(x", "Can't find closing bracket for bracket", 3},
 };
 
 TEST(Parser, ErrorsWithPositionsAndOneDiagnosticLine) {
