@@ -11,7 +11,7 @@
 // On exit from the forward pass a[0..M-1] hold the elimination factors
 // (a[0] = 0, since y[0] is fixed) and b[0..M-1] the offsets (b[0] = lvalue);
 // a[M] is set to rvalue, and the backward pass overwrites a[i] with y[i] from
-// the right, so a ends as the solution. b is scratch and is released.
+// the right, so a ends as the solution with y[0] = lvalue. b is scratch and is released.
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
             double rvalue, unsigned points) {
     uint32_t M = points + 1;
@@ -33,7 +33,10 @@ double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double
         b[i] = (e->calc(x) - prev->calc(x) * b[i - 1]) / (curr->calc(x) + prev->calc(x) * a[i - 1]);
     }
     a[M] = rvalue;
-    for (uint32_t i = M; i-- > 0;) a[i] = a[i] * a[i + 1] + b[i];
+    for (uint32_t i = M - 1; i > 0; --i) a[i] = a[i] * a[i + 1] + b[i];
+    // y[0] is given. Substituting 0*y[1] + lvalue would give the same value
+    // for every finite y[1], but NaN where y[1] is not finite.
+    a[0] = lvalue;
     delete[] b;
     return a;
 }

@@ -1,12 +1,18 @@
 #include "parser.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 uint32_t parsePosition = 0;
 uint32_t bracketsLevel = 0;
 const char* const operations = "-+*/^";
 const char* const spaces = " \t\n";
+
+// Alongside the cursor: how many parseString calls are active, and the
+// depth of the tree that the latest parseString or parseOneValue returned.
+static uint32_t nestingLevel = 0;
+static uint32_t treeDepth = 0;
 
 parseException::parseException(std::string msg, uint32_t position)
     : msg(std::move(msg)), position(position) {
@@ -67,6 +73,12 @@ const FunctionName functionNames[] = {
     {"ln", makeNode<Ln>},    {"exp", makeNode<Exp>},
 };
 
+void deepen(uint32_t depth, uint32_t position) {
+    if (depth > maxTreeDepth)
+        fail("Formula is deeper than " + std::to_string(maxTreeDepth) + " levels", position);
+    treeDepth = depth;
+}
+
 const FunctionName* findFunction(const std::string& name) {
     for (const FunctionName& fn : functionNames)
         if (name == fn.name) return &fn;
@@ -112,20 +124,34 @@ void skipSpaces(const std::string& expression) {
 Func* parse(const std::string& s) {
     parsePosition = 0;
     bracketsLevel = 0;
+    nestingLevel = 0;
+    treeDepth = 0;
+    if (s.size() > maxFormulaLength)
+        fail("Formula is longer than " + std::to_string(maxFormulaLength) + " bytes",
+             maxFormulaLength);
     return parseString(s, 0);
 }
 
 // <formula at p> = <spaces> <operand> {<operator admitted at p> <formula at its right priority>}
 Func* parseString(const std::string& expression, int priority) {
     skipSpaces(expression);
+    if (++nestingLevel > maxNesting)
+        fail("Formula is nested deeper than " + std::to_string(maxNesting) + " levels",
+             parsePosition);
     Func* result = parseOneValue(expression);
+    uint32_t depth = treeDepth;
     while (parsePosition < expression.size() &&
            !(bracketsLevel != 0 && expression[parsePosition] == ')')) {
+        uint32_t operatorPosition = parsePosition;
         int binaryOperationType = parseBinaryOperation(expression, priority);
-        if (binaryOperationType < 0) return result;
+        if (binaryOperationType < 0) break;
         Func* right = parseString(expression, rightPriority[binaryOperationType]);
+        deepen(1 + std::max(depth, treeDepth), operatorPosition);
+        depth = treeDepth;
         result = makeOperation(binaryOperationType, result, right);
     }
+    treeDepth = depth;
+    --nestingLevel;
     return result;
 }
 
@@ -170,6 +196,7 @@ int parseBinaryOperation(const std::string& expression, int priority) {
 // A function's argument is parsed at priority 4, which admits no operator:
 // application binds tighter than all of them ('sin x^2' is (sin x)^2).
 Func* parseOneValue(const std::string& expression) {
+    uint32_t operandPosition = parsePosition;
     bool unaryMinus = false;
     while (at(expression, '-')) {
         unaryMinus = !unaryMinus;
@@ -183,17 +210,21 @@ Func* parseOneValue(const std::string& expression) {
         double number = parseNumber(expression);
         result = new Const(unaryMinus ? -number : number);
         unaryMinus = false;
+        treeDepth = 1;
     } else if (isLetter(c)) {
         uint32_t startPosition = parsePosition;
         while (parsePosition < expression.size() && isLetter(expression[parsePosition]))
             ++parsePosition;
         std::string varFuncName = expression.substr(startPosition, parsePosition - startPosition);
-        if (const FunctionName* fn = findFunction(varFuncName))
+        if (const FunctionName* fn = findFunction(varFuncName)) {
             result = fn->make(parseString(expression, 4));
-        else if (varFuncName == "x")
+            deepen(treeDepth + 1, startPosition);
+        } else if (varFuncName == "x") {
             result = new Var();
-        else
+            treeDepth = 1;
+        } else {
             fail("Undefined function/variable " + varFuncName, startPosition);
+        }
     } else if (c == '(') {
         uint32_t bracketPosition = parsePosition;
         ++parsePosition;
@@ -206,5 +237,7 @@ Func* parseOneValue(const std::string& expression) {
         fail("Expression expected", parsePosition);
     }
     skipSpaces(expression);
-    return unaryMinus ? new Negate(result) : result;
+    if (!unaryMinus) return result;
+    deepen(treeDepth + 1, operandPosition);
+    return new Negate(result);
 }

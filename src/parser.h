@@ -20,6 +20,13 @@ struct parseException {
     void message() const;
 };
 
+// Limits that keep parsing and evaluation within a small stack: the parser
+// recurses once per nesting level, and calc once per level of the tree, so
+// both are bounded, and the length bounds everything else.
+const uint32_t maxFormulaLength = 65536;  // bytes
+const uint32_t maxNesting = 256;          // parser levels: brackets, arguments, operands
+const uint32_t maxTreeDepth = 10000;      // nodes on the longest path from the root
+
 extern uint32_t parsePosition;
 extern uint32_t bracketsLevel;
 extern const char* const operations;

@@ -1,14 +1,263 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "parser.h"
 #include "run.h"
 
 namespace {
 
-TEST(Binary, BuiltInProblem) {
-    Outcome r = runBvp({});
-    EXPECT_EQ(r.out, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n");
+const std::string builtIn = "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n";
+const std::string hint = "Try 'bvp --help' for more information.\n";
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string r;
+    r.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+struct Golden {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Whole runs of the binary: standard output, standard error and status.
+const Golden golden[] = {
+    {{}, builtIn, "", 0},
+    {{"-a", "1", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb",
+      "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8", "--points", "4"},
+     builtIn, "", 0},
+    {{"--lb=2", "--rb=6.0", "--points=4", "--digits=3", "--lvalue", "4e0"}, builtIn, "", 0},
+    {{"--digits", "0"}, "4, 3, 4, 4, 6, 8\n", "", 0},
+    {{"--digits", "1", "--points", "0"}, "4.0, 8.0\n", "", 0},
+    // y'' = 2 on [0, 1], y(0) = 0, y(1) = 1: the scheme is exact for x^2.
+    {{"-b", "0", "-c", "0", "-d", "2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
+      "--points", "3"},
+     "0.000, 0.062, 0.250, 0.562, 1.000\n", "", 0},
+    {{"--table", "--points", "1", "--digits", "5"},
+     "# a(x)y'' + b(x)y' + c(x)y = d(x) with a = 1, b = -2/(1+2*x), c = -12/(1+2*x)^2, "
+     "d = (1+3*x)/(1+2*x)**2; y(2) = 4, y(6) = 8; 1 interior points; columns: x y\n"
+     "2 4.00000\n4 4.03810\n6 8.00000\n",
+     "", 0},
+    // Blanks, tabs and line feeds in a formula do not break the "#" line.
+    {{"--table", "--points", "0", "-b", "0 +\tx\n", "-c", "0", "-d", "0", "--lb", "-1", "--rb",
+      "-0.5"},
+     "# a(x)y'' + b(x)y' + c(x)y = d(x) with a = 1, b = 0 + x , c = 0, d = 0; y(-1) = 4, "
+     "y(-0.5) = 8; 0 interior points; columns: x y\n-1 4.000\n-0.5 8.000\n",
+     "", 0},
+
+    // Errors in formulas: the parser's line, then the option and a caret.
+    {{"-b", "-2/(*x)"}, "",
+     "Expression expected at 4\nbvp: -b: the formula has an error at byte 4:\n  -2/(*x)\n      ^\n",
+     1},
+    {{"-d", "sin("}, "",
+     "Unexpexted end of expression at 0\nbvp: -d: the formula has an error at byte 0:\n  sin(\n  ^\n",
+     1},
+    {{"-a", "1+", "-b", "y"}, "",
+     "Unexpexted end of expression at 0\nbvp: -a: the formula has an error at byte 0:\n  1+\n  ^\n", 1},
+    {{"-c", "x\r"}, "",
+     "Expexted binary operation at 1\nbvp: -c: the formula has an error at byte 1:\n  x?\n   ^\n", 1},
+    // Bytes that could drive a terminal are never echoed.
+    {{"-b", "x\x1b[31m\xff+1"}, "",
+     "Expexted binary operation at 1\nbvp: -b: the formula has an error at byte 1:\n"
+     "  x?[31m?+1\n   ^\n",
+     1},
+    {{"-b", "\xc3\xa9"}, "",
+     "Expression expected at 0\nbvp: -b: the formula has an error at byte 0:\n  ??\n  ^\n", 1},
+    {{"-b", "1+" + repeat("x*", 50) + "y" + repeat("+x", 50)}, "",
+     "Undefined function/variable y at 102\nbvp: -b: the formula has an error at byte 102:\n"
+     "  ..." + repeat("x*", 18) + "y" + repeat("+x", 17) + "+...\n" +
+         std::string(2 + 3 + 36, ' ') + "^\n",
+     1},
+
+    // Usage errors.
+    {{"--frobnicate"}, "", "bvp: unknown option '--frobnicate'\n" + hint, 2},
+    {{"--frobnicate=1"}, "", "bvp: unknown option '--frobnicate'\n" + hint, 2},
+    {{"-x"}, "", "bvp: unknown option '-x'\n" + hint, 2},
+    {{"points"}, "", "bvp: unexpected argument 'points'\n" + hint, 2},
+    {{"-b"}, "", "bvp: option -b needs a value\n" + hint, 2},
+    {{"--points", "4", "--lb"}, "", "bvp: option --lb needs a value\n" + hint, 2},
+    {{"--table=1"}, "", "bvp: option --table takes no value\n" + hint, 2},
+    {{"--lb", "abc"}, "", "bvp: --lb: 'abc' is not a finite decimal number\n" + hint, 2},
+    {{"--rb", "1e"}, "", "bvp: --rb: '1e' is not a finite decimal number\n" + hint, 2},
+    {{"--lvalue", "nan"}, "", "bvp: --lvalue: 'nan' is not a finite decimal number\n" + hint, 2},
+    {{"--rvalue", "inf"}, "", "bvp: --rvalue: 'inf' is not a finite decimal number\n" + hint, 2},
+    {{"--lb", "5x"}, "", "bvp: --lb: '5x' is not a finite decimal number\n" + hint, 2},
+    {{"--lb", ""}, "", "bvp: --lb: '' is not a finite decimal number\n" + hint, 2},
+    {{"--lb", "0x10"}, "", "bvp: --lb: '0x10' is not a finite decimal number\n" + hint, 2},
+    {{"--lb", " 1"}, "", "bvp: --lb: ' 1' is not a finite decimal number\n" + hint, 2},
+    {{"--rb", "1e999"}, "", "bvp: --rb: '1e999' is out of range\n" + hint, 2},
+    {{"--lb", "\x1b]0;x\x07"}, "", "bvp: --lb: '?]0;x?' is not a finite decimal number\n" + hint, 2},
+    {{"--points", "-1"}, "", "bvp: --points: '-1' is not a whole number from 0 to 100000000\n" + hint, 2},
+    {{"--points", "2.5"}, "", "bvp: --points: '2.5' is not a whole number from 0 to 100000000\n" + hint, 2},
+    {{"--points", "+3"}, "", "bvp: --points: '+3' is not a whole number from 0 to 100000000\n" + hint, 2},
+    {{"--points", "100000001"}, "",
+     "bvp: --points: '100000001' is not a whole number from 0 to 100000000\n" + hint, 2},
+    {{"--points", "99999999999999999999"}, "",
+     "bvp: --points: '99999999999999999999' is not a whole number from 0 to 100000000\n" + hint, 2},
+    {{"--digits", "18"}, "", "bvp: --digits: '18' is not a whole number from 0 to 17\n" + hint, 2},
+    {{"--digits", "-1"}, "", "bvp: --digits: '-1' is not a whole number from 0 to 17\n" + hint, 2},
+    {{"--lb", "6"}, "", "bvp: --lb and --rb are both 6: the interval is empty\n" + hint, 2},
+    {{"--lb", "0", "--rb", "-0"}, "", "bvp: --lb and --rb are both 0: the interval is empty\n" + hint, 2},
+    {{"--lb", repeat("9", 400)}, "",
+     "bvp: --lb: '" + repeat("9", 60) + "...' is out of range\n" + hint, 2},
+
+    // a = 0 with b = c = 0 makes every pivot zero.
+    {{"-a", "0", "-b", "0", "-c", "0", "--points", "2", "--digits", "1"}, "4.0, -nan, -nan, 8.0\n",
+     "bvp: the solution is not finite at 2 of 4 grid nodes; usually a(x) is 0 somewhere, or a "
+     "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
+     3},
+    {{"-d", "ln(x-5)", "--points", "1"}, "4.000, -nan, 8.000\n",
+     "bvp: the solution is not finite at 1 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
+     "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
+     3},
+};
+
+TEST(Binary, GoldenRuns) {
+    for (const Golden& g : golden) {
+        std::string args;
+        for (auto& a : g.args) args += " [" + a.substr(0, 40) + "]";
+        SCOPED_TRACE("bvp" + args);
+        Outcome r = runBvp(g.args);
+        EXPECT_EQ(r.out, g.out);
+        EXPECT_EQ(r.err, g.err);
+        EXPECT_EQ(r.status, g.status);
+    }
+}
+
+TEST(Binary, HelpAndVersion) {
+    for (const char* flag : {"-h", "--help"}) {
+        Outcome r = runBvp({"--points", "3", flag, "--frobnicate"});
+        EXPECT_EQ(r.out, helpText());
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    for (const char* piece : {"(default: -2/(1+2*x))", "0..100000000", "65536 bytes",
+                              "256 levels", "10000 levels", "2 usage error"})
+        EXPECT_NE(helpText().find(piece), std::string::npos) << piece;
+    Outcome v = runBvp({"--version"});
+    EXPECT_EQ(v.out.rfind("bvp ", 0), 0u);
+    EXPECT_EQ(v.status, 0);
+}
+
+TEST(Binary, ManyPointsTable) {
+    Outcome r = runBvp({"--points", "99999", "--table", "-b", "0", "-c", "0", "-d", "0",
+                        "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1"});
+    ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    size_t rows = 0;
+    for (char ch : r.out) rows += ch == '\n';
+    EXPECT_EQ(rows, 1 + 100001u);
+    EXPECT_NE(r.out.find("\n0.5 0.500\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "\n1 1.000\n");
+}
+
+TEST(Binary, MemoryThatCannotBeHadIsAnError) {
+    Outcome r = runBvp({"--points", "100000000"}, "ulimit -v 500000");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bvp: out of memory: 100000000 grid points need 1526 MiB\n");
+    EXPECT_EQ(r.status, 5);
+}
+
+// Every limit from both sides, through the binary: the last accepted input
+// solves, the first refused one gets the parser's diagnostic and status 1.
+struct LimitCase {
+    const char* what;
+    std::string formula;
+    std::string diagnostic;  // empty: accepted
+};
+
+std::vector<LimitCase> limitCases() {
+    return {
+        {"length at the limit", "x" + std::string(maxFormulaLength - 1, ' '), ""},
+        {"length past the limit", "x" + std::string(maxFormulaLength, ' '),
+         "Formula is longer than 65536 bytes at 65536"},
+        {"brackets at the limit", repeat("(", 255) + "x" + repeat(")", 255), ""},
+        {"brackets past the limit", repeat("(", 256) + "x" + repeat(")", 256),
+         "Formula is nested deeper than 256 levels at 256"},
+        {"functions at the limit", repeat("sin ", 255) + "x", ""},
+        {"functions past the limit", repeat("sin ", 256) + "x",
+         "Formula is nested deeper than 256 levels at 1024"},
+        {"powers at the limit", repeat("1^", 255) + "x", ""},
+        {"powers past the limit", repeat("1^", 256) + "x",
+         "Formula is nested deeper than 256 levels at 512"},
+        {"flat chain at the limit", "x" + repeat("+x", 9999), ""},
+        {"flat chain past the limit", "x" + repeat("+x", 10000),
+         "Formula is deeper than 10000 levels at 19999"},
+        {"negated chain past the limit", "-x" + repeat("*x", 9999),
+         "Formula is deeper than 10000 levels at 19998"},
+        {"hostile brackets", repeat("(", 100000), "Formula is longer than 65536 bytes at 65536"},
+        {"hostile brackets within length", repeat("(", 60000),
+         "Formula is nested deeper than 256 levels at 256"},
+        {"hostile functions", repeat("sin ", 16000),
+         "Formula is nested deeper than 256 levels at 1024"},
+        {"hostile powers", repeat("2^", 30000), "Formula is nested deeper than 256 levels at 512"},
+        {"hostile flat chain", "x" + repeat("+x", 30000),
+         "Formula is deeper than 10000 levels at 19999"},
+        {"hostile minus run", repeat("-", 60000) + "x", ""},
+        {"hostile number", "0." + repeat("9", 60000), ""},
+    };
+}
+
+TEST(Binary, FormulaLimitsOnBothSides) {
+    for (const LimitCase& c : limitCases()) {
+        SCOPED_TRACE(c.what);
+        // A small stack proves the margin: the deepest accepted inputs are
+        // parsed and evaluated within 1 MiB.
+        Outcome r = runBvp({"-d", c.formula, "--points", "3"}, "ulimit -s 1024");
+        if (c.diagnostic.empty()) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NE(r.out, "");
+        } else {
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.diagnostic + "\n");
+            EXPECT_NE(r.err.find("bvp: -d: the formula has an error"), std::string::npos);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
+TEST(Options, DefaultsAreTheBuiltInProblem) {
+    Options o = parseOptions({});
+    EXPECT_FALSE(o.aGiven);
+    EXPECT_EQ(o.b, "-2/(1+2*x)");
+    EXPECT_EQ(o.c, "-12/(1+2*x)^2");
+    EXPECT_EQ(o.d, "(1+3*x)/(1+2*x)**2");
+    EXPECT_EQ(o.lb, 2);
+    EXPECT_EQ(o.rb, 6);
+    EXPECT_EQ(o.lvalue, 4);
+    EXPECT_EQ(o.rvalue, 8);
+    EXPECT_EQ(o.points, 4u);
+    EXPECT_EQ(o.digits, 3);
+    EXPECT_FALSE(o.table);
+}
+
+TEST(Options, ValuesMayStartWithMinusAndTheLastOneWins) {
+    Options o = parseOptions({"-b", "-2/(1+2*x)", "--lb", "-1.5e1", "--lb=-3", "-a", "--lb",
+                              "--points", "100000000", "--digits=17", "--table"});
+    EXPECT_EQ(o.b, "-2/(1+2*x)");
+    EXPECT_EQ(o.lb, -3);
+    EXPECT_TRUE(o.aGiven);
+    EXPECT_EQ(o.a, "--lb");
+    EXPECT_EQ(o.points, 100000000u);
+    EXPECT_EQ(o.digits, 17);
+    EXPECT_TRUE(o.table);
+    EXPECT_EQ(parseOptions({"--rb=.5"}).rb, 0.5);
+    EXPECT_EQ(parseOptions({"--rb", "5."}).rb, 5);
+    EXPECT_EQ(parseOptions({"--rb", "+1E+1"}).rb, 10);
+    EXPECT_THROW(parseOptions({"-d=x"}), UsageError);  // "=" belongs to long options only
+}
+
+TEST(Options, Printable) {
+    EXPECT_EQ(printable("a\tb\nc\rd\x7f\x80\xff~ "), "a b c?d???~ ");
+    EXPECT_EQ(shortest(2.8), "2.8");
+    EXPECT_EQ(shortest(1e-7), "1e-07");
 }
 
 } // namespace

@@ -16,6 +16,14 @@ TEST(Fdm, NoInteriorPointsGivesTheBoundaryValues) {
     delete[] y;
 }
 
+TEST(Fdm, GivenBoundaryValueSurvivesANonFiniteNeighbour) {
+    double* y = fdm(new Const(0), new Const(0), new Const(0), new Const(0), 0, 1, 3, 5, 2);
+    EXPECT_EQ(y[0], 3);
+    EXPECT_TRUE(std::isnan(y[1]));
+    EXPECT_EQ(y[3], 5);
+    delete[] y;
+}
+
 TEST(Fdm, BoundaryValuesAreExact) {
     double* y = fdm(new Const(1), parse("-2/(1+2*x)"), parse("-12/(1+2*x)^2"),
                     parse("(1+3*x)/(1+2*x)**2"), 2, 6, 4, 8, 37);

@@ -1,0 +1,18 @@
+// What bvp does with its command line: read it, solve, print, and say what
+// went wrong. main only sets up the streams and calls this.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Exit statuses, also listed in --help and the README.
+enum ExitStatus {
+    exitSuccess = 0,
+    exitFormula = 1,
+    exitUsage = 2,
+    exitNotFinite = 3,
+    exitResources = 5,
+};
+
+// args are the arguments after the program's name; returns the exit status.
+int bvpMain(const std::vector<std::string>& args);

@@ -1,0 +1,181 @@
+#include "cli.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "parser.h"
+
+namespace {
+
+enum class Kind { flag, formula, number, points, digits };
+
+struct OptionSpec {
+    const char* name;
+    Kind kind;
+};
+
+const OptionSpec optionSpecs[] = {
+    {"-a", Kind::formula},      {"-b", Kind::formula},       {"-c", Kind::formula},
+    {"-d", Kind::formula},      {"--lb", Kind::number},      {"--rb", Kind::number},
+    {"--lvalue", Kind::number}, {"--rvalue", Kind::number},  {"--points", Kind::points},
+    {"--digits", Kind::digits}, {"--table", Kind::flag},     {"-h", Kind::flag},
+    {"--help", Kind::flag},     {"--version", Kind::flag},
+};
+
+// A value as quoted in a message: safe for a terminal and not too long.
+std::string quoted(const std::string& value) {
+    const size_t most = 60;
+    std::string shown = printable(value.size() > most ? value.substr(0, most) : value);
+    return "'" + shown + (value.size() > most ? "...'" : "'");
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], all of it.
+bool isDecimal(const std::string& s) {
+    size_t i = 0, n = s.size();
+    auto digits = [&] {
+        size_t start = i;
+        while (i < n && isDigit(s[i])) ++i;
+        return i - start;
+    };
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t whole = digits(), fraction = 0;
+    if (i < n && s[i] == '.') {
+        ++i;
+        fraction = digits();
+    }
+    if (whole + fraction == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == n;
+}
+
+double readNumber(const std::string& name, const std::string& value) {
+    if (!isDecimal(value))
+        throw UsageError{name + ": " + quoted(value) + " is not a finite decimal number"};
+    // Decimal syntax was checked above and no locale is ever set, so strtod
+    // reads exactly this text.
+    double v = std::strtod(value.c_str(), nullptr);
+    if (!std::isfinite(v)) throw UsageError{name + ": " + quoted(value) + " is out of range"};
+    return v;
+}
+
+unsigned readWhole(const std::string& name, const std::string& value, unsigned most) {
+    unsigned v = 0;
+    bool digitsOnly = !value.empty();
+    for (char ch : value) digitsOnly = digitsOnly && isDigit(ch);
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (!digitsOnly || ec != std::errc() || end != value.data() + value.size() || v > most)
+        throw UsageError{name + ": " + quoted(value) + " is not a whole number from 0 to " +
+                         std::to_string(most)};
+    return v;
+}
+
+void apply(Options& o, const std::string& name, const std::string& value) {
+    if (name == "-a") {
+        o.a = value;
+        o.aGiven = true;
+    } else if (name == "-b") o.b = value;
+    else if (name == "-c") o.c = value;
+    else if (name == "-d") o.d = value;
+    else if (name == "--lb") o.lb = readNumber(name, value);
+    else if (name == "--rb") o.rb = readNumber(name, value);
+    else if (name == "--lvalue") o.lvalue = readNumber(name, value);
+    else if (name == "--rvalue") o.rvalue = readNumber(name, value);
+    else if (name == "--points") o.points = readWhole(name, value, maxPoints);
+    else if (name == "--digits") o.digits = static_cast<int>(readWhole(name, value, maxDigits));
+    else if (name == "--table") o.table = true;
+    else if (name == "-h" || name == "--help") o.help = true;
+    else if (name == "--version") o.version = true;
+}
+
+} // namespace
+
+std::string printable(const std::string& bytes) {
+    std::string shown = bytes;
+    for (char& ch : shown) {
+        if (ch == '\t' || ch == '\n') ch = ' ';
+        else if (ch < ' ' || ch > '~') ch = '?';
+    }
+    return shown;
+}
+
+std::string shortest(double v) {
+    char buf[32];
+    auto result = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, result.ptr);
+}
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string name = arg, value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : optionSpecs)
+            if (name == s.name) spec = &s;
+        if (!spec) {
+            if (arg.empty() || arg[0] != '-') throw UsageError{"unexpected argument " + quoted(arg)};
+            throw UsageError{"unknown option " + quoted(name)};
+        }
+        if (spec->kind == Kind::flag) {
+            if (hasValue) throw UsageError{"option " + name + " takes no value"};
+        } else if (!hasValue) {
+            // The next argument is the value even when it starts with "-":
+            // formulas and numbers often do ("-b -2/(1+2*x)", "--lb -1").
+            if (i + 1 == args.size()) throw UsageError{"option " + name + " needs a value"};
+            value = args[++i];
+        }
+        apply(o, name, value);
+        if (o.help || o.version) return o;
+    }
+    if (o.lb == o.rb)
+        throw UsageError{"--lb and --rb are both " + shortest(o.lb) + ": the interval is empty"};
+    return o;
+}
+
+std::string helpText() {
+    Options d;
+    return "Usage: bvp [OPTION]...\n"
+           "Solve a(x)y'' + b(x)y' + c(x)y = d(x) on [lb, rb] with y(lb) and y(rb) given,\n"
+           "by central finite differences on a uniform grid and the tridiagonal sweep.\n"
+           "With no options it solves its built-in problem and prints the grid values.\n"
+           "\n"
+           "  -a FORMULA      coefficient of y''          (default: the constant 1)\n"
+           "  -b FORMULA      coefficient of y'           (default: " + d.b + ")\n"
+           "  -c FORMULA      coefficient of y            (default: " + d.c + ")\n"
+           "  -d FORMULA      right-hand side             (default: " + d.d + ")\n"
+           "  --lb X          left end of the interval    (default: " + shortest(d.lb) + ")\n"
+           "  --rb X          right end of the interval   (default: " + shortest(d.rb) + ")\n"
+           "  --lvalue Y      y at the left end           (default: " + shortest(d.lvalue) + ")\n"
+           "  --rvalue Y      y at the right end          (default: " + shortest(d.rvalue) + ")\n"
+           "  --points N      interior grid points, 0.." + std::to_string(maxPoints) +
+           " (default: " + std::to_string(d.points) + ")\n"
+           "  --digits K      digits after the point, 0.." + std::to_string(maxDigits) +
+           " (default: " + std::to_string(d.digits) + ")\n"
+           "  --table         print one \"x y\" row per grid node instead of one line\n"
+           "  -h, --help      print this help and exit\n"
+           "  --version       print the version and exit\n"
+           "\n"
+           "Options take their value as the next argument or after '=' (--lb=-1); a value\n"
+           "may start with '-' (-b -2/(1+2*x)). Numbers are decimals such as 2, -0.5, 1e-3.\n"
+           "Formulas use x, numbers, + - * / ^ (or **), brackets and abs sqrt sin cos tg\n"
+           "ctg ln exp. A formula may be at most " + std::to_string(maxFormulaLength) +
+           " bytes long, nest at most " + std::to_string(maxNesting) + " levels\n"
+           "and make a tree at most " + std::to_string(maxTreeDepth) + " levels deep.\n"
+           "\n"
+           "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
+           "is not finite at some grid node; 5 out of memory or output not written.\n";
+}

@@ -1,0 +1,46 @@
+// The command line of bvp: options to a problem description, and the help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The largest --points: the solver keeps two arrays of doubles, so this is
+// 1.6 GB of memory, and --table writes about 25 bytes a point.
+const unsigned maxPoints = 100000000;
+const int maxDigits = 17;
+
+struct Options {
+    // What the program solves when nothing is given.
+    std::string a = "1";
+    std::string b = "-2/(1+2*x)";
+    std::string c = "-12/(1+2*x)^2";
+    std::string d = "(1+3*x)/(1+2*x)**2";
+    bool aGiven = false;
+    double lb = 2;
+    double rb = 6;
+    double lvalue = 4;
+    double rvalue = 8;
+    unsigned points = 4;
+    int digits = 3;
+    bool table = false;
+    bool help = false;
+    bool version = false;
+};
+
+// A command line that cannot be run; `message` follows "bvp: ".
+struct UsageError {
+    std::string message;
+};
+
+// Reads the arguments after the program's name. Throws UsageError.
+Options parseOptions(const std::vector<std::string>& args);
+
+std::string helpText();
+
+// The bytes as they can be shown on a terminal: printable ASCII as it is,
+// blank, tab and line feed as a blank, every other byte as '?', one
+// character a byte, so that positions stay where they were.
+std::string printable(const std::string& bytes);
+
+// Shortest text that reads back as the same double ("2.8", "1e-07").
+std::string shortest(double v);
