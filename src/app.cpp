@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "accuracy.h"
 #include "cli.h"
 #include "fdm.h"
 #include "parser.h"
@@ -45,21 +46,122 @@ Func* parseOption(const char* option, const std::string& formula) {
     }
 }
 
-void printTable(const Options& o, const double* y) {
+struct Columns {
+    const std::vector<double>* estimate = nullptr;
+    const std::vector<double>* trueError = nullptr;
+};
+
+void printTable(const Options& o, const Problem& p, const Grid& g, Columns extra) {
     std::printf("# a(x)y'' + b(x)y' + c(x)y = d(x) with a = %s, b = %s, c = %s, d = %s; "
-                "y(%s) = %s, y(%s) = %s; %u interior points; columns: x y\n",
+                "y(%s) = %s, y(%s) = %s; %u interior points; columns: x y%s%s\n",
                 printable(o.a).c_str(), printable(o.b).c_str(), printable(o.c).c_str(),
                 printable(o.d).c_str(), shortest(o.lb).c_str(), shortest(o.lvalue).c_str(),
-                shortest(o.rb).c_str(), shortest(o.rvalue).c_str(), o.points);
-    uint32_t M = o.points + 1;
-    double step = (o.rb - o.lb) / static_cast<double>(M);
-    for (uint32_t i = 0; i <= M; ++i) {
-        // The nodes where fdm evaluated the coefficients; the last is rb itself.
-        double x = i == M ? o.rb : o.lb + static_cast<double>(i) * step;
+                shortest(o.rb).c_str(), shortest(o.rvalue).c_str(), g.points,
+                extra.estimate ? " estimated_error" : "", extra.trueError ? " true_error" : "");
+    for (unsigned i = 0; i < g.nodes(); ++i) {
         char xs[32];
-        *std::to_chars(xs, xs + sizeof xs - 1, x).ptr = '\0';
-        std::printf("%s %.*f\n", xs, o.digits, y[i]);
+        *std::to_chars(xs, xs + sizeof xs - 1, nodeX(p, g.points, i)).ptr = '\0';
+        std::printf("%s %.*f", xs, o.digits, g.y[i]);
+        if (extra.estimate) std::printf(" %.3e", (*extra.estimate)[i]);
+        if (extra.trueError) std::printf(" %.3e", (*extra.trueError)[i]);
+        std::putchar('\n');
     }
+}
+
+bool allFinite(const Grid& g, unsigned& notFinite) {
+    notFinite = 0;
+    for (unsigned i = 0; i < g.nodes(); ++i)
+        if (!std::isfinite(g.y[i])) ++notFinite;
+    return notFinite == 0;
+}
+
+int solveAndReport(const Options& o, const Problem& p, Func* exact) {
+    Grid g = solveOn(p, o.points), half;
+    std::vector<double> estimate;
+    bool tolMet = true;
+    if (o.tol > 0) {
+        // Halve the step until the estimate meets the tolerance; each round
+        // solves once, the finer grid becoming the next round's coarse one.
+        for (;;) {
+            half = solveOn(p, halved(g.points));
+            estimate = richardson(g, half);
+            double e = largest(estimate);
+            if (!std::isfinite(e) || e <= o.tol) break;
+            if (halved(half.points) > o.maxPointsUsed) {
+                tolMet = false;
+                break;
+            }
+            g = std::move(half);
+        }
+    } else if (o.estimate) {
+        half = solveOn(p, halved(g.points));
+        estimate = richardson(g, half);
+    }
+    double order = NAN;
+    bool orderKnown = false;
+    if (o.estimate && halved(half.points) <= o.maxPointsUsed) {
+        Grid quarter = solveOn(p, halved(half.points));
+        order = observedOrder(g, half, quarter);
+        orderKnown = true;
+    }
+    std::vector<double> errors;
+    if (exact) errors = trueErrors(p, g, exact);
+
+    if (o.table) {
+        printTable(o, p, g, {o.estimate ? &estimate : nullptr, exact ? &errors : nullptr});
+    } else {
+        std::string format = "%0." + std::to_string(o.digits) + "f";
+        _display(g.y.get(), g.nodes(), format.c_str(), ", ");
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
+        return exitResources;
+    }
+
+    double coarseX;
+    if (firstCoarseNode(p, g.points, coarseX))
+        std::fprintf(stderr,
+                     "bvp: warning: at x = %s the grid is too coarse for the y' term "
+                     "(h*|b(x)| > 2*|a(x)|) and the solution may oscillate; use more --points\n",
+                     shortest(coarseX).c_str());
+    if (o.estimate) {
+        std::fprintf(stderr, "bvp: estimated error at most %.3e", largest(estimate));
+        if (!orderKnown)
+            std::fprintf(stderr, " (observed order unknown: a quarter of the step would need "
+                                 "more than %u points)\n", o.maxPointsUsed);
+        else if (std::isnan(order))
+            std::fprintf(stderr, " (observed order undefined: the grids agree to rounding)\n");
+        else
+            std::fprintf(stderr, " (observed order %.2f)\n", order);
+    }
+    if (o.tol > 0 && tolMet)
+        std::fprintf(stderr, "bvp: --tol %s met with %u points: estimated error %.3e\n",
+                     shortest(o.tol).c_str(), g.points, largest(estimate));
+    if (exact) {
+        unsigned worst = 0;
+        for (unsigned i = 0; i < errors.size(); ++i)
+            if (!(errors[i] <= errors[worst])) worst = i;
+        std::fprintf(stderr, "bvp: true error at most %.3e (at x = %s)\n", errors[worst],
+                     shortest(nodeX(p, g.points, worst)).c_str());
+    }
+
+    unsigned notFinite;
+    if (!allFinite(g, notFinite)) {
+        std::fprintf(stderr,
+                     "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
+                     "somewhere, or a coefficient is infinite or undefined (division by zero, "
+                     "ln or sqrt out of its domain)\n",
+                     notFinite, g.nodes());
+        return exitNotFinite;
+    }
+    if (!tolMet) {
+        std::fprintf(stderr,
+                     "bvp: --tol %s not met within %u points: printed the finest solution whose "
+                     "error is estimated, on %u points, with estimated error %.3e\n",
+                     shortest(o.tol).c_str(), o.maxPointsUsed, g.points, largest(estimate));
+        return exitTolerance;
+    }
+    return exitSuccess;
 }
 
 int usage(const std::string& message) {
@@ -91,37 +193,15 @@ int bvpMain(const std::vector<std::string>& args) {
     Func* fd = fc ? parseOption("-d", o.d) : nullptr;
     if (!fd) return exitFormula;
 
-    double* y;
-    unsigned nodes = o.points + 2;
+    Func* exact = nullptr;
+    if (o.exactGiven && !(exact = parseOption("--exact", o.exact))) return exitFormula;
+
+    Problem p{fa, fb, fc, fd, o.lb, o.rb, o.lvalue, o.rvalue};
     try {
-        y = fdm(fa, fb, fc, fd, o.lb, o.rb, o.lvalue, o.rvalue, o.points);
+        return solveAndReport(o, p, exact);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "bvp: out of memory: %u grid points need %.0f MiB\n", o.points,
-                     (2.0 * nodes - 1) * sizeof(double) / (1024.0 * 1024.0));
+        std::fprintf(stderr, "bvp: out of memory: %u grid points need at least %.0f MiB\n",
+                     o.points, (2.0 * o.points + 3) * sizeof(double) / (1024.0 * 1024.0));
         return exitResources;
     }
-
-    if (o.table) {
-        printTable(o, y);
-    } else {
-        std::string format = "%0." + std::to_string(o.digits) + "f";
-        _display(y, nodes, format.c_str(), ", ");
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
-        return exitResources;
-    }
-
-    unsigned notFinite = 0;
-    for (unsigned i = 0; i < nodes; ++i)
-        if (!std::isfinite(y[i])) ++notFinite;
-    if (notFinite > 0) {
-        std::fprintf(stderr,
-                     "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
-                     "somewhere, or a coefficient is infinite or undefined (division by zero, "
-                     "ln or sqrt out of its domain)\n",
-                     notFinite, nodes);
-        return exitNotFinite;
-    }
-    return exitSuccess;
 }

@@ -11,6 +11,7 @@ enum ExitStatus {
     exitFormula = 1,
     exitUsage = 2,
     exitNotFinite = 3,
+    exitTolerance = 4,
     exitResources = 5,
 };
 

@@ -19,7 +19,9 @@ const OptionSpec optionSpecs[] = {
     {"-a", Kind::formula},      {"-b", Kind::formula},       {"-c", Kind::formula},
     {"-d", Kind::formula},      {"--lb", Kind::number},      {"--rb", Kind::number},
     {"--lvalue", Kind::number}, {"--rvalue", Kind::number},  {"--points", Kind::points},
-    {"--digits", Kind::digits}, {"--table", Kind::flag},     {"-h", Kind::flag},
+    {"--digits", Kind::digits}, {"--table", Kind::flag},     {"--estimate", Kind::flag},
+    {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
+    {"-h", Kind::flag},
     {"--help", Kind::flag},     {"--version", Kind::flag},
 };
 
@@ -88,8 +90,17 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     else if (name == "--lvalue") o.lvalue = readNumber(name, value);
     else if (name == "--rvalue") o.rvalue = readNumber(name, value);
     else if (name == "--points") o.points = readWhole(name, value, maxPoints);
+    else if (name == "--max-points") o.maxPointsUsed = readWhole(name, value, maxPoints);
     else if (name == "--digits") o.digits = static_cast<int>(readWhole(name, value, maxDigits));
     else if (name == "--table") o.table = true;
+    else if (name == "--estimate") o.estimate = true;
+    else if (name == "--tol") {
+        o.tol = readNumber(name, value);
+        if (!(o.tol > 0)) throw UsageError{name + ": " + quoted(value) + " is not greater than 0"};
+    } else if (name == "--exact") {
+        o.exact = value;
+        o.exactGiven = true;
+    }
     else if (name == "-h" || name == "--help") o.help = true;
     else if (name == "--version") o.version = true;
 }
@@ -143,6 +154,18 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (o.lb == o.rb)
         throw UsageError{"--lb and --rb are both " + shortest(o.lb) + ": the interval is empty"};
+    // The estimate needs the grids with a half and a quarter of the step,
+    // the tolerance at least the half-step one; both must stay in bounds.
+    unsigned long long finest = o.points;
+    for (int k = 0; k < (o.estimate ? 2 : o.tol > 0 ? 1 : 0); ++k) finest = 2 * finest + 1;
+    if (o.points > o.maxPointsUsed)
+        throw UsageError{"--points " + std::to_string(o.points) + " is more than --max-points " +
+                         std::to_string(o.maxPointsUsed)};
+    if (finest > o.maxPointsUsed)
+        throw UsageError{std::string(o.estimate ? "--estimate" : "--tol") + " with --points " +
+                         std::to_string(o.points) + " needs " + std::to_string(finest) +
+                         " points on its finest grid, more than --max-points " +
+                         std::to_string(o.maxPointsUsed)};
     return o;
 }
 
@@ -166,6 +189,11 @@ std::string helpText() {
            "  --digits K      digits after the point, 0.." + std::to_string(maxDigits) +
            " (default: " + std::to_string(d.digits) + ")\n"
            "  --table         print one \"x y\" row per grid node instead of one line\n"
+           "  --estimate      also estimate the error of the printed solution by grid halving\n"
+           "  --tol E         refine the grid until the estimated error is at most E (E > 0)\n"
+           "  --exact FORMULA compare with a known exact solution y(x) and report the true error\n"
+           "  --max-points N  the most interior points any grid may have, --tol's refinement\n"
+           "                  and --estimate's finer grids included (default: " + std::to_string(maxPoints) + ")\n"
            "  -h, --help      print this help and exit\n"
            "  --version       print the version and exit\n"
            "\n"
@@ -177,5 +205,6 @@ std::string helpText() {
            "and make a tree at most " + std::to_string(maxTreeDepth) + " levels deep.\n"
            "\n"
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
-           "is not finite at some grid node; 5 out of memory or output not written.\n";
+           "is not finite at some grid node; 4 --tol not met within the points limit;\n"
+           "5 out of memory or output not written.\n";
 }

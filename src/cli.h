@@ -23,6 +23,11 @@ struct Options {
     unsigned points = 4;
     int digits = 3;
     bool table = false;
+    bool estimate = false;
+    double tol = 0;  // 0: no tolerance asked for
+    unsigned maxPointsUsed = maxPoints;  // the most points any grid may have
+    std::string exact;
+    bool exactGiven = false;
     bool help = false;
     bool version = false;
 };

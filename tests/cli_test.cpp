@@ -160,7 +160,7 @@ TEST(Binary, ManyPointsTable) {
 TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     Outcome r = runBvp({"--points", "100000000"}, "ulimit -v 500000");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "bvp: out of memory: 100000000 grid points need 1526 MiB\n");
+    EXPECT_EQ(r.err, "bvp: out of memory: 100000000 grid points need at least 1526 MiB\n");
     EXPECT_EQ(r.status, 5);
 }
 
