@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fdm.h"
+#include "tape.h"
 
 Grid solveOn(const Problem& p, unsigned points) {
     Grid g;
@@ -41,21 +42,30 @@ double observedOrder(const Grid& h, const Grid& h2, const Grid& h4) {
 
 std::vector<double> trueErrors(const Problem& p, const Grid& g, Func* exact) {
     std::vector<double> e(g.nodes());
-    for (unsigned i = 0; i < g.nodes(); ++i)
-        e[i] = std::fabs(g.y[i] - exact->calc(nodeX(p, g.points, i)));
+    Tape tape;
+    int y = tape.add(exact);
+    overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return nodeX(p, g.points, unsigned(i)); },
+               [&](uint64_t i0, unsigned n) {
+                   for (unsigned j = 0; j < n; ++j)
+                       e[i0 + j] = std::fabs(g.y[i0 + j] - tape.values(y)[j]);
+               });
     return e;
 }
 
 bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
     double h = std::fabs((p.rb - p.lb) / static_cast<double>(points + 1));
-    for (unsigned i = 1; i <= points; ++i) {
-        double xi = nodeX(p, points, i);
-        if (h * std::fabs(p.fb->calc(xi)) > 2 * std::fabs(p.fa->calc(xi))) {
-            x = xi;
-            return true;
-        }
-    }
-    return false;
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb);
+    bool found = false;
+    overPoints(tape, 1, uint64_t(points) + 1, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
+               [&](uint64_t i0, unsigned n) {
+                   for (unsigned j = 0; j < n && !found; ++j)
+                       if (h * std::fabs(tape.values(b)[j]) > 2 * std::fabs(tape.values(a)[j])) {
+                           found = true;
+                           x = nodeX(p, points, unsigned(i0 + j));
+                       }
+               });
+    return found;
 }
 
 double largest(const std::vector<double>& v) {

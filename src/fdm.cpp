@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "tape.h"
+
 // Central differences (y[i-1] - 2y[i] + y[i+1])/h^2 and (y[i+1] - y[i-1])/(2h),
 // multiplied through by 2h^2, give at every interior node
 //     prev(x)*y[i-1] + curr(x)*y[i] + next(x)*y[i+1] = e(x).
@@ -12,31 +14,86 @@
 // (a[0] = 0, since y[0] is fixed) and b[0..M-1] the offsets (b[0] = lvalue);
 // a[M] is set to rvalue, and the backward pass overwrites a[i] with y[i] from
 // the right, so a ends as the solution with y[0] = lvalue. b is scratch and is released.
+namespace {
+
+struct Coefficients {
+    Func *prev, *curr, *next, *e;
+};
+
+Coefficients differenceCoefficients(Func* fa, Func* fb, Func* fc, Func* fd, double step) {
+    Func* st = new Const(step);
+    return {new Sub(new Mult(2, fa), new Mult(fb, st)),
+            new Add(new Mult(-4, fa), new Mult(new Mult(2, fc), new Power(st, 2))),
+            new Add(new Mult(2, fa), new Mult(fb, st)),
+            new Mult(new Mult(2, fd), new Power(st, 2))};
+}
+
+// y[M] = rvalue, then y[i] = a[i]*y[i+1] + b[i] from the right, with the
+// latest y carried in a register.
+void substituteBack(double* a, const double* b, uint32_t M, double lvalue, double rvalue) {
+    double y = rvalue;
+    a[M] = rvalue;
+    for (uint32_t i = M - 1; i > 0; --i) a[i] = y = a[i] * y + b[i];
+    // y[0] is given. Substituting 0*y[1] + lvalue would give the same value
+    // for every finite y[1], but NaN where y[1] is not finite.
+    a[0] = lvalue;
+}
+
+} // namespace
+
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
             double rvalue, unsigned points) {
     uint32_t M = points + 1;
     double step = (rb - lb) / static_cast<double>(M);
+    Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
 
-    Func* st = new Const(step);
-    Func* prev = new Sub(new Mult(2, fa), new Mult(fb, st));
-    Func* curr = new Add(new Mult(-4, fa), new Mult(new Mult(2, fc), new Power(st, 2)));
-    Func* next = new Add(new Mult(2, fa), new Mult(fb, st));
-    Func* e = new Mult(new Mult(2, fd), new Power(st, 2));
+    // One tape for all four graphs, so that what they share (a, b, c, d
+    // themselves, b*h, h^2) is computed once per point, and what does not
+    // depend on x once per call.
+    Tape tape;
+    int prev = tape.add(k.prev), curr = tape.add(k.curr), next = tape.add(k.next), e = tape.add(k.e);
 
+    double* a = new double[M + 1];
+    double* b = new double[M];
+    a[0] = 0;
+    b[0] = lvalue;
+    double aLast = 0, bLast = lvalue;
+    overPoints(tape, 1, M, [&](uint64_t i) { return lb + static_cast<double>(i) * step; },
+               [&](uint64_t i0, unsigned n) {
+                   const double *P = tape.values(prev), *C = tape.values(curr),
+                                *N = tape.values(next), *E = tape.values(e);
+                   for (unsigned j = 0; j < n; ++j) {
+                       // den is the same value that the scheme computes for
+                       // a[i] and again for b[i]; computing it once changes
+                       // no bit.
+                       double den = C[j] + P[j] * aLast;
+                       aLast = -N[j] / den;
+                       bLast = (E[j] - P[j] * bLast) / den;
+                       a[i0 + j] = aLast;
+                       b[i0 + j] = bLast;
+                   }
+               });
+    substituteBack(a, b, M, lvalue, rvalue);
+    delete[] b;
+    return a;
+}
+
+double* fdmPlain(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
+                 double rvalue, unsigned points) {
+    uint32_t M = points + 1;
+    double step = (rb - lb) / static_cast<double>(M);
+    Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
     double* a = new double[M + 1];
     double* b = new double[M];
     a[0] = 0;
     b[0] = lvalue;
     for (uint32_t i = 1; i < M; ++i) {
         double x = lb + static_cast<double>(i) * step;
-        a[i] = -next->calc(x) / (curr->calc(x) + prev->calc(x) * a[i - 1]);
-        b[i] = (e->calc(x) - prev->calc(x) * b[i - 1]) / (curr->calc(x) + prev->calc(x) * a[i - 1]);
+        a[i] = -k.next->calc(x) / (k.curr->calc(x) + k.prev->calc(x) * a[i - 1]);
+        b[i] = (k.e->calc(x) - k.prev->calc(x) * b[i - 1]) /
+               (k.curr->calc(x) + k.prev->calc(x) * a[i - 1]);
     }
-    a[M] = rvalue;
-    for (uint32_t i = M - 1; i > 0; --i) a[i] = a[i] * a[i + 1] + b[i];
-    // y[0] is given. Substituting 0*y[1] + lvalue would give the same value
-    // for every finite y[1], but NaN where y[1] is not finite.
-    a[0] = lvalue;
+    substituteBack(a, b, M, lvalue, rvalue);
     delete[] b;
     return a;
 }

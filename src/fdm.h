@@ -14,6 +14,12 @@
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
             double rvalue, unsigned points);
 
+// The same solution with every graph walked by calc at every point, seven
+// walks a point, as the scheme is written: the reference that fdm's faster
+// evaluation is held to, bit for bit.
+double* fdmPlain(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
+                 double rvalue, unsigned points);
+
 // Prints len elements with the printf format prf, separated by the plain
 // text del, then a line feed; nothing at all when len is 0.
 template <typename T>

@@ -1,0 +1,119 @@
+// Cost of the solver per grid point, against the same scheme written by hand.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "fdm.h"
+#include "parser.h"
+
+namespace {
+
+struct BuiltIn {
+    Func* a = new Const(1.0);
+    Func* b = parse("-2/(1+2*x)");
+    Func* c = parse("-12/(1+2*x)^2");
+    Func* d = parse("(1+3*x)/(1+2*x)**2");
+};
+
+const BuiltIn& builtIn() {
+    static BuiltIn problem;
+    return problem;
+}
+
+// The scheme with the built-in coefficients as C++ expressions, its arrays
+// allocated as fdm allocates them: the practical limit.
+double* handWritten(double lb, double rb, double lvalue, double rvalue, unsigned points) {
+    uint32_t M = points + 1;
+    double step = (rb - lb) / static_cast<double>(M), h2 = step * step;
+    double* a = new double[M + 1];
+    double* b = new double[M];
+    a[0] = 0;
+    b[0] = lvalue;
+    double aLast = 0, bLast = lvalue;
+    for (uint32_t i = 1; i < M; ++i) {
+        double x = lb + static_cast<double>(i) * step, t = 1 + 2 * x;
+        double bx = -2 / t, cx = -12 / (t * t), dx = (1 + 3 * x) / (t * t);
+        double prev = 2 - bx * step, curr = -4 + 2 * cx * h2, next = 2 + bx * step, e = 2 * dx * h2;
+        double den = curr + prev * aLast;
+        a[i] = aLast = -next / den;
+        b[i] = bLast = (e - prev * bLast) / den;
+    }
+    double y = rvalue;
+    a[M] = rvalue;
+    for (uint32_t i = M - 1; i > 0; --i) a[i] = y = a[i] * y + b[i];
+    a[0] = lvalue;
+    delete[] b;
+    return a;
+}
+
+void perPoint(benchmark::State& state) {
+    state.SetComplexityN(state.range(0));
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Fdm(benchmark::State& state) {
+    const BuiltIn& p = builtIn();
+    for (auto _ : state) {
+        double* y = fdm(p.a, p.b, p.c, p.d, 2, 6, 4, 8, static_cast<unsigned>(state.range(0)));
+        benchmark::DoNotOptimize(y[1]);
+        delete[] y;
+    }
+    perPoint(state);
+}
+
+void BM_FdmTreeWalk(benchmark::State& state) {
+    const BuiltIn& p = builtIn();
+    for (auto _ : state) {
+        double* y = fdmPlain(p.a, p.b, p.c, p.d, 2, 6, 4, 8, static_cast<unsigned>(state.range(0)));
+        benchmark::DoNotOptimize(y[1]);
+        delete[] y;
+    }
+    perPoint(state);
+}
+
+void BM_HandWritten(benchmark::State& state) {
+    for (auto _ : state) {
+        double* y = handWritten(2, 6, 4, 8, static_cast<unsigned>(state.range(0)));
+        benchmark::DoNotOptimize(y[1]);
+        delete[] y;
+    }
+    perPoint(state);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int n : {4, 1000, 10000, 100000, 1000000}) b->Arg(n);
+    b->Complexity(benchmark::oN);
+}
+
+BENCHMARK(BM_Fdm)->Apply(sizes);
+BENCHMARK(BM_HandWritten)->Apply(sizes);
+BENCHMARK(BM_FdmTreeWalk)->Apply(sizes);
+
+void BM_Calc(benchmark::State& state) {
+    const BuiltIn& p = builtIn();
+    Func* f[] = {p.b, p.c, p.d};
+    Func* g = f[state.range(0)];
+    double x = 2.5;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g->calc(x));
+        x += 1e-9;
+    }
+    state.SetLabel(state.range(0) == 0 ? "-2/(1+2*x)" : state.range(0) == 1 ? "-12/(1+2*x)^2"
+                                                                           : "(1+3*x)/(1+2*x)**2");
+}
+BENCHMARK(BM_Calc)->DenseRange(0, 2);
+
+void BM_ParseBuiltIn(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parse("-2/(1+2*x)"));
+        benchmark::DoNotOptimize(parse("-12/(1+2*x)^2"));
+        benchmark::DoNotOptimize(parse("(1+3*x)/(1+2*x)**2"));
+    }
+}
+BENCHMARK(BM_ParseBuiltIn);
+
+} // namespace
+
+BENCHMARK_MAIN();

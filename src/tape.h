@@ -1,0 +1,95 @@
+// A flat program that evaluates expression graphs over blocks of points.
+//
+// Walking a graph costs a virtual call per node and point. A Tape translates
+// graphs once into a list of operations on arrays of `block` values, so the
+// dispatch is paid per block, subgraphs that do not depend on x are computed
+// once, and identical subgraphs (the same operation on the same operands, or
+// equal constants) are computed once however often they occur. Every
+// operation is the same IEEE operation or library call that the node's calc
+// makes, in the same order, so the values are the same to the bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "func.h"
+
+class Tape {
+public:
+    static const unsigned block = 128;
+
+    // Translates the graph rooted at f (iteratively: graphs may be deep) and
+    // returns the slot that holds its values.
+    int add(Func* f);
+
+    // Evaluates every slot at the n <= block points xs.
+    void evaluate(const double* xs, unsigned n);
+
+    // The n values of a slot after evaluate (a constant slot holds its value
+    // at every point).
+    const double* values(int slot) const { return &storage[static_cast<size_t>(slot) * block]; }
+
+    bool isConstant(int slot) const { return constant[slot]; }
+
+    // Operation kinds; the first sixteen are the node classes, in this order.
+    enum Kind {
+        kConst, kVar, kNeg, kAbs, kSqrt, kSin, kCos, kTg, kCtg, kLn, kExp,
+        kAdd, kSub, kMul, kDiv, kPow, kOpaque,
+        kSquare,  // Power with the constant exponent 2
+    };
+
+private:
+    struct Instruction {
+        Kind kind;
+        int out, left, right;
+        Func* node;  // for kOpaque: a node of a kind not known here, evaluated by calc
+    };
+
+    // Open addressing over a power-of-two table: translation is paid on
+    // every solve, and a general hash map's division per probe cost more
+    // than evaluating a small graph at a thousand points.
+    struct Key {
+        uint64_t a, b, c;
+        bool operator==(const Key& o) const { return a == o.a && b == o.b && c == o.c; }
+    };
+    class SlotMap {
+    public:
+        int find(const Key& k) const;  // -1 when absent
+        void insert(const Key& k, int slot);
+
+    private:
+        struct Entry {
+            Key key;
+            int slot = -1;
+        };
+        size_t indexOf(const Key& k) const;
+        std::vector<Entry> table = std::vector<Entry>(64);
+        size_t used = 0;
+    };
+
+    int newSlot(bool isConst, double value);
+    int intern(Kind kind, Func* node, int left, int right);
+
+    std::vector<Instruction> program;
+    std::unique_ptr<double[]> storage;  // block values a slot, laid out on the first evaluate
+    std::vector<double> constValue;     // a constant slot's value
+    std::vector<bool> constant;
+    SlotMap slotOfNode;   // by node address
+    SlotMap slotOfShape;  // by operation and operand slots, or by constant value
+    int varSlot = -1;
+};
+
+// Evaluates a tape at the points xOf(i), i = from .. to-1, block by block,
+// and calls visit(i0, n) after each block of n points starting at i0.
+template <typename XOf, typename Visit>
+void overPoints(Tape& tape, uint64_t from, uint64_t to, XOf xOf, Visit visit) {
+    double xs[Tape::block];
+    for (uint64_t i0 = from; i0 < to; i0 += Tape::block) {
+        unsigned n = static_cast<unsigned>(to - i0 < Tape::block ? to - i0 : Tape::block);
+        for (unsigned j = 0; j < n; ++j) xs[j] = xOf(i0 + j);
+        tape.evaluate(xs, n);
+        visit(i0, n);
+    }
+}
