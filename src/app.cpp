@@ -46,6 +46,45 @@ Func* parseOption(const char* option, const std::string& formula) {
     }
 }
 
+// Formats into a buffer and writes it in large pieces. to_chars with a
+// precision gives exactly what printf's "%.*f" and "%.*e" give (the C++
+// standard defines it so), at a fraction of the cost, which matters for
+// tables of millions of rows.
+class Writer {
+public:
+    ~Writer() { flush(); }
+    void text(const char* s, size_t n) {
+        if (used + n > sizeof buf) flush();
+        if (n > sizeof buf) {
+            std::fwrite(s, 1, n, stdout);
+            return;
+        }
+        std::memcpy(buf + used, s, n);
+        used += n;
+    }
+    void fixed(double v, int digits) { put(v, std::chars_format::fixed, digits); }
+    void scientific(double v, int digits) { put(v, std::chars_format::scientific, digits); }
+    void shortest(double v) {
+        if (used + longest > sizeof buf) flush();
+        used = std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf;
+    }
+    void flush() {
+        if (used) std::fwrite(buf, 1, used, stdout);
+        used = 0;
+    }
+
+private:
+    // Room for any one number: a fixed-format double has at most 309 digits
+    // before the point and 17 after it here.
+    static const size_t longest = 400;
+    void put(double v, std::chars_format f, int digits) {
+        if (used + longest > sizeof buf) flush();
+        used = std::to_chars(buf + used, buf + sizeof buf, v, f, digits).ptr - buf;
+    }
+    char buf[1 << 16];
+    size_t used = 0;
+};
+
 struct Columns {
     const std::vector<double>* estimate = nullptr;
     const std::vector<double>* trueError = nullptr;
@@ -58,14 +97,33 @@ void printTable(const Options& o, const Problem& p, const Grid& g, Columns extra
                 printable(o.d).c_str(), shortest(o.lb).c_str(), shortest(o.lvalue).c_str(),
                 shortest(o.rb).c_str(), shortest(o.rvalue).c_str(), g.points,
                 extra.estimate ? " estimated_error" : "", extra.trueError ? " true_error" : "");
+    std::fflush(stdout);
+    Writer w;
     for (unsigned i = 0; i < g.nodes(); ++i) {
-        char xs[32];
-        *std::to_chars(xs, xs + sizeof xs - 1, nodeX(p, g.points, i)).ptr = '\0';
-        std::printf("%s %.*f", xs, o.digits, g.y[i]);
-        if (extra.estimate) std::printf(" %.3e", (*extra.estimate)[i]);
-        if (extra.trueError) std::printf(" %.3e", (*extra.trueError)[i]);
-        std::putchar('\n');
+        w.shortest(nodeX(p, g.points, i));
+        w.text(" ", 1);
+        w.fixed(g.y[i], o.digits);
+        if (extra.estimate) {
+            w.text(" ", 1);
+            w.scientific((*extra.estimate)[i], 3);
+        }
+        if (extra.trueError) {
+            w.text(" ", 1);
+            w.scientific((*extra.trueError)[i], 3);
+        }
+        w.text("\n", 1);
     }
+}
+
+// The values joined by ", " on one line, as _display prints them with
+// "%0.<digits>f".
+void printLine(const Grid& g, int digits) {
+    Writer w;
+    for (unsigned i = 0; i < g.nodes(); ++i) {
+        if (i > 0) w.text(", ", 2);
+        w.fixed(g.y[i], digits);
+    }
+    w.text("\n", 1);
 }
 
 bool allFinite(const Grid& g, unsigned& notFinite) {
@@ -110,8 +168,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     if (o.table) {
         printTable(o, p, g, {o.estimate ? &estimate : nullptr, exact ? &errors : nullptr});
     } else {
-        std::string format = "%0." + std::to_string(o.digits) + "f";
-        _display(g.y.get(), g.nodes(), format.c_str(), ", ");
+        printLine(g, o.digits);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
