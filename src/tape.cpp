@@ -200,7 +200,16 @@ int Tape::add(Func* root) {
     return slotOfNode.find(keyOf(root));
 }
 
-__attribute__((target_clones("avx2", "default")))
+// Where the compiler can, the loops are also built for AVX2 and the better
+// one is chosen at load time: twice the lanes, the same IEEE operations (no
+// FMA), so the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define BVP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BVP_CLONES
+#endif
+
+BVP_CLONES
 void Tape::evaluate(const double* xs, unsigned n) {
     if (!storage) {
         storage.reset(new double[constant.size() * size_t(block)]);

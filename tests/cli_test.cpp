@@ -158,6 +158,10 @@ TEST(Binary, ManyPointsTable) {
 }
 
 TEST(Binary, MemoryThatCannotBeHadIsAnError) {
+#ifdef BVP_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so ulimit -v cannot "
+                    "bound the program's memory";
+#endif
     Outcome r = runBvp({"--points", "100000000"}, "ulimit -v 500000");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bvp: out of memory: 100000000 grid points need at least 1526 MiB\n");
