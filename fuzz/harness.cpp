@@ -1,0 +1,123 @@
+#include "harness.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "parser.h"
+#include "tape.h"
+
+namespace {
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Catches what the code under test writes to stderr.
+class Capture {
+public:
+    explicit Capture(FILE*& stream) : stream(stream), saved(stream) {
+        stream = open_memstream(&buf, &len);
+    }
+    std::string text() {
+        std::fclose(stream);
+        stream = saved;
+        std::string s(buf, len);
+        std::free(buf);
+        buf = nullptr;
+        return s;
+    }
+    ~Capture() {
+        if (buf || stream != saved) text();
+    }
+
+private:
+    FILE*& stream;
+    FILE* saved;
+    char* buf = nullptr;
+    size_t len = 0;
+};
+
+bool safeForTerminal(const std::string& s) {
+    for (char c : s)
+        if (c != '\n' && (c < ' ' || c > '~')) return false;
+    return true;
+}
+
+uint64_t bitsOf(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+} // namespace
+
+void checkFormula(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    Func* f = nullptr;
+    bool failed = false;
+    std::string msg;
+    uint32_t position = 0;
+    Capture err(stderr);
+    try {
+        f = parse(text);
+    } catch (const parseException& e) {
+        failed = true;
+        msg = e.msg;
+        position = e.position;
+    }
+    std::string diagnostic = err.text();
+    if (failed) {
+        require(position <= text.size(), "the error position lies within the text");
+        require(diagnostic == msg + " at " + std::to_string(position) + "\n",
+                "exactly one diagnostic line, the record's");
+        require(safeForTerminal(diagnostic), "the diagnostic shows no control bytes");
+        return;
+    }
+    require(diagnostic.empty(), "no diagnostic for a formula that parses");
+    require(parsePosition == text.size() && bracketsLevel == 0, "a parse consumes the whole text");
+    const double xs[] = {0, -0.0, 1, -1.5, 0.25, 3, 1e300, -1e-300, NAN, INFINITY};
+    const unsigned n = sizeof xs / sizeof xs[0];
+    Tape tape;
+    int slot = tape.add(f);
+    tape.evaluate(xs, n);
+    for (unsigned j = 0; j < n; ++j) {
+        double want = f->calc(xs[j]), got = tape.values(slot)[j];
+        require(bitsOf(want) == bitsOf(got) || (std::isnan(want) && std::isnan(got)),
+                "the fast path gives calc's bits");
+    }
+}
+
+void checkCommandLine(const uint8_t* data, size_t size) {
+    std::vector<std::string> args;
+    const char* p = reinterpret_cast<const char*>(data);
+    const char* end = p + size;
+    while (p < end) {
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', end - p));
+        if (!nul) nul = end;
+        args.emplace_back(p, nul);
+        p = nul + 1;
+    }
+    // Keeps every run small; as the last option it overrides any other.
+    args.push_back("--max-points");
+    args.push_back("4000");
+
+    static FILE* devNull = std::fopen("/dev/null", "w");
+    FILE* savedOut = stdout;
+    stdout = devNull;
+    Capture err(stderr);
+    int status = bvpMain(args);
+    std::fflush(stdout);
+    stdout = savedOut;
+    std::string diagnostics = err.text();
+    require(status >= 0 && status <= 5, "a documented exit status");
+    require(safeForTerminal(diagnostics), "standard error shows no control bytes");
+    require(status == 0 || !diagnostics.empty(), "a failure says why");
+}

@@ -1,0 +1,53 @@
+// Replays the fuzz corpus (the hostile classes of input) and every input
+// that ever broke an invariant through the same checks as the fuzzers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> inputsIn(const std::string& kind) {
+    std::vector<std::string> files;
+    for (const char* dir : {"fuzz/corpus/", "fuzz/regressions/"}) {
+        fs::path p = fs::path(BVP_SOURCE_DIR) / dir / kind;
+        if (!fs::exists(p)) continue;
+        for (const auto& e : fs::directory_iterator(p))
+            if (e.is_regular_file() && e.path().filename() != ".keep") files.push_back(e.path());
+    }
+    return files;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Replay, FormulaInputs) {
+    auto files = inputsIn("formula");
+    EXPECT_GE(files.size(), 20u);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        std::string data = slurp(f);
+        checkFormula(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    }
+}
+
+TEST(Replay, CommandLineInputs) {
+    auto files = inputsIn("cli");
+    EXPECT_GE(files.size(), 10u);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        std::string data = slurp(f);
+        checkCommandLine(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    }
+}
+
+} // namespace
