@@ -199,6 +199,14 @@ const ErrorCase errorCases[] = {
     {"2//3", "Undefined binary operation:'//'", 1},
     // Raised whatever the priority: here inside the right operand of "*".
     {"1*2++3", "Undefined binary operation:'++'", 3},
+    // Bytes of 0x80 and above and control characters belong to no class.
+    {"\x80", "Expression expected", 0},
+    {"x\xff", "Expexted binary operation", 1},
+    {"1+\xc3\xa9", "Expression expected", 2},
+    {"x\x1b[0m", "Expexted binary operation", 1},
+    {"\x7f", "Expression expected", 0},
+    {std::string("x+\0", 3), "Expression expected", 2},
+    {"\v1", "Expression expected", 0},
     {"sinx", "Undefined function/variable sinx", 0},
     {"2+cosx", "Undefined function/variable cosx", 2},
     {"tan(x)", "Undefined function/variable tan", 0},
