@@ -1,5 +1,6 @@
 #include "fdm.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tape.h"
@@ -58,21 +59,44 @@ double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double
     a[0] = 0;
     b[0] = lvalue;
     double aLast = 0, bLast = lvalue;
-    overPoints(tape, 1, M, [&](uint64_t i) { return lb + static_cast<double>(i) * step; },
-               [&](uint64_t i0, unsigned n) {
-                   const double *P = tape.values(prev), *C = tape.values(curr),
-                                *N = tape.values(next), *E = tape.values(e);
-                   for (unsigned j = 0; j < n; ++j) {
-                       // den is the same value that the scheme computes for
-                       // a[i] and again for b[i]; computing it once changes
-                       // no bit.
-                       double den = C[j] + P[j] * aLast;
-                       aLast = -N[j] / den;
-                       bLast = (E[j] - P[j] * bLast) / den;
-                       a[i0 + j] = aLast;
-                       b[i0 + j] = bLast;
-                   }
-               });
+    // The sweep is a chain of dependent divisions, so it leaves the
+    // processor's units mostly idle; the evaluation of the next block's
+    // coefficients is independent of it. So the next block is evaluated one
+    // operation at a time, into the other buffer, with a slice of this
+    // block's sweep between the operations: out-of-order execution then
+    // runs the two side by side.
+    auto xOf = [&](uint64_t i) { return lb + static_cast<double>(i) * step; };
+    auto load = [&](double* xs, uint64_t i0) {
+        unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
+        for (unsigned j = 0; j < n; ++j) xs[j] = xOf(i0 + j);
+        return n;
+    };
+    double xs[2][Tape::block];
+    int cur = 0;
+    if (M > 1) tape.evaluate(xs[cur], load(xs[cur], 1));
+    for (uint64_t i0 = 1; i0 < M; i0 += Tape::block) {
+        unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
+        uint64_t i1 = i0 + Tape::block;
+        unsigned n1 = i1 < M ? load(xs[1 - cur], i1) : 0;
+        const double *P = tape.values(prev, cur), *C = tape.values(curr, cur),
+                     *N = tape.values(next, cur), *E = tape.values(e, cur);
+        double* ai = a + i0;
+        double* bi = b + i0;
+        unsigned steps = tape.steps(), slice = n1 ? (n + steps - 1) / steps : n, done = 0;
+        for (unsigned k = 0; k <= steps; ++k) {
+            if (n1 && k < steps) tape.evaluateStep(k, xs[1 - cur], n1, 1 - cur);
+            unsigned until = std::min(n, done + slice);
+            for (unsigned j = done; j < until; ++j) {
+                // den is the value that the scheme computes for a[i] and
+                // again for b[i]; computing it once changes no bit.
+                double den = C[j] + P[j] * aLast;
+                ai[j] = aLast = -N[j] / den;
+                bi[j] = bLast = (E[j] - P[j] * bLast) / den;
+            }
+            done = until;
+        }
+        cur = 1 - cur;
+    }
     substituteBack(a, b, M, lvalue, rvalue);
     delete[] b;
     return a;

@@ -210,36 +210,42 @@ int Tape::add(Func* root) {
 #endif
 
 BVP_CLONES
-void Tape::evaluate(const double* xs, unsigned n) {
+void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer) {
+    size_t slots = constant.size();
     if (!storage) {
-        storage.reset(new double[constant.size() * size_t(block)]);
-        for (size_t slot = 0; slot < constant.size(); ++slot)
-            if (constant[slot]) std::fill_n(&storage[slot * block], block, constValue[slot]);
+        storage.reset(new double[2 * slots * block]);
+        for (size_t copy = 0; copy < 2; ++copy)
+            for (size_t slot = 0; slot < slots; ++slot)
+                if (constant[slot])
+                    std::fill_n(&storage[(copy * slots + slot) * block], block, constValue[slot]);
     }
-    if (varSlot >= 0) std::memcpy(&storage[static_cast<size_t>(varSlot) * block], xs, n * sizeof(double));
-    for (const Instruction& in : program) {
-        double* out = &storage[static_cast<size_t>(in.out) * block];
-        const double* l = in.left >= 0 ? values(in.left) : nullptr;
-        // Unary kernels read their unused right operand from the left one.
-        const double* r = in.right >= 0 ? values(in.right) : l;
-        switch (in.kind) {
-        case kNeg: run<Neg>(out, l, r, n); break;
-        case kAbs: run<Abs>(out, l, r, n); break;
-        case kSqrt: run<Sqrt_>(out, l, r, n); break;
-        case kSin: run<Sin_>(out, l, r, n); break;
-        case kCos: run<Cos_>(out, l, r, n); break;
-        case kTg: run<Tg_>(out, l, r, n); break;
-        case kCtg: run<Ctg_>(out, l, r, n); break;
-        case kLn: run<Ln_>(out, l, r, n); break;
-        case kExp: run<Exp_>(out, l, r, n); break;
-        case kAdd: run<Add_>(out, l, r, n); break;
-        case kSub: run<Sub_>(out, l, r, n); break;
-        case kMul: run<Mul_>(out, l, r, n); break;
-        case kDiv: run<Div_>(out, l, r, n); break;
-        case kPow: run<Pow_>(out, l, r, n); break;
-        case kSquare: square(out, l, r, n); break;
-        default:
-            for (unsigned j = 0; j < n; ++j) out[j] = in.node->calc(xs[j]);
-        }
+    double* base = &storage[buffer * slots * block];
+    if (k == 0) {
+        if (varSlot >= 0) std::memcpy(base + size_t(varSlot) * block, xs, n * sizeof(double));
+        return;
+    }
+    const Instruction& in = program[k - 1];
+    double* out = base + size_t(in.out) * block;
+    const double* l = in.left >= 0 ? base + size_t(in.left) * block : nullptr;
+    // Unary kernels read their unused right operand from the left one.
+    const double* r = in.right >= 0 ? base + size_t(in.right) * block : l;
+    switch (in.kind) {
+    case kNeg: run<Neg>(out, l, r, n); break;
+    case kAbs: run<Abs>(out, l, r, n); break;
+    case kSqrt: run<Sqrt_>(out, l, r, n); break;
+    case kSin: run<Sin_>(out, l, r, n); break;
+    case kCos: run<Cos_>(out, l, r, n); break;
+    case kTg: run<Tg_>(out, l, r, n); break;
+    case kCtg: run<Ctg_>(out, l, r, n); break;
+    case kLn: run<Ln_>(out, l, r, n); break;
+    case kExp: run<Exp_>(out, l, r, n); break;
+    case kAdd: run<Add_>(out, l, r, n); break;
+    case kSub: run<Sub_>(out, l, r, n); break;
+    case kMul: run<Mul_>(out, l, r, n); break;
+    case kDiv: run<Div_>(out, l, r, n); break;
+    case kPow: run<Pow_>(out, l, r, n); break;
+    case kSquare: square(out, l, r, n); break;
+    default:
+        for (unsigned j = 0; j < n; ++j) out[j] = in.node->calc(xs[j]);
     }
 }

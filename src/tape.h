@@ -25,11 +25,21 @@ public:
     int add(Func* f);
 
     // Evaluates every slot at the n <= block points xs.
-    void evaluate(const double* xs, unsigned n);
+    void evaluate(const double* xs, unsigned n) {
+        for (unsigned k = 0; k < steps(); ++k) evaluateStep(k, xs, n, 0);
+    }
+
+    // The same in steps, into one of two buffers, so that other work can be
+    // done between the steps while the other buffer's values are read: step
+    // 0 loads the points, step k the k-th operation.
+    unsigned steps() const { return static_cast<unsigned>(program.size()) + 1; }
+    void evaluateStep(unsigned k, const double* xs, unsigned n, int buffer);
 
     // The n values of a slot after evaluate (a constant slot holds its value
     // at every point).
-    const double* values(int slot) const { return &storage[static_cast<size_t>(slot) * block]; }
+    const double* values(int slot, int buffer = 0) const {
+        return &storage[(static_cast<size_t>(buffer) * constant.size() + slot) * block];
+    }
 
     bool isConstant(int slot) const { return constant[slot]; }
 
