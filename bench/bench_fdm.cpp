@@ -48,8 +48,9 @@ double* handWritten(double lb, double rb, double lvalue, double rvalue, unsigned
 
 void perPoint(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
-    state.counters["ns_per_point"] = benchmark::Counter(
-        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()) * 1e-9,
+    // Seconds per point, shown with an SI prefix ("21.7n" is 21.7 ns).
+    state.counters["per_point"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

@@ -44,6 +44,9 @@ void substituteBack(double* a, const double* b, uint32_t M, double lvalue, doubl
 
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
             double rvalue, unsigned points) {
+    // On a few points, translating the graphs costs more than walking them;
+    // both give the same bits.
+    if (points < 32) return fdmPlain(fa, fb, fc, fd, lb, rb, lvalue, rvalue, points);
     uint32_t M = points + 1;
     double step = (rb - lb) / static_cast<double>(M);
     Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
