@@ -37,7 +37,7 @@ inline __attribute__((always_inline)) void run(double* __restrict out, const dou
 
 // pow(v, 2) as the library computes it, mostly without calling it. v*v is
 // the square correctly rounded; the library's pow is not always (it differs
-// on about 1 input in 2000, all of them squares that lie almost halfway
+// on about 1 input in 2300, all of them squares that lie almost halfway
 // between two doubles), but its error is below 0.52 ulp. So wherever the
 // exact square lies within 0.45 ulp of p = v*v, no other double is within
 // pow's error of it and pow returns p; only the other inputs (about a tenth,
