@@ -54,25 +54,19 @@ void perPoint(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Fdm(benchmark::State& state) {
+template <double* (*solver)(Func*, Func*, Func*, Func*, double, double, double, double, unsigned)>
+void solveBuiltIn(benchmark::State& state) {
     const BuiltIn& p = builtIn();
     for (auto _ : state) {
-        double* y = fdm(p.a, p.b, p.c, p.d, 2, 6, 4, 8, static_cast<unsigned>(state.range(0)));
+        double* y = solver(p.a, p.b, p.c, p.d, 2, 6, 4, 8, static_cast<unsigned>(state.range(0)));
         benchmark::DoNotOptimize(y[1]);
         delete[] y;
     }
     perPoint(state);
 }
 
-void BM_FdmTreeWalk(benchmark::State& state) {
-    const BuiltIn& p = builtIn();
-    for (auto _ : state) {
-        double* y = fdmPlain(p.a, p.b, p.c, p.d, 2, 6, 4, 8, static_cast<unsigned>(state.range(0)));
-        benchmark::DoNotOptimize(y[1]);
-        delete[] y;
-    }
-    perPoint(state);
-}
+void BM_Fdm(benchmark::State& state) { solveBuiltIn<fdm>(state); }
+void BM_FdmTreeWalk(benchmark::State& state) { solveBuiltIn<fdmPlain>(state); }
 
 void BM_HandWritten(benchmark::State& state) {
     for (auto _ : state) {

@@ -191,7 +191,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         else
             std::fprintf(stderr, " (observed order %.2f)\n", order);
     }
-    if (o.tol > 0 && tolMet)
+    if (o.tol > 0 && tolMet && std::isfinite(largest(estimate)))
         std::fprintf(stderr, "bvp: --tol %s met with %u points: estimated error %.3e\n",
                      shortest(o.tol).c_str(), g.points, largest(estimate));
     if (exact) {
@@ -209,6 +209,13 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      "somewhere, or a coefficient is infinite or undefined (division by zero, "
                      "ln or sqrt out of its domain)\n",
                      notFinite, g.nodes());
+        return exitNotFinite;
+    }
+    if (o.tol > 0 && !std::isfinite(largest(estimate))) {
+        std::fprintf(stderr,
+                     "bvp: --tol %s not met: the solution with half the step, on %u points, is "
+                     "not finite\n",
+                     shortest(o.tol).c_str(), half.points);
         return exitNotFinite;
     }
     if (!tolMet) {

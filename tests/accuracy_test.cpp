@@ -151,6 +151,13 @@ TEST(Accuracy, GoldenReports) {
          "bvp: warning: at x = 0.2 the grid is too coarse for the y' term (h*|b(x)| > 2*|a(x)|) "
          "and the solution may oscillate; use more --points\n",
          0},
+        // Finite on 4 points, not on 9 (a node at x = 1 meets ln 0): the
+        // tolerance is not met, whatever the coarse grid's values.
+        {{"-b", "0", "-c", "0", "-d", "ln abs(x-1)", "--lb", "0", "--rb", "2", "--points", "4",
+          "--tol", "1e-3", "--digits", "1"},
+         "4.0, 5.1, 6.2, 7.0, 7.5, 8.0\n",
+         "bvp: --tol 0.001 not met: the solution with half the step, on 9 points, is not finite\n",
+         3},
         {{"--exact", "x+"}, "",
          "Unexpexted end of expression at 0\nbvp: --exact: the formula has an error at byte 0:\n"
          "  x+\n  ^\n",

@@ -9,14 +9,23 @@ namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 
+struct NodeCase {
+    const char* what;
+    Func* node;
+    double at;
+    double value;
+};
+
+void expectValues(std::initializer_list<NodeCase> cases) {
+    for (const NodeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.node->calc(c.at), c.value);
+    }
+}
+
 TEST(Nodes, LeavesAndArithmetic) {
     Var x;
-    struct Case {
-        const char* what;
-        Func* node;
-        double at;
-        double value;
-    } cases[] = {
+    expectValues({
         {"Const(2.5)", new Const(2.5), -7, 2.5},
         {"Var", &x, 3, 3},
         {"Negate(x)", new Negate(&x), 3, -3},
@@ -29,11 +38,7 @@ TEST(Nodes, LeavesAndArithmetic) {
         {"Power(2, x) is 2^x", new Power(2, &x), 3, 8},
         {"1/0 is +inf", new Divide(new Const(1), new Const(0)), 0, inf},
         {"overflow is +inf", new Mult(new Const(1e300), new Const(1e300)), 0, inf},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.node->calc(c.at), c.value);
-    }
+    });
 }
 
 TEST(Nodes, IeeeResultsWithoutChecks) {
@@ -44,12 +49,7 @@ TEST(Nodes, IeeeResultsWithoutChecks) {
 
 TEST(Nodes, ElementaryFunctions) {
     Var x;
-    struct Case {
-        const char* what;
-        Func* node;
-        double at;
-        double value;
-    } cases[] = {
+    expectValues({
         {"Abst(-2)", new Abst(new Const(-2)), 0, 2},
         {"Abst(int -3)", new Abst(-3), 0, 3},
         {"Sqrt(x)", new Sqrt(&x), 2.25, 1.5},
@@ -63,11 +63,7 @@ TEST(Nodes, ElementaryFunctions) {
         {"Ln(0) is -inf", new Ln(0), 0, -inf},
         {"Exp(x)", new Exp(&x), 0, 1},
         {"Exp overflows to +inf", new Exp(&x), 1000, inf},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.node->calc(c.at), c.value);
-    }
+    });
     EXPECT_TRUE(std::signbit(Abst(new Const(-0.0)).calc(0)));
     EXPECT_TRUE(std::isnan(Abst(new Const(std::nan(""))).calc(0)));
     EXPECT_TRUE(std::isnan(Sqrt(new Const(-1)).calc(0)));
