@@ -174,23 +174,24 @@ struct LimitCase {
     const char* what;
     std::string formula;
     std::string diagnostic;  // empty: accepted
+    std::string same = "";   // when accepted: a short formula that must solve the same
 };
 
 std::vector<LimitCase> limitCases() {
     return {
-        {"length at the limit", "x" + std::string(maxFormulaLength - 1, ' '), ""},
+        {"length at the limit", "x" + std::string(maxFormulaLength - 1, ' '), "", "x"},
         {"length past the limit", "x" + std::string(maxFormulaLength, ' '),
          "Formula is longer than 65536 bytes at 65536"},
-        {"brackets at the limit", repeat("(", 255) + "x" + repeat(")", 255), ""},
+        {"brackets at the limit", repeat("(", 255) + "x" + repeat(")", 255), "", "x"},
         {"brackets past the limit", repeat("(", 256) + "x" + repeat(")", 256),
          "Formula is nested deeper than 256 levels at 256"},
         {"functions at the limit", repeat("sin ", 255) + "x", ""},
         {"functions past the limit", repeat("sin ", 256) + "x",
          "Formula is nested deeper than 256 levels at 1024"},
-        {"powers at the limit", repeat("1^", 255) + "x", ""},
+        {"powers at the limit", repeat("1^", 255) + "x", "", "1"},
         {"powers past the limit", repeat("1^", 256) + "x",
          "Formula is nested deeper than 256 levels at 512"},
-        {"flat chain at the limit", "x" + repeat("+x", 9999), ""},
+        {"flat chain at the limit", "x" + repeat("+x", 9999), "", "10000*x"},
         {"flat chain past the limit", "x" + repeat("+x", 10000),
          "Formula is deeper than 10000 levels at 19999"},
         {"negated chain past the limit", "-x" + repeat("*x", 9999),
@@ -203,8 +204,8 @@ std::vector<LimitCase> limitCases() {
         {"hostile powers", repeat("2^", 30000), "Formula is nested deeper than 256 levels at 512"},
         {"hostile flat chain", "x" + repeat("+x", 30000),
          "Formula is deeper than 10000 levels at 19999"},
-        {"hostile minus run", repeat("-", 60000) + "x", ""},
-        {"hostile number", "0." + repeat("9", 60000), ""},
+        {"hostile minus run", repeat("-", 60000) + "x", "", "x"},
+        {"hostile number", "0." + repeat("9", 60000), "", "1"},
     };
 }
 
@@ -218,6 +219,9 @@ TEST(Binary, FormulaLimitsOnBothSides) {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
             EXPECT_NE(r.out, "");
+            if (!c.same.empty()) {
+                EXPECT_EQ(r.out, runBvp({"-d", c.same, "--points", "3"}).out);
+            }
         } else {
             EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.diagnostic + "\n");
             EXPECT_NE(r.err.find("bvp: -d: the formula has an error"), std::string::npos);

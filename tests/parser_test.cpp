@@ -229,6 +229,24 @@ TEST(Parser, ErrorsWithPositionsAndOneDiagnosticLine) {
     }
 }
 
+std::string repeat(const std::string& s, size_t n) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// The deepest formulas that the limits admit parse and evaluate correctly.
+TEST(Parser, FormulasAtTheLimitsKeepTheirValues) {
+    double sines = 2;
+    for (int i = 0; i < 255; ++i) sines = std::sin(sines);
+    EXPECT_EQ(tryParse(repeat("sin ", 255) + "x").f->calc(2), sines);
+    EXPECT_EQ(tryParse(repeat("(", 255) + "x" + repeat(")", 255)).f->calc(2.5), 2.5);
+    EXPECT_EQ(tryParse("x" + repeat("^1", 255)).f->calc(1.5), 1.5);
+    EXPECT_EQ(tryParse("x" + repeat("+x", maxTreeDepth - 1)).f->calc(0.5), maxTreeDepth * 0.5);
+    EXPECT_EQ(tryParse("x" + std::string(maxFormulaLength - 1, ' ')).f->calc(7), 7);
+    EXPECT_EQ(tryParse(repeat("-(", 127) + "x" + repeat(")", 127)).f->calc(3), -3);
+}
+
 TEST(Parser, RecordPrintsItsLineWhenMade) {
     testing::internal::CaptureStderr();
     parseException e("Expression expected", 4);
