@@ -17,7 +17,7 @@ Grid solveOn(const Problem& p, unsigned points) {
 double nodeX(const Problem& p, unsigned points, unsigned i) {
     uint32_t M = points + 1;
     double step = (p.rb - p.lb) / static_cast<double>(M);
-    return i == M ? p.rb : p.lb + static_cast<double>(i) * step;
+    return i == 0 ? p.lb : i == M ? p.rb : p.lb + static_cast<double>(i) * step;
 }
 
 std::vector<double> richardson(const Grid& coarse, const Grid& fine) {

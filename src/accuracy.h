@@ -43,7 +43,7 @@ std::vector<double> trueErrors(const Problem& p, const Grid& g, Func* exact);
 bool firstCoarseNode(const Problem& p, unsigned points, double& x);
 
 // The x of node i of a grid with `points` interior points, as the solver
-// evaluates it; the last node is rb itself.
+// evaluates it; the first node is lb and the last rb itself.
 double nodeX(const Problem& p, unsigned points, unsigned i);
 
 double largest(const std::vector<double>& v);

@@ -155,13 +155,25 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         half = solveOn(p, halved(g.points));
         estimate = richardson(g, half);
     }
+    // The order needs the quarter-step solution too; say why when it is not
+    // known rather than print a number that means nothing.
     double order = NAN;
-    bool orderKnown = false;
-    if (o.estimate && halved(half.points) <= o.maxPointsUsed) {
-        Grid quarter = solveOn(p, halved(half.points));
-        order = observedOrder(g, half, quarter);
-        orderKnown = true;
+    const char* noOrder = nullptr;
+    if (o.estimate) {
+        if (halved(half.points) > o.maxPointsUsed) {
+            noOrder = "a quarter of the step would need more points than --max-points";
+        } else {
+            Grid quarter = solveOn(p, halved(half.points));
+            order = observedOrder(g, half, quarter);
+            unsigned ignored;
+            if (!allFinite(quarter, ignored))
+                noOrder = "the solution with a quarter of the step is not finite";
+            else if (std::isnan(order))
+                noOrder = "the grids agree to rounding";
+        }
     }
+    unsigned ignored;
+    bool estimated = (o.estimate || o.tol > 0) && allFinite(half, ignored);
     std::vector<double> errors;
     if (exact) errors = trueErrors(p, g, exact);
 
@@ -181,17 +193,14 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      "bvp: warning: at x = %s the grid is too coarse for the y' term "
                      "(h*|b(x)| > 2*|a(x)|) and the solution may oscillate; use more --points\n",
                      shortest(coarseX).c_str());
-    if (o.estimate) {
+    if (o.estimate && estimated) {
         std::fprintf(stderr, "bvp: estimated error at most %.3e", largest(estimate));
-        if (!orderKnown)
-            std::fprintf(stderr, " (observed order unknown: a quarter of the step would need "
-                                 "more than %u points)\n", o.maxPointsUsed);
-        else if (std::isnan(order))
-            std::fprintf(stderr, " (observed order undefined: the grids agree to rounding)\n");
+        if (noOrder)
+            std::fprintf(stderr, " (observed order unknown: %s)\n", noOrder);
         else
             std::fprintf(stderr, " (observed order %.2f)\n", order);
     }
-    if (o.tol > 0 && tolMet && std::isfinite(largest(estimate)))
+    if (o.tol > 0 && tolMet && estimated)
         std::fprintf(stderr, "bvp: --tol %s met with %u points: estimated error %.3e\n",
                      shortest(o.tol).c_str(), g.points, largest(estimate));
     if (exact) {
@@ -211,11 +220,12 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      notFinite, g.nodes());
         return exitNotFinite;
     }
-    if (o.tol > 0 && !std::isfinite(largest(estimate))) {
+    if ((o.estimate || o.tol > 0) && !estimated) {
         std::fprintf(stderr,
-                     "bvp: --tol %s not met: the solution with half the step, on %u points, is "
-                     "not finite\n",
-                     shortest(o.tol).c_str(), half.points);
+                     "bvp: %s: the solution with half the step, on %u points, is not finite\n",
+                     o.tol > 0 ? ("--tol " + shortest(o.tol) + " not met").c_str()
+                               : "the error cannot be estimated",
+                     half.points);
         return exitNotFinite;
     }
     if (!tolMet) {

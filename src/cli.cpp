@@ -154,6 +154,9 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (o.lb == o.rb)
         throw UsageError{"--lb and --rb are both " + shortest(o.lb) + ": the interval is empty"};
+    if (!std::isfinite(o.rb - o.lb))
+        throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) +
+                         ": the interval is too long for doubles"};
     // The estimate needs the grids with a half and a quarter of the step,
     // the tolerance at least the half-step one; both must stay in bounds.
     unsigned long long finest = o.points;
@@ -205,6 +208,6 @@ std::string helpText() {
            "and make a tree at most " + std::to_string(maxTreeDepth) + " levels deep.\n"
            "\n"
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
-           "is not finite at some grid node; 4 --tol not met within the points limit;\n"
+           "(or the half-step one) is not finite; 4 --tol not met within --max-points;\n"
            "5 out of memory or output not written.\n";
 }

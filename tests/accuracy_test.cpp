@@ -142,7 +142,7 @@ TEST(Accuracy, GoldenReports) {
          "", "", 4},
         // y'' = 0 is solved exactly: the grids agree and no order shows.
         {{"-b", "0", "-c", "0", "-d", "0", "--estimate", "--points", "1"}, "4.000, 6.000, 8.000\n",
-         "bvp: estimated error at most 1.184e-15 (observed order undefined: the grids agree to "
+         "bvp: estimated error at most 1.184e-15 (observed order unknown: the grids agree to "
          "rounding)\n",
          0},
         // A small a(x) beside a large b(x): the sweep loses diagonal dominance.
@@ -157,6 +157,13 @@ TEST(Accuracy, GoldenReports) {
           "--tol", "1e-3", "--digits", "1"},
          "4.0, 5.1, 6.2, 7.0, 7.5, 8.0\n",
          "bvp: --tol 0.001 not met: the solution with half the step, on 9 points, is not finite\n",
+         3},
+        // a(x) = |x| vanishes at a node of the half-step grid only.
+        {{"-a", "abs x", "-b", "0", "-c", "0", "-d", "1", "--lb", "-1", "--rb", "1", "--points", "2",
+          "--estimate"},
+         "4.000, 4.000, 5.333, 8.000\n",
+         "bvp: the error cannot be estimated: the solution with half the step, on 5 points, is not "
+         "finite\n",
          3},
         {{"--exact", "x+"}, "",
          "Unexpexted end of expression at 0\nbvp: --exact: the formula has an error at byte 0:\n"

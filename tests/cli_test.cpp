@@ -103,6 +103,8 @@ const Golden golden[] = {
     {{"--digits", "18"}, "", "bvp: --digits: '18' is not a whole number from 0 to 17\n" + hint, 2},
     {{"--digits", "-1"}, "", "bvp: --digits: '-1' is not a whole number from 0 to 17\n" + hint, 2},
     {{"--lb", "6"}, "", "bvp: --lb and --rb are both 6: the interval is empty\n" + hint, 2},
+    {{"--lb", "1e308", "--rb", "-1e308"}, "",
+     "bvp: --lb 1e+308 and --rb -1e+308: the interval is too long for doubles\n" + hint, 2},
     {{"--lb", "0", "--rb", "-0"}, "", "bvp: --lb and --rb are both 0: the interval is empty\n" + hint, 2},
     {{"--lb", repeat("9", 400)}, "",
      "bvp: --lb: '" + repeat("9", 60) + "...' is out of range\n" + hint, 2},
