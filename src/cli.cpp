@@ -10,12 +10,12 @@ namespace {
 
 enum class Kind { flag, formula, number, points, digits };
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;
     Kind kind;
 };
 
-const OptionSpec optionSpecs[] = {
+const KnownOption knownOptions[] = {
     {"-a", Kind::formula},      {"-b", Kind::formula},       {"-c", Kind::formula},
     {"-d", Kind::formula},      {"--lb", Kind::number},      {"--rb", Kind::number},
     {"--lvalue", Kind::number}, {"--rvalue", Kind::number},  {"--points", Kind::points},
@@ -134,14 +134,14 @@ Options parseOptions(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : optionSpecs)
-            if (name == s.name) spec = &s;
-        if (!spec) {
+        const KnownOption* known = nullptr;
+        for (const KnownOption& s : knownOptions)
+            if (name == s.name) known = &s;
+        if (!known) {
             if (arg.empty() || arg[0] != '-') throw UsageError{"unexpected argument " + quoted(arg)};
             throw UsageError{"unknown option " + quoted(name)};
         }
-        if (spec->kind == Kind::flag) {
+        if (known->kind == Kind::flag) {
             if (hasValue) throw UsageError{"option " + name + " takes no value"};
         } else if (!hasValue) {
             // The next argument is the value even when it starts with "-":
