@@ -5,16 +5,6 @@
 
 #include "tape.h"
 
-// Central differences (y[i-1] - 2y[i] + y[i+1])/h^2 and (y[i+1] - y[i-1])/(2h),
-// multiplied through by 2h^2, give at every interior node
-//     prev(x)*y[i-1] + curr(x)*y[i] + next(x)*y[i+1] = e(x).
-// The sweep eliminates forward with y[i] = a[i]*y[i+1] + b[i], then
-// substitutes back.
-//
-// On exit from the forward pass a[0..M-1] hold the elimination factors
-// (a[0] = 0, since y[0] is fixed) and b[0..M-1] the offsets (b[0] = lvalue);
-// a[M] is set to rvalue, and the backward pass overwrites a[i] with y[i] from
-// the right, so a ends as the solution with y[0] = lvalue. b is scratch and is released.
 namespace {
 
 struct Coefficients {
@@ -42,6 +32,17 @@ void substituteBack(double* a, const double* b, uint32_t M, double lvalue, doubl
 
 } // namespace
 
+// Central differences (y[i-1] - 2y[i] + y[i+1])/h^2 and (y[i+1] - y[i-1])/(2h),
+// multiplied through by 2h^2, give at every interior node
+//     prev(x)*y[i-1] + curr(x)*y[i] + next(x)*y[i+1] = e(x).
+// The sweep eliminates forward with y[i] = a[i]*y[i+1] + b[i], then
+// substitutes back.
+//
+// On exit from the forward pass a[0..M-1] hold the elimination factors
+// (a[0] = 0, since y[0] is fixed) and b[0..M-1] the offsets (b[0] = lvalue);
+// a[M] is set to rvalue, and the backward pass overwrites a[i] with y[i] from
+// the right, so a ends as the solution with y[0] = lvalue. b is scratch and
+// is released.
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
             double rvalue, unsigned points) {
     // On a few points, translating the graphs costs more than walking them;
