@@ -68,8 +68,9 @@ const ValueCase valueCases[] = {
     {"-1/0", 0, -inf},
 };
 
-TEST(Parser, Values) {
-    for (const ValueCase& c : valueCases) {
+template <size_t N>
+void expectValues(const ValueCase (&cases)[N]) {
+    for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.text);
         Parsed p = tryParse(c.text);
         ASSERT_NE(p.f, nullptr) << p.err;
@@ -79,6 +80,8 @@ TEST(Parser, Values) {
         EXPECT_EQ(bracketsLevel, 0u);
     }
 }
+
+TEST(Parser, Values) { expectValues(valueCases); }
 
 const ValueCase functionCases[] = {
     {"sqrt(x+1)", 3, 2},
@@ -105,12 +108,7 @@ const ValueCase functionCases[] = {
 };
 
 TEST(Parser, FunctionValues) {
-    for (const ValueCase& c : functionCases) {
-        SCOPED_TRACE(c.text);
-        Parsed p = tryParse(c.text);
-        ASSERT_NE(p.f, nullptr) << p.err;
-        EXPECT_EQ(p.f->calc(c.x), c.value);
-    }
+    expectValues(functionCases);
     EXPECT_TRUE(std::isnan(tryParse("sqrt(-1)").f->calc(0)));
     EXPECT_TRUE(std::isnan(tryParse("ln(-1)").f->calc(0)));
 }

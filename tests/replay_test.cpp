@@ -30,24 +30,17 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(Replay, FormulaInputs) {
-    auto files = inputsIn("formula");
-    EXPECT_GE(files.size(), 20u);
+void replay(const std::string& kind, void (*check)(const uint8_t*, size_t), size_t atLeast) {
+    auto files = inputsIn(kind);
+    EXPECT_GE(files.size(), atLeast);
     for (const auto& f : files) {
         SCOPED_TRACE(f);
         std::string data = slurp(f);
-        checkFormula(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        check(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     }
 }
 
-TEST(Replay, CommandLineInputs) {
-    auto files = inputsIn("cli");
-    EXPECT_GE(files.size(), 10u);
-    for (const auto& f : files) {
-        SCOPED_TRACE(f);
-        std::string data = slurp(f);
-        checkCommandLine(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    }
-}
+TEST(Replay, FormulaInputs) { replay("formula", checkFormula, 20); }
+TEST(Replay, CommandLineInputs) { replay("cli", checkCommandLine, 10); }
 
 } // namespace
