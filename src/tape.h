@@ -41,8 +41,6 @@ public:
         return &storage[(static_cast<size_t>(buffer) * constant.size() + slot) * block];
     }
 
-    bool isConstant(int slot) const { return constant[slot]; }
-
     // Operation kinds; the first sixteen are the node classes, in this order.
     enum Kind {
         kConst, kVar, kNeg, kAbs, kSqrt, kSin, kCos, kTg, kCtg, kLn, kExp,
