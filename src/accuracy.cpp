@@ -14,6 +14,13 @@ Grid solveOn(const Problem& p, unsigned points) {
     return g;
 }
 
+unsigned Grid::notFinite() const {
+    unsigned count = 0;
+    for (unsigned i = 0; i < nodes(); ++i)
+        if (!std::isfinite(y[i])) ++count;
+    return count;
+}
+
 double nodeX(const Problem& p, unsigned points, unsigned i) {
     uint32_t M = points + 1;
     double step = (p.rb - p.lb) / static_cast<double>(M);
@@ -48,6 +55,7 @@ std::vector<double> trueErrors(const Problem& p, const Grid& g, Func* exact) {
                [&](uint64_t i0, unsigned n) {
                    for (unsigned j = 0; j < n; ++j)
                        e[i0 + j] = std::fabs(g.y[i0 + j] - tape.values(y)[j]);
+                   return true;
                });
     return e;
 }
@@ -59,11 +67,13 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
     bool found = false;
     overPoints(tape, 1, uint64_t(points) + 1, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
                [&](uint64_t i0, unsigned n) {
-                   for (unsigned j = 0; j < n && !found; ++j)
+                   for (unsigned j = 0; j < n; ++j)
                        if (h * std::fabs(tape.values(b)[j]) > 2 * std::fabs(tape.values(a)[j])) {
                            found = true;
                            x = nodeX(p, points, unsigned(i0 + j));
+                           return false;
                        }
+                   return true;
                });
     return found;
 }

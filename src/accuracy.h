@@ -17,6 +17,7 @@ struct Grid {
     unsigned points = 0;
     std::unique_ptr<double[]> y;
     unsigned nodes() const { return points + 2; }
+    unsigned notFinite() const;  // how many values are infinite or NaN
 };
 
 Grid solveOn(const Problem& p, unsigned points);

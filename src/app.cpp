@@ -97,7 +97,6 @@ void printTable(const Options& o, const Problem& p, const Grid& g, Columns extra
                 printable(o.d).c_str(), shortest(o.lb).c_str(), shortest(o.lvalue).c_str(),
                 shortest(o.rb).c_str(), shortest(o.rvalue).c_str(), g.points,
                 extra.estimate ? " estimated_error" : "", extra.trueError ? " true_error" : "");
-    std::fflush(stdout);
     Writer w;
     for (unsigned i = 0; i < g.nodes(); ++i) {
         w.shortest(nodeX(p, g.points, i));
@@ -124,13 +123,6 @@ void printLine(const Grid& g, int digits) {
         w.fixed(g.y[i], digits);
     }
     w.text("\n", 1);
-}
-
-bool allFinite(const Grid& g, unsigned& notFinite) {
-    notFinite = 0;
-    for (unsigned i = 0; i < g.nodes(); ++i)
-        if (!std::isfinite(g.y[i])) ++notFinite;
-    return notFinite == 0;
 }
 
 int solveAndReport(const Options& o, const Problem& p, Func* exact) {
@@ -165,15 +157,14 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         } else {
             Grid quarter = solveOn(p, halved(half.points));
             order = observedOrder(g, half, quarter);
-            unsigned ignored;
-            if (!allFinite(quarter, ignored))
+            if (quarter.notFinite() > 0)
                 noOrder = "the solution with a quarter of the step is not finite";
             else if (std::isnan(order))
                 noOrder = "the grids agree to rounding";
         }
     }
-    unsigned ignored;
-    bool estimated = (o.estimate || o.tol > 0) && allFinite(half, ignored);
+    bool estimated = (o.estimate || o.tol > 0) && half.notFinite() == 0;
+    double worstEstimate = largest(estimate);
     std::vector<double> errors;
     if (exact) errors = trueErrors(p, g, exact);
 
@@ -194,7 +185,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      "(h*|b(x)| > 2*|a(x)|) and the solution may oscillate; use more --points\n",
                      shortest(coarseX).c_str());
     if (o.estimate && estimated) {
-        std::fprintf(stderr, "bvp: estimated error at most %.3e", largest(estimate));
+        std::fprintf(stderr, "bvp: estimated error at most %.3e", worstEstimate);
         if (noOrder)
             std::fprintf(stderr, " (observed order unknown: %s)\n", noOrder);
         else
@@ -202,7 +193,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     }
     if (o.tol > 0 && tolMet && estimated)
         std::fprintf(stderr, "bvp: --tol %s met with %u points: estimated error %.3e\n",
-                     shortest(o.tol).c_str(), g.points, largest(estimate));
+                     shortest(o.tol).c_str(), g.points, worstEstimate);
     if (exact) {
         unsigned worst = 0;
         for (unsigned i = 0; i < errors.size(); ++i)
@@ -211,8 +202,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      shortest(nodeX(p, g.points, worst)).c_str());
     }
 
-    unsigned notFinite;
-    if (!allFinite(g, notFinite)) {
+    if (unsigned notFinite = g.notFinite()) {
         std::fprintf(stderr,
                      "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
                      "somewhere, or a coefficient is infinite or undefined (division by zero, "
@@ -232,7 +222,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         std::fprintf(stderr,
                      "bvp: --tol %s not met within %u points: printed the finest solution whose "
                      "error is estimated, on %u points, with estimated error %.3e\n",
-                     shortest(o.tol).c_str(), o.maxPointsUsed, g.points, largest(estimate));
+                     shortest(o.tol).c_str(), o.maxPointsUsed, g.points, worstEstimate);
         return exitTolerance;
     }
     return exitSuccess;

@@ -90,7 +90,8 @@ private:
 };
 
 // Evaluates a tape at the points xOf(i), i = from .. to-1, block by block,
-// and calls visit(i0, n) after each block of n points starting at i0.
+// and calls visit(i0, n) after each block of n points starting at i0; a
+// visit that returns false ends the walk.
 template <typename XOf, typename Visit>
 void overPoints(Tape& tape, uint64_t from, uint64_t to, XOf xOf, Visit visit) {
     double xs[Tape::block];
@@ -98,6 +99,6 @@ void overPoints(Tape& tape, uint64_t from, uint64_t to, XOf xOf, Visit visit) {
         unsigned n = static_cast<unsigned>(to - i0 < Tape::block ? to - i0 : Tape::block);
         for (unsigned j = 0; j < n; ++j) xs[j] = xOf(i0 + j);
         tape.evaluate(xs, n);
-        visit(i0, n);
+        if (!visit(i0, n)) return;
     }
 }
