@@ -19,6 +19,72 @@ Coefficients differenceCoefficients(Func* fa, Func* fb, Func* fc, Func* fd, doub
             new Mult(new Mult(2, fd), new Power(st, 2))};
 }
 
+// The rows of the uniform grid from the four coefficient graphs, through one
+// tape for all four, so that what they share (a, b, c, d themselves, b*h,
+// h^2) is computed once per point, and what does not depend on x once per
+// call.
+class TapeRows {
+public:
+    TapeRows(const Coefficients& k, double lb, double step, uint64_t M) : lb(lb), step(step), M(M) {
+        prev = tape.add(k.prev);
+        curr = tape.add(k.curr);
+        next = tape.add(k.next);
+        e = tape.add(k.e);
+    }
+    unsigned steps() const { return tape.steps(); }
+    unsigned load(uint64_t i0, int buffer) {
+        unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
+        for (unsigned j = 0; j < n; ++j) xs[buffer][j] = lb + static_cast<double>(i0 + j) * step;
+        return n;
+    }
+    void evaluateStep(unsigned k, unsigned n, int buffer) { tape.evaluateStep(k, xs[buffer], n, buffer); }
+    RowBlock rows(int buffer) const {
+        return {tape.values(prev, buffer), tape.values(curr, buffer), tape.values(next, buffer),
+                tape.values(e, buffer)};
+    }
+
+private:
+    Tape tape;
+    int prev, curr, next, e;
+    double lb, step;
+    uint64_t M;
+    double xs[2][Tape::block];
+};
+
+// The same rows with every graph walked by calc: on a few points,
+// translating the graphs costs more than walking them. Both give the same
+// bits.
+class WalkedRows {
+public:
+    WalkedRows(const Coefficients& k, double lb, double step, uint64_t M) : k(k), lb(lb), step(step), M(M) {}
+    unsigned steps() const { return 1; }
+    unsigned load(uint64_t i0, int buffer) {
+        from[buffer] = i0;
+        return static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
+    }
+    void evaluateStep(unsigned, unsigned n, int buffer) {
+        for (unsigned j = 0; j < n; ++j) {
+            double x = lb + static_cast<double>(from[buffer] + j) * step;
+            v[buffer][0][j] = k.prev->calc(x);
+            v[buffer][1][j] = k.curr->calc(x);
+            v[buffer][2][j] = k.next->calc(x);
+            v[buffer][3][j] = k.e->calc(x);
+        }
+    }
+    RowBlock rows(int buffer) const { return {v[buffer][0], v[buffer][1], v[buffer][2], v[buffer][3]}; }
+
+private:
+    Coefficients k;
+    double lb, step;
+    uint64_t M;
+    uint64_t from[2] = {0, 0};
+    double v[2][4][Tape::block];
+};
+
+Row rowAt(const Coefficients& k, double x) {
+    return {k.prev->calc(x), k.curr->calc(x), k.next->calc(x), k.e->calc(x)};
+}
+
 // y[M] = rvalue, then y[i] = a[i]*y[i+1] + b[i] from the right, with the
 // latest y carried in a register.
 void substituteBack(double* a, const double* b, uint32_t M, double lvalue, double rvalue) {
@@ -33,77 +99,36 @@ void substituteBack(double* a, const double* b, uint32_t M, double lvalue, doubl
 } // namespace
 
 // Central differences (y[i-1] - 2y[i] + y[i+1])/h^2 and (y[i+1] - y[i-1])/(2h),
-// multiplied through by 2h^2, give at every interior node
-//     prev(x)*y[i-1] + curr(x)*y[i] + next(x)*y[i+1] = e(x).
-// The sweep eliminates forward with y[i] = a[i]*y[i+1] + b[i], then
-// substitutes back.
-//
-// On exit from the forward pass a[0..M-1] hold the elimination factors
-// (a[0] = 0, since y[0] is fixed) and b[0..M-1] the offsets (b[0] = lvalue);
-// a[M] is set to rvalue, and the backward pass overwrites a[i] with y[i] from
-// the right, so a ends as the solution with y[0] = lvalue. b is scratch and
-// is released.
-double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
-            double rvalue, unsigned points) {
-    // On a few points, translating the graphs costs more than walking them;
-    // both give the same bits.
-    if (points < 32) return fdmPlain(fa, fb, fc, fd, lb, rb, lvalue, rvalue, points);
+// multiplied through by 2h^2, give at every node
+//     prev(x)*y[i-1] + curr(x)*y[i] + next(x)*y[i+1] = e(x),
+// the rows that sweep() solves.
+LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb,
+                           EndCondition left, EndCondition right, unsigned points) {
     uint32_t M = points + 1;
     double step = (rb - lb) / static_cast<double>(M);
     Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
-
-    // One tape for all four graphs, so that what they share (a, b, c, d
-    // themselves, b*h, h^2) is computed once per point, and what does not
-    // depend on x once per call.
-    Tape tape;
-    int prev = tape.add(k.prev), curr = tape.add(k.curr), next = tape.add(k.next), e = tape.add(k.e);
-
+    Row leftRow{}, rightRow{};
+    if (!left.givesValue()) leftRow = leftEndRow(rowAt(k, lb), left, step);
+    if (!right.givesValue()) rightRow = rightEndRow(rowAt(k, rb), right, step);
     double* a = new double[M + 1];
     double* b = new double[M];
-    a[0] = 0;
-    b[0] = lvalue;
-    double aLast = 0, bLast = lvalue;
-    // The sweep is a chain of dependent divisions, so it leaves the
-    // processor's units mostly idle; the evaluation of the next block's
-    // coefficients is independent of it. So the next block is evaluated one
-    // operation at a time, into the other buffer, with a slice of this
-    // block's sweep between the operations: out-of-order execution then
-    // runs the two side by side.
-    auto xOf = [&](uint64_t i) { return lb + static_cast<double>(i) * step; };
-    auto load = [&](double* xs, uint64_t i0) {
-        unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
-        for (unsigned j = 0; j < n; ++j) xs[j] = xOf(i0 + j);
-        return n;
-    };
-    double xs[2][Tape::block];
-    int cur = 0;
-    if (M > 1) tape.evaluate(xs[cur], load(xs[cur], 1));
-    for (uint64_t i0 = 1; i0 < M; i0 += Tape::block) {
-        unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
-        uint64_t i1 = i0 + Tape::block;
-        unsigned n1 = i1 < M ? load(xs[1 - cur], i1) : 0;
-        const double *P = tape.values(prev, cur), *C = tape.values(curr, cur),
-                     *N = tape.values(next, cur), *E = tape.values(e, cur);
-        double* ai = a + i0;
-        double* bi = b + i0;
-        unsigned steps = tape.steps(), slice = n1 ? (n + steps - 1) / steps : n, done = 0;
-        for (unsigned k = 0; k <= steps; ++k) {
-            if (n1 && k < steps) tape.evaluateStep(k, xs[1 - cur], n1, 1 - cur);
-            unsigned until = std::min(n, done + slice);
-            for (unsigned j = done; j < until; ++j) {
-                // den is the value that the scheme computes for a[i] and
-                // again for b[i]; computing it once changes no bit.
-                double den = C[j] + P[j] * aLast;
-                ai[j] = aLast = -N[j] / den;
-                bi[j] = bLast = (E[j] - P[j] * bLast) / den;
-            }
-            done = until;
-        }
-        cur = 1 - cur;
+    LinearSolution s{a, {}};
+    if (points < 32) {
+        WalkedRows rows(k, lb, step, M);
+        s.sweep = sweep(rows, M, left, leftRow, right, rightRow, a, b);
+    } else {
+        TapeRows rows(k, lb, step, M);
+        s.sweep = sweep(rows, M, left, leftRow, right, rightRow, a, b);
     }
-    substituteBack(a, b, M, lvalue, rvalue);
     delete[] b;
-    return a;
+    return s;
+}
+
+double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
+            double rvalue, unsigned points) {
+    return solveLinear(fa, fb, fc, fd, lb, rb, EndCondition::value(lvalue), EndCondition::value(rvalue),
+                       points)
+        .y;
 }
 
 double* fdmPlain(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "func.h"
+#include "sweep.h"
 
 // Solves on `points` interior points of a uniform grid (points + 1 intervals)
 // and returns a new array of points + 2 values y_0 .. y_{points+1}, at
@@ -13,6 +14,16 @@
 // 32 bits, so points must stay below 2^32 - 1.
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,
             double rvalue, unsigned points);
+
+// The solution with any end conditions, and how the sweep went: the
+// returned array of points + 2 values belongs to the caller. fdm is this
+// with two given values.
+struct LinearSolution {
+    double* y;
+    SweepOutcome sweep;
+};
+LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb,
+                           EndCondition left, EndCondition right, unsigned points);
 
 // The same solution with every graph walked by calc at every point, seven
 // walks a point, as the scheme is written: the reference that fdm's faster

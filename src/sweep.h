@@ -1,0 +1,145 @@
+// The one place where a three-point system is solved: every problem kind
+// (the linear equation on any mesh, a Newton step of a nonlinear one) hands
+// its rows to sweep() with the two end conditions.
+//
+// The system has a row for every node i = 0 .. M:
+//     p[i]*y[i-1] + c[i]*y[i] + n[i]*y[i+1] = e[i].
+// Rows 1 .. M-1 come from the equation at the interior nodes. An end that
+// gives a value fixes y there and needs no row; an end that gives a slope or
+// a Robin condition takes the equation at the end node itself, whose
+// neighbour outside the interval (the ghost node, one step beyond the end)
+// is eliminated with the central difference of the condition. The ghost
+// node keeps the difference formulas symmetric, so the error still expands
+// in even powers of the step, as it does inside.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+// p*y + q*y' = r at one end, y' being dy/dx. A value is p = 1, q = 0.
+struct EndCondition {
+    double p = 1, q = 0, r = 0;
+    static EndCondition value(double v) { return {1, 0, v}; }
+    bool givesValue() const { return q == 0; }
+    bool givesSlope() const { return p == 0; }
+    double fixed() const { return r / p; }  // y at the end, when givesValue()
+};
+
+// One row: p*y[i-1] + c*y[i] + n*y[i+1] = e.
+struct Row {
+    double p, c, n, e;
+};
+
+// A source gives rows i = 1 .. M-1 a block at a time, two blocks in flight
+// (buffers 0 and 1): load(i0, buffer) takes the block of rows from i0 and
+// returns its size, evaluateStep(k, n, buffer) for k = 0 .. steps()-1
+// computes it, rows(buffer) shows it. sweep() runs slices of the
+// elimination of one block between the steps of the next: the elimination
+// is a chain of dependent divisions that leaves the processor's units
+// mostly idle, and out-of-order execution runs the independent evaluation
+// beside it. A source with nothing to overlap has one step.
+struct RowBlock {
+    const double *p, *c, *n, *e;
+};
+
+// How the elimination went. A pivot is negligible when it is at the level of
+// the rounding accumulated over the rows against its row's size: the
+// system is singular, or so close to it that its solution means nothing.
+struct SweepOutcome {
+    bool singular = false;
+    uint64_t row = 0;  // the first row with a negligible pivot
+};
+
+// The row at an end node when the condition there is not a value: the
+// equation's own row `eq` at that node, with the ghost neighbour y[-1] (or
+// y[M+1]) = y[1] - 2h(r - p*y[0])/q (or y[M-1] + 2h(r - p*y[M])/q) put in.
+// h is the signed step to the neighbour inside, so y' stays dy/dx whichever
+// way the interval runs. Multiplied through by q, so that a tiny q (an end
+// that nearly gives a value) makes no infinity.
+inline Row leftEndRow(const Row& eq, EndCondition end, double h) {
+    return {0, end.q * eq.c + 2 * h * end.p * eq.p, end.q * (eq.n + eq.p),
+            end.q * eq.e + 2 * h * end.r * eq.p};
+}
+inline Row rightEndRow(const Row& eq, EndCondition end, double h) {
+    return {end.q * (eq.p + eq.n), end.q * eq.c - 2 * h * end.p * eq.n, 0,
+            end.q * eq.e - 2 * h * end.r * eq.n};
+}
+
+inline double negligiblePivot(uint64_t M) { return 8 * DBL_EPSILON * static_cast<double>(M + 1); }
+
+// Solves the system by the sweep: forward elimination y[i] = a[i]*y[i+1] +
+// b[i], then substitution from the right. `a` has M + 1 elements and `b` M.
+// On exit from the forward pass a[0..M-1] hold the elimination factors and
+// b[0..M-1] the offsets (a[0] = 0 and b[0] = the value when the left end
+// gives one); the backward pass overwrites a with the solution, y[0] .. y[M].
+// b is scratch. `left` and `right` are the rows at the end nodes, used only
+// when that end does not give a value.
+template <class Source>
+SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                   EndCondition rightEnd, const Row& right, double* a, double* b) {
+    SweepOutcome out;
+    const double tiny = negligiblePivot(M);
+    auto check = [&](double pivot, double p, double c, double n, uint64_t i) {
+        // NaN compares false: a row that is not finite is the not-finite
+        // diagnostic's business, not a singular system.
+        if (std::fabs(pivot) <= tiny * (std::fabs(p) + std::fabs(c) + std::fabs(n)) && !out.singular) {
+            out.singular = true;
+            out.row = i;
+        }
+    };
+    double aLast, bLast;
+    if (leftEnd.givesValue()) {
+        aLast = 0;
+        bLast = leftEnd.fixed();
+    } else {
+        check(left.c, 0, left.c, left.n, 0);
+        aLast = -left.n / left.c;
+        bLast = left.e / left.c;
+    }
+    a[0] = aLast;
+    b[0] = bLast;
+
+    int cur = 0;
+    unsigned steps = src.steps();
+    unsigned n = M > 1 ? src.load(1, cur) : 0;
+    for (unsigned k = 0; n && k < steps; ++k) src.evaluateStep(k, n, cur);
+    for (uint64_t i0 = 1; n; ) {
+        uint64_t i1 = i0 + n;
+        unsigned n1 = i1 < M ? src.load(i1, 1 - cur) : 0;
+        RowBlock r = src.rows(cur);
+        double* ai = a + i0;
+        double* bi = b + i0;
+        unsigned slice = n1 ? (n + steps - 1) / steps : n, done = 0;
+        for (unsigned k = 0; k <= steps; ++k) {
+            if (n1 && k < steps) src.evaluateStep(k, n1, 1 - cur);
+            unsigned until = std::min(n, done + slice);
+            for (unsigned j = done; j < until; ++j) {
+                double den = r.c[j] + r.p[j] * aLast;
+                check(den, r.p[j], r.c[j], r.n[j], i0 + j);
+                ai[j] = aLast = -r.n[j] / den;
+                bi[j] = bLast = (r.e[j] - r.p[j] * bLast) / den;
+            }
+            done = until;
+        }
+        cur = 1 - cur;
+        i0 = i1;
+        n = n1;
+    }
+
+    double y;
+    if (rightEnd.givesValue()) {
+        y = rightEnd.fixed();
+    } else {
+        double den = right.c + right.p * aLast;
+        check(den, right.p, right.c, 0, M);
+        y = (right.e - right.p * bLast) / den;
+    }
+    a[M] = y;
+    for (uint64_t i = M - 1; i > 0; --i) a[i] = y = a[i] * y + b[i];
+    // A given y[0] is kept as it is: substituting 0*y[1] + value would give
+    // the same for every finite y[1], but NaN where y[1] is not finite.
+    a[0] = leftEnd.givesValue() ? leftEnd.fixed() : a[0] * y + b[0];
+    return out;
+}
