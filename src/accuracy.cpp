@@ -10,8 +10,26 @@
 Grid solveOn(const Problem& p, unsigned points) {
     Grid g;
     g.points = points;
-    g.y.reset(fdm(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.lvalue, p.rvalue, points));
+    LinearSolution s = solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points);
+    g.y.reset(s.y);
+    g.sweep = s.sweep;
     return g;
+}
+
+Singular singularity(const Problem& p, const Grid& g) {
+    if (p.left.givesValue() && p.right.givesValue()) return Singular::no;
+    if (p.left.givesSlope() && p.right.givesSlope()) {
+        Tape tape;
+        int c = tape.add(p.fc);
+        bool zero = true;
+        overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return nodeX(p, g.points, unsigned(i)); },
+                   [&](uint64_t, unsigned n) {
+                       for (unsigned j = 0; j < n && zero; ++j) zero = tape.values(c)[j] == 0;
+                       return zero;
+                   });
+        if (zero) return Singular::constant;
+    }
+    return g.sweep.singular ? Singular::pivot : Singular::no;
 }
 
 unsigned Grid::notFinite() const {
@@ -65,7 +83,8 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
     Tape tape;
     int a = tape.add(p.fa), b = tape.add(p.fb);
     bool found = false;
-    overPoints(tape, 1, uint64_t(points) + 1, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
+    uint64_t from = p.left.givesValue() ? 1 : 0, to = uint64_t(points) + (p.right.givesValue() ? 1 : 2);
+    overPoints(tape, from, to, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
                [&](uint64_t i0, unsigned n) {
                    for (unsigned j = 0; j < n; ++j)
                        if (h * std::fabs(tape.values(b)[j]) > 2 * std::fabs(tape.values(a)[j])) {

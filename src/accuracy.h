@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "func.h"
+#include "sweep.h"
 
 struct Problem {
     Func *fa, *fb, *fc, *fd;
-    double lb, rb, lvalue, rvalue;
+    double lb, rb;
+    EndCondition left, right;
 };
 
 // A solution on `points` interior points: y has points + 2 values.
 struct Grid {
     unsigned points = 0;
     std::unique_ptr<double[]> y;
+    SweepOutcome sweep;
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;  // how many values are infinite or NaN
 };
@@ -38,9 +41,19 @@ double observedOrder(const Grid& h, const Grid& h2, const Grid& h4);
 // |y_i - exact(x_i)| at every node.
 std::vector<double> trueErrors(const Problem& p, const Grid& g, Func* exact);
 
-// The first interior node where h*|b(x)| > 2*|a(x)|: there the coefficient
+// Whether the system has no unique solution: a negligible pivot, or both
+// ends giving slopes while c(x) is 0 at every node, so that any constant
+// solves the homogeneous problem. A grid whose ends both give values is
+// never called singular here: its sweep is what the scheme specifies, and a
+// vanishing pivot shows as a solution that is not finite.
+enum class Singular { no, pivot, constant };
+Singular singularity(const Problem& p, const Grid& g);
+
+// The first node where h*|b(x)| > 2*|a(x)|: there the coefficient
 // of y[i-1] or y[i+1] changes sign, the sweep loses diagonal dominance and
-// the solution may oscillate. Returns false if there is none.
+// the solution may oscillate. The end nodes count where the equation is
+// used there (an end that does not give a value). Returns false if there
+// is none.
 bool firstCoarseNode(const Problem& p, unsigned points, double& x);
 
 // The x of node i of a grid with `points` interior points, as the solver

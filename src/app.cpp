@@ -92,10 +92,10 @@ struct Columns {
 
 void printTable(const Options& o, const Problem& p, const Grid& g, Columns extra) {
     std::printf("# a(x)y'' + b(x)y' + c(x)y = d(x) with a = %s, b = %s, c = %s, d = %s; "
-                "y(%s) = %s, y(%s) = %s; %u interior points; columns: x y%s%s\n",
+                "%s, %s; %u interior points; columns: x y%s%s\n",
                 printable(o.a).c_str(), printable(o.b).c_str(), printable(o.c).c_str(),
-                printable(o.d).c_str(), shortest(o.lb).c_str(), shortest(o.lvalue).c_str(),
-                shortest(o.rb).c_str(), shortest(o.rvalue).c_str(), g.points,
+                printable(o.d).c_str(), describe(o.left, o.lb).c_str(),
+                describe(o.right, o.rb).c_str(), g.points,
                 extra.estimate ? " estimated_error" : "", extra.trueError ? " true_error" : "");
     Writer w;
     for (unsigned i = 0; i < g.nodes(); ++i) {
@@ -125,8 +125,28 @@ void printLine(const Grid& g, int digits) {
     w.text("\n", 1);
 }
 
+// A problem without a unique solution gets no output but this; true if so.
+bool reportSingular(const Problem& p, const Grid& g) {
+    Singular s = singularity(p, g);
+    if (s == Singular::no) return false;
+    if (s == Singular::constant)
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution: both ends give slopes and "
+                     "c(x) is 0, so a constant added to a solution gives another one (or there is "
+                     "none at all); give a value or a Robin condition at one end\n");
+    else
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one "
+                     "that has none: on %u points the sweep's pivot at x = %s is negligible "
+                     "against its row, so some non-zero y solves the equation with d = 0 and "
+                     "these end conditions, or nearly does\n",
+                     g.points, shortest(nodeX(p, g.points, unsigned(g.sweep.row))).c_str());
+    return true;
+}
+
 int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     Grid g = solveOn(p, o.points), half;
+    if (reportSingular(p, g)) return exitNotFinite;
     std::vector<double> estimate;
     bool tolMet = true;
     if (o.tol > 0) {
@@ -134,6 +154,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         // solves once, the finer grid becoming the next round's coarse one.
         for (;;) {
             half = solveOn(p, halved(g.points));
+            if (reportSingular(p, half)) return exitNotFinite;
             estimate = richardson(g, half);
             double e = largest(estimate);
             if (!std::isfinite(e) || e <= o.tol) break;
@@ -145,6 +166,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         }
     } else if (o.estimate) {
         half = solveOn(p, halved(g.points));
+        if (reportSingular(p, half)) return exitNotFinite;
         estimate = richardson(g, half);
     }
     // The order needs the quarter-step solution too; say why when it is not
@@ -260,7 +282,7 @@ int bvpMain(const std::vector<std::string>& args) {
     Func* exact = nullptr;
     if (o.exactGiven && !(exact = parseOption("--exact", o.exact))) return exitFormula;
 
-    Problem p{fa, fb, fc, fd, o.lb, o.rb, o.lvalue, o.rvalue};
+    Problem p{fa, fb, fc, fd, o.lb, o.rb, normalized(o.left), normalized(o.right)};
     try {
         return solveAndReport(o, p, exact);
     } catch (const std::bad_alloc&) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class Kind { flag, formula, number, points, digits };
+enum class Kind { flag, formula, number, robin, points, digits };
 
 struct KnownOption {
     const char* name;
@@ -19,6 +19,8 @@ const KnownOption knownOptions[] = {
     {"-a", Kind::formula},      {"-b", Kind::formula},       {"-c", Kind::formula},
     {"-d", Kind::formula},      {"--lb", Kind::number},      {"--rb", Kind::number},
     {"--lvalue", Kind::number}, {"--rvalue", Kind::number},  {"--points", Kind::points},
+    {"--lslope", Kind::number}, {"--rslope", Kind::number},  {"--lrobin", Kind::robin},
+    {"--rrobin", Kind::robin},
     {"--digits", Kind::digits}, {"--table", Kind::flag},     {"--estimate", Kind::flag},
     {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
     {"-h", Kind::flag},
@@ -78,6 +80,29 @@ unsigned readWhole(const std::string& name, const std::string& value, unsigned m
     return v;
 }
 
+// "P,Q,R": three numbers, P and Q not both 0.
+EndCondition readRobin(const std::string& name, const std::string& value) {
+    double v[3];
+    size_t start = 0;
+    for (int k = 0; k < 3; ++k) {
+        size_t comma = value.find(',', start);
+        if ((k < 2) != (comma != std::string::npos))
+            throw UsageError{name + ": " + quoted(value) + " is not three numbers P,Q,R"};
+        std::string part = value.substr(start, k < 2 ? comma - start : std::string::npos);
+        if (!isDecimal(part))
+            throw UsageError{name + ": " + quoted(value) + " is not three numbers P,Q,R"};
+        v[k] = std::strtod(part.c_str(), nullptr);
+        if (!std::isfinite(v[k])) throw UsageError{name + ": " + quoted(value) + " is out of range"};
+        start = comma + 1;
+    }
+    EndCondition end{v[0], v[1], v[2]};
+    if (end.p == 0 && end.q == 0)
+        throw UsageError{name + ": " + quoted(value) + " has P and Q both 0: it does not involve y"};
+    if (!std::isfinite(normalized(end).r))
+        throw UsageError{name + ": " + quoted(value) + " is out of range: R is too large for P and Q"};
+    return end;
+}
+
 void apply(Options& o, const std::string& name, const std::string& value) {
     if (name == "-a") {
         o.a = value;
@@ -87,8 +112,12 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     else if (name == "-d") o.d = value;
     else if (name == "--lb") o.lb = readNumber(name, value);
     else if (name == "--rb") o.rb = readNumber(name, value);
-    else if (name == "--lvalue") o.lvalue = readNumber(name, value);
-    else if (name == "--rvalue") o.rvalue = readNumber(name, value);
+    else if (name == "--lvalue") o.left = EndCondition::value(readNumber(name, value));
+    else if (name == "--rvalue") o.right = EndCondition::value(readNumber(name, value));
+    else if (name == "--lslope") o.left = {0, 1, readNumber(name, value)};
+    else if (name == "--rslope") o.right = {0, 1, readNumber(name, value)};
+    else if (name == "--lrobin") o.left = readRobin(name, value);
+    else if (name == "--rrobin") o.right = readRobin(name, value);
     else if (name == "--points") o.points = readWhole(name, value, maxPoints);
     else if (name == "--max-points") o.maxPointsUsed = readWhole(name, value, maxPoints);
     else if (name == "--digits") o.digits = static_cast<int>(readWhole(name, value, maxDigits));
@@ -114,6 +143,19 @@ std::string printable(const std::string& bytes) {
         else if (ch < ' ' || ch > '~') ch = '?';
     }
     return shown;
+}
+
+EndCondition normalized(EndCondition end) {
+    double scale = std::fmax(std::fabs(end.p), std::fabs(end.q));
+    if ((end.p == 1 && end.q == 0) || (end.p == 0 && end.q == 1)) return end;
+    return {end.p / scale, end.q / scale, end.r / scale};
+}
+
+std::string describe(EndCondition end, double x) {
+    std::string at = "(" + shortest(x) + ")";
+    if (end.p == 1 && end.q == 0) return "y" + at + " = " + shortest(end.r);
+    if (end.p == 0 && end.q == 1) return "y'" + at + " = " + shortest(end.r);
+    return shortest(end.p) + "*y" + at + " + " + shortest(end.q) + "*y'" + at + " = " + shortest(end.r);
 }
 
 std::string shortest(double v) {
@@ -175,8 +217,9 @@ Options parseOptions(const std::vector<std::string>& args) {
 std::string helpText() {
     Options d;
     return "Usage: bvp [OPTION]...\n"
-           "Solve a(x)y'' + b(x)y' + c(x)y = d(x) on [lb, rb] with y(lb) and y(rb) given,\n"
-           "by central finite differences on a uniform grid and the tridiagonal sweep.\n"
+           "Solve a(x)y'' + b(x)y' + c(x)y = d(x) on [lb, rb] with a value, a slope or a\n"
+           "Robin condition at each end, by central finite differences on a uniform grid\n"
+           "and the tridiagonal sweep.\n"
            "With no options it solves its built-in problem and prints the grid values.\n"
            "\n"
            "  -a FORMULA      coefficient of y''          (default: the constant 1)\n"
@@ -185,8 +228,12 @@ std::string helpText() {
            "  -d FORMULA      right-hand side             (default: " + d.d + ")\n"
            "  --lb X          left end of the interval    (default: " + shortest(d.lb) + ")\n"
            "  --rb X          right end of the interval   (default: " + shortest(d.rb) + ")\n"
-           "  --lvalue Y      y at the left end           (default: " + shortest(d.lvalue) + ")\n"
-           "  --rvalue Y      y at the right end          (default: " + shortest(d.rvalue) + ")\n"
+           "  --lvalue Y      y(lb) = Y                   (default: " + shortest(d.left.r) + ")\n"
+           "  --lslope S      y'(lb) = S\n"
+           "  --lrobin P,Q,R  P*y(lb) + Q*y'(lb) = R      (P and Q not both 0)\n"
+           "  --rvalue Y      y(rb) = Y                   (default: " + shortest(d.right.r) + ")\n"
+           "  --rslope S      y'(rb) = S\n"
+           "  --rrobin P,Q,R  P*y(rb) + Q*y'(rb) = R\n"
            "  --points N      interior grid points, 0.." + std::to_string(maxPoints) +
            " (default: " + std::to_string(d.points) + ")\n"
            "  --digits K      digits after the point, 0.." + std::to_string(maxDigits) +
@@ -202,12 +249,14 @@ std::string helpText() {
            "\n"
            "Options take their value as the next argument or after '=' (--lb=-1); a value\n"
            "may start with '-' (-b -2/(1+2*x)). Numbers are decimals such as 2, -0.5, 1e-3.\n"
+           "y' is dy/dx, whichever way the interval runs; of --lvalue, --lslope and\n"
+           "--lrobin the last counts, and so at rb.\n"
            "Formulas use x, numbers, + - * / ^ (or **), brackets and abs sqrt sin cos tg\n"
            "ctg ln exp. A formula may be at most " + std::to_string(maxFormulaLength) +
            " bytes long, nest at most " + std::to_string(maxNesting) + " levels\n"
            "and make a tree at most " + std::to_string(maxTreeDepth) + " levels deep.\n"
            "\n"
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
-           "(or the half-step one) is not finite; 4 --tol not met within --max-points;\n"
-           "5 out of memory or output not written.\n";
+           "(or the half-step one) is not finite, or the problem has no unique solution;\n"
+           "4 --tol not met within --max-points; 5 out of memory or output not written.\n";
 }

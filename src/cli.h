@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "sweep.h"
+
 // The largest --points: the solver keeps two arrays of doubles, so this is
 // 1.6 GB of memory, and --table writes about 25 bytes a point.
 const unsigned maxPoints = 100000000;
@@ -18,8 +20,9 @@ struct Options {
     bool aGiven = false;
     double lb = 2;
     double rb = 6;
-    double lvalue = 4;
-    double rvalue = 8;
+    // As given: a value, a slope, or P, Q, R as written (see normalized()).
+    EndCondition left = EndCondition::value(4);
+    EndCondition right = EndCondition::value(8);
     unsigned points = 4;
     int digits = 3;
     bool table = false;
@@ -41,6 +44,14 @@ struct UsageError {
 Options parseOptions(const std::vector<std::string>& args);
 
 std::string helpText();
+
+// p*y + q*y' = r scaled so that max(|p|, |q|) = 1, which the solver's end
+// rows need to stay finite; a value or a slope comes back as it is.
+EndCondition normalized(EndCondition end);
+
+// The condition as the "#" line of a table states it: "y(0) = 1",
+// "y'(0) = 1" or "2*y(0) + 3*y'(0) = 1".
+std::string describe(EndCondition end, double x);
 
 // The bytes as they can be shown on a terminal: printable ASCII as it is,
 // blank, tab and line feed as a blank, every other byte as '?', one

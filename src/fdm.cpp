@@ -115,10 +115,10 @@ LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, do
     LinearSolution s{a, {}};
     if (points < 32) {
         WalkedRows rows(k, lb, step, M);
-        s.sweep = sweep(rows, M, left, leftRow, right, rightRow, a, b);
+        s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b);
     } else {
         TapeRows rows(k, lb, step, M);
-        s.sweep = sweep(rows, M, left, leftRow, right, rightRow, a, b);
+        s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b);
     }
     delete[] b;
     return s;

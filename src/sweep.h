@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 // p*y + q*y' = r at one end, y' being dy/dx. A value is p = 1, q = 0.
 struct EndCondition {
@@ -49,7 +50,9 @@ struct RowBlock {
 // system is singular, or so close to it that its solution means nothing.
 struct SweepOutcome {
     bool singular = false;
-    uint64_t row = 0;  // the first row with a negligible pivot
+    uint64_t row = 0;     // the first row with a negligible pivot
+    double growth = 0;    // the largest |a[i]|: at most 1 on diagonally dominant rows
+    bool pivoted = false; // solved by elimination with row interchanges instead
 };
 
 // The row at an end node when the condition there is not a value: the
@@ -89,7 +92,7 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
             out.row = i;
         }
     };
-    double aLast, bLast;
+    double aLast, bLast, growth;
     if (leftEnd.givesValue()) {
         aLast = 0;
         bLast = leftEnd.fixed();
@@ -100,6 +103,7 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     }
     a[0] = aLast;
     b[0] = bLast;
+    growth = std::fabs(aLast);
 
     int cur = 0;
     unsigned steps = src.steps();
@@ -119,6 +123,7 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
                 double den = r.c[j] + r.p[j] * aLast;
                 check(den, r.p[j], r.c[j], r.n[j], i0 + j);
                 ai[j] = aLast = -r.n[j] / den;
+                growth = std::fmax(growth, std::fabs(aLast));
                 bi[j] = bLast = (r.e[j] - r.p[j] * bLast) / den;
             }
             done = until;
@@ -141,5 +146,97 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     // A given y[0] is kept as it is: substituting 0*y[1] + value would give
     // the same for every finite y[1], but NaN where y[1] is not finite.
     a[0] = leftEnd.givesValue() ? leftEnd.fixed() : a[0] * y + b[0];
+    out.growth = growth;
     return out;
+}
+
+// The same system by Gaussian elimination with row interchanges (partial
+// pivoting, which gives a second superdiagonal), for rows that the sweep
+// cannot eliminate in order: a Robin end such as y + y' = 1 at the left
+// makes the factors grow, and a pivot can vanish inside although the
+// system is regular. Keeps the rows, so it needs five arrays of M + 1
+// doubles more than the sweep; y gets the M + 1 values.
+template <class Source>
+SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                          EndCondition rightEnd, const Row& right, double* y) {
+    const uint64_t N = M + 1;
+    std::unique_ptr<double[]> dl(new double[N]), d(new double[N]), du(new double[N]),
+        du2(new double[N]);
+    double* rhs = y;
+    auto put = [&](uint64_t i, double p, double c, double n, double e) {
+        if (i > 0) dl[i - 1] = p;
+        d[i] = c;
+        du[i] = n;
+        rhs[i] = e;
+    };
+    if (leftEnd.givesValue()) put(0, 0, 1, 0, leftEnd.fixed());
+    else put(0, 0, left.c, left.n, left.e);
+    for (uint64_t i0 = 1; i0 < M;) {
+        unsigned n = src.load(i0, 0);
+        for (unsigned k = 0; k < src.steps(); ++k) src.evaluateStep(k, n, 0);
+        RowBlock r = src.rows(0);
+        for (unsigned j = 0; j < n; ++j) put(i0 + j, r.p[j], r.c[j], r.n[j], r.e[j]);
+        i0 += n;
+    }
+    if (rightEnd.givesValue()) put(M, 0, 1, 0, rightEnd.fixed());
+    else put(M, right.p, right.c, 0, right.e);
+    du[M] = 0;
+
+    double scale = 0;
+    for (uint64_t i = 0; i < N; ++i)
+        scale = std::fmax(scale, std::fabs(d[i]) + std::fabs(du[i]) + (i > 0 ? std::fabs(dl[i - 1]) : 0));
+    SweepOutcome out;
+    out.pivoted = true;
+    const double tiny = negligiblePivot(M) * scale;
+    for (uint64_t i = 0; i + 1 < N; ++i) {
+        // Row i+1 has dl[i] in column i; the larger of the two becomes the pivot.
+        if (std::fabs(d[i]) >= std::fabs(dl[i])) {
+            double f = dl[i] / d[i];
+            d[i + 1] -= f * du[i];
+            rhs[i + 1] -= f * rhs[i];
+            du2[i] = 0;
+        } else {
+            double f = d[i] / dl[i];
+            d[i] = dl[i];
+            double t = d[i + 1];
+            d[i + 1] = du[i] - f * t;
+            du2[i] = du[i + 1];
+            du[i + 1] = -f * du[i + 1];
+            du[i] = t;
+            t = rhs[i];
+            rhs[i] = rhs[i + 1];
+            rhs[i + 1] = t - f * rhs[i + 1];
+        }
+        if (!(std::fabs(d[i]) > tiny) && !out.singular && !std::isnan(d[i])) {
+            out.singular = true;
+            out.row = i;
+        }
+    }
+    if (!(std::fabs(d[M]) > tiny) && !out.singular && !std::isnan(d[M])) {
+        out.singular = true;
+        out.row = M;
+    }
+    y[M] = rhs[M] / d[M];
+    if (M > 0) y[M - 1] = (rhs[M - 1] - du[M - 1] * y[M]) / d[M - 1];
+    for (uint64_t i = M - 1; i-- > 0;) y[i] = (rhs[i] - du[i] * y[i + 1] - du2[i] * y[i + 2]) / d[i];
+    if (leftEnd.givesValue()) y[0] = leftEnd.fixed();
+    if (rightEnd.givesValue()) y[M] = rightEnd.fixed();
+    return out;
+}
+
+// Factors above this make the sweep's rounding errors large against the
+// solution (a factor F loses about log10 F digits), so a system whose ends
+// do not both give values is then solved with row interchanges.
+const double sweepGrowthLimit = 1e3;
+
+// The sweep, or elimination with row interchanges where the sweep is not
+// safe; rows that both end in values are always swept, as the scheme
+// specifies.
+template <class Source>
+SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                       EndCondition rightEnd, const Row& right, double* a, double* b) {
+    SweepOutcome out = sweep(src, M, leftEnd, left, rightEnd, right, a, b);
+    if (leftEnd.givesValue() && rightEnd.givesValue()) return out;
+    if (!out.singular && !(out.growth > sweepGrowthLimit)) return out;
+    return solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
 }

@@ -241,8 +241,10 @@ TEST(Options, DefaultsAreTheBuiltInProblem) {
     EXPECT_EQ(o.d, "(1+3*x)/(1+2*x)**2");
     EXPECT_EQ(o.lb, 2);
     EXPECT_EQ(o.rb, 6);
-    EXPECT_EQ(o.lvalue, 4);
-    EXPECT_EQ(o.rvalue, 8);
+    EXPECT_EQ(o.left.r, 4);
+    EXPECT_TRUE(o.left.givesValue());
+    EXPECT_EQ(o.right.r, 8);
+    EXPECT_TRUE(o.right.givesValue());
     EXPECT_EQ(o.points, 4u);
     EXPECT_EQ(o.digits, 3);
     EXPECT_FALSE(o.table);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -64,3 +65,28 @@ Outcome runBvp(const std::vector<std::string>& args, const std::string& shell) {
     std::remove(errPath.c_str());
     return r;
 }
+
+Report readReport(const std::string& err) {
+    Report r;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        std::string line = err.substr(start, end - start);
+        start = end == std::string::npos ? err.size() : end + 1;
+        double a, b;
+        unsigned n;
+        char tol[64];
+        if (std::sscanf(line.c_str(), "bvp: estimated error at most %lf (observed order %lf)", &a, &b) == 2) {
+            r.estimate = a;
+            r.order = b;
+        } else if (std::sscanf(line.c_str(), "bvp: true error at most %lf", &a) == 1) {
+            r.trueError = a;
+        } else if (std::sscanf(line.c_str(), "bvp: --tol %63s met with %u points: estimated error %lf",
+                               tol, &n, &a) == 3) {
+            r.tolPoints = n;
+            r.tolEstimate = a;
+        }
+    }
+    return r;
+}
+

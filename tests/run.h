@@ -1,6 +1,7 @@
 // Runs the built bvp binary and captures what it prints and how it exits.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,10 @@ struct Outcome {
 // it). A non-empty `shell` is run by /bin/sh first, in the same process,
 // for example "ulimit -s 1024".
 Outcome runBvp(const std::vector<std::string>& args, const std::string& shell = "");
+
+// The numbers that bvp reports on standard error; NaN where a line is absent.
+struct Report {
+    double estimate = NAN, order = NAN, trueError = NAN, tolEstimate = NAN;
+    unsigned tolPoints = 0;
+};
+Report readReport(const std::string& err);

@@ -1,0 +1,215 @@
+// Slope and Robin ends: the order, the estimate and the tolerance hold with
+// every end condition, and a problem without a unique solution says so.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "fdm.h"
+#include "run.h"
+
+namespace {
+
+// A manufactured problem (d made from the chosen y) posed with given end
+// conditions; `ends` are the options that pose them, computed from y.
+struct Posed {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+std::string num(double v) { return shortest(v); }
+
+std::vector<Posed> posed() {
+    const double e = std::exp(1.0);
+    // y = e^x: y'' + x y' - x y = e^x.
+    std::vector<std::string> expo = {"-a", "1", "-b", "x", "-c", "-x", "-d", "exp x", "--exact", "exp x"};
+    // y = sin x with variable a, b, c.
+    std::vector<std::string> sine = {"-a", "1+x", "-b", "x^2", "-c", "cos x", "-d",
+                                     "-(1+x)*sin x+x^2*cos x+cos x*sin x", "--exact", "sin x",
+                                     "--lb", "0", "--rb", "2"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    return {
+        {"slope at the left end", with(expo, {"--lb", "0", "--rb", "1", "--lslope", "1", "--rvalue", num(e)})},
+        {"slope at the right end, variable a, b, c",
+         with(sine, {"--lvalue", "0", "--rslope", num(std::cos(2.0))})},
+        // 2y + 3y' = 5 at 0 and y - 2y' = -e at 1.
+        {"Robin at both ends", with(expo, {"--lb", "0", "--rb", "1", "--lrobin", "2,3,5", "--rrobin",
+                                           "1,-2," + num(-e)})},
+        // y = cos x: y'' - y = -2 cos x, y'(0) = 0, y'(1) = -sin 1.
+        {"slopes at both ends, c not 0",
+         {"-b", "0", "-c", "-1", "-d", "-2*cos x", "--exact", "cos x", "--lb", "0", "--rb", "1",
+          "--lslope", "0", "--rslope", num(-std::sin(1.0))}},
+        // y = ln(1+x): (1+x) y'' + y' + x y = x ln(1+x); y + y' = 1 at 0.
+        {"Robin and slope, variable a and c",
+         {"-a", "1+x", "-b", "1", "-c", "x", "-d", "x*ln(1+x)", "--exact", "ln(1+x)", "--lb", "0",
+          "--rb", "2", "--lrobin", "1,1,1", "--rslope", num(1.0 / 3)}},
+        // y + y' = 2 at 0 on [0, 2]: the sweep's factors would grow past
+        // any bound, so the rows are solved with interchanges.
+        {"Robin that the sweep cannot take in order",
+         with(expo, {"--lb", "0", "--rb", "2", "--lrobin", "1,1,2", "--rvalue", num(std::exp(2.0))})},
+        // The interval runs from 1 down to 0; y' is still dy/dx.
+        {"reversed interval", with(expo, {"--lb", "1", "--rb", "0", "--lslope", num(e), "--rvalue", "1"})},
+        {"reversed interval, Robin", with(expo, {"--lb", "1", "--rb", "0", "--lrobin", "1,1," + num(2 * e),
+                                                 "--rrobin", "3,-1,2"})},
+    };
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(Ends, OrderTwoAndAnEstimateThatMatchesTheTruth) {
+    for (const Posed& p : posed()) {
+        SCOPED_TRACE(p.name);
+        Outcome r = runBvp(with(p.args, {"--estimate", "--points", "39"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Report rep = readReport(r.err);
+        EXPECT_NEAR(rep.order, 2, 0.15) << r.err;
+        EXPECT_GT(rep.trueError, 0);
+        EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
+        EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
+    }
+}
+
+TEST(Ends, ToleranceIsMetInTruth) {
+    for (const Posed& p : posed()) {
+        for (double tol : {1e-4, 1e-6}) {
+            SCOPED_TRACE(std::string(p.name) + " tol " + shortest(tol));
+            Outcome r = runBvp(with(p.args, {"--tol", shortest(tol)}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            Report rep = readReport(r.err);
+            EXPECT_LE(rep.tolEstimate, tol);
+            EXPECT_LE(rep.trueError, tol) << r.err;
+        }
+    }
+}
+
+// A Robin condition with Q = 0 is a value, and the result is the value
+// run's to the bit.
+TEST(Ends, RobinWithoutSlopeIsAValue) {
+    Outcome value = runBvp({"--points", "40", "--digits", "17", "--rvalue", "2"});
+    Outcome robin = runBvp({"--points", "40", "--digits", "17", "--lrobin", "-2,0,-8", "--rrobin", "4,0,8"});
+    EXPECT_EQ(value.status, 0);
+    EXPECT_EQ(robin.out, value.out);
+}
+
+// The solver's end rows: an exact quadratic comes back exact, whichever
+// end gives the slope and whichever way the interval runs.
+TEST(Ends, SlopeEndsAreExactForAQuadratic) {
+    // y = x^2 + x: y'' = 2.
+    Func *a = new Const(1), *zero = new Const(0), *two = new Const(2);
+    struct Case {
+        double lb, rb;
+        EndCondition left, right;
+        bool pivoted;
+    } cases[] = {
+        {0, 1, {0, 1, 1}, EndCondition::value(2), false},
+        {0, 1, EndCondition::value(0), {0, 1, 3}, false},
+        // The sweep's pivot at x = 7/8 is exactly 0 here, though the
+        // system is regular.
+        {0, 1, {1, 1, 1}, {2, -1, 1}, true},
+        {1, -1, {0, 1, 3}, {1, 2, -2}, false},
+    };
+    for (const Case& c : cases) {
+        LinearSolution s = solveLinear(a, zero, zero, two, c.lb, c.rb, c.left, c.right, 7);
+        EXPECT_FALSE(s.sweep.singular);
+        EXPECT_EQ(s.sweep.pivoted, c.pivoted);
+        for (unsigned i = 0; i <= 8; ++i) {
+            double x = c.lb + i * (c.rb - c.lb) / 8;
+            EXPECT_NEAR(s.y[i], x * x + x, 1e-13) << "node " << i << " of [" << c.lb << ", " << c.rb << "]";
+        }
+        delete[] s.y;
+    }
+}
+
+TEST(Ends, GoldenRuns) {
+    const std::string hint = "Try 'bvp --help' for more information.\n";
+    const std::string constant =
+        "bvp: the problem as posed has no unique solution: both ends give slopes and c(x) is 0, so "
+        "a constant added to a solution gives another one (or there is none at all); give a value "
+        "or a Robin condition at one end\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        // y'' = -1 with an insulated end: y = (1 - x^2)/2, exact on the grid.
+        {{"-b", "0", "-c", "0", "-d", "-1", "--lb", "0", "--rb", "1", "--lslope", "0", "--rvalue", "0",
+          "--points", "3", "--table"},
+         "# a(x)y'' + b(x)y' + c(x)y = d(x) with a = 1, b = 0, c = 0, d = -1; y'(0) = 0, y(1) = 0; "
+         "3 interior points; columns: x y\n0 0.500\n0.25 0.469\n0.5 0.375\n0.75 0.219\n1 0.000\n",
+         "", 0},
+        {{"--points", "0", "--lrobin", "2,3,1", "--rrobin", "1,-1,0.5", "--table", "--digits", "1",
+          "-b", "0", "-c", "0", "-d", "0"},
+         "# a(x)y'' + b(x)y' + c(x)y = d(x) with a = 1, b = 0, c = 0, d = 0; 2*y(2) + 3*y'(2) = 1, "
+         "1*y(6) + -1*y'(6) = 0.5; 0 interior points; columns: x y\n2 0.5\n6 0.5\n",
+         "", 0},
+        // The last of an end's options counts.
+        {{"--lslope", "5", "--lvalue", "4", "--rrobin", "1,1,1", "--rvalue", "8"},
+         "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n", "", 0},
+        {{"-b", "0", "-c", "0", "-d", "1", "--lslope", "0", "--rslope", "1"}, "", constant, 3},
+        {{"-b", "0", "-c", "0*x", "-d", "1", "--lslope", "0", "--rslope", "4", "--estimate"}, "", constant, 3},
+        // The equation is 0 = 1 everywhere.
+        {{"-a", "0", "-b", "0", "-c", "0", "--lslope", "1", "--points", "1", "--digits", "1"}, "",
+         "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+         "on 1 points the sweep's pivot at x = 2 is negligible against its row, so some non-zero y "
+         "solves the equation with d = 0 and these end conditions, or nearly does\n",
+         3},
+        // y'' = 0 with y(2) = 4 and y - 4y' = 0 at 6: every y = 4 + B(x - 2) solves it.
+        {{"-b", "0", "-c", "0", "-d", "0", "--rrobin", "1,-4,4", "--points", "9"}, "",
+         "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+         "on 9 points the sweep's pivot at x = 6 is negligible against its row, so some non-zero y "
+         "solves the equation with d = 0 and these end conditions, or nearly does\n",
+         3},
+        // c is not 0 but far too small to matter: the last pivot is negligible.
+        {{"-b", "0", "-c", "0.00000000000000000001", "-d", "1", "--lslope", "0", "--rslope", "1"}, "",
+         "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+         "on 4 points the sweep's pivot at x = 6 is negligible against its row, so some non-zero y "
+         "solves the equation with d = 0 and these end conditions, or nearly does\n",
+         3},
+        // The not-finite diagnostic with a slope end, whose row is the
+        // equation at the end node: a(2) is sqrt(-1).
+        {{"-a", "sqrt(x-3)", "-b", "0", "-c", "0", "-d", "1", "--lslope", "1", "--points", "1",
+          "--digits", "1"},
+         "nan, nan, 8.0\n",
+         "bvp: the solution is not finite at 2 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
+         "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
+         3},
+        // The coarse-grid warning counts the end node where the equation is used.
+        {{"-a", "0.01", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--points", "4",
+          "--lslope", "1", "--digits", "1"},
+         "*",
+         "bvp: warning: at x = 0 the grid is too coarse for the y' term (h*|b(x)| > 2*|a(x)|) and "
+         "the solution may oscillate; use more --points\n",
+         0},
+        {{"--lrobin", "1,2"}, "", "bvp: --lrobin: '1,2' is not three numbers P,Q,R\n" + hint, 2},
+        {{"--rrobin", "1,2,3,4"}, "", "bvp: --rrobin: '1,2,3,4' is not three numbers P,Q,R\n" + hint, 2},
+        {{"--lrobin", "1,x,2"}, "", "bvp: --lrobin: '1,x,2' is not three numbers P,Q,R\n" + hint, 2},
+        {{"--lrobin", "1,,2"}, "", "bvp: --lrobin: '1,,2' is not three numbers P,Q,R\n" + hint, 2},
+        {{"--rrobin", "0,0,1"}, "", "bvp: --rrobin: '0,0,1' has P and Q both 0: it does not involve y\n" + hint, 2},
+        {{"--lrobin", "1,1,1e999"}, "", "bvp: --lrobin: '1,1,1e999' is out of range\n" + hint, 2},
+        {{"--lrobin", "1e-300,1e-300,1e300"}, "",
+         "bvp: --lrobin: '1e-300,1e-300,1e300' is out of range: R is too large for P and Q\n" + hint, 2},
+        {{"--lslope", "nan"}, "", "bvp: --lslope: 'nan' is not a finite decimal number\n" + hint, 2},
+        {{"--rslope"}, "", "bvp: option --rslope needs a value\n" + hint, 2},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (auto& a : c.args) args += " " + a;
+        SCOPED_TRACE("bvp" + args);
+        Outcome r = runBvp(c.args);
+        if (c.out != "*") {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+} // namespace
