@@ -45,19 +45,76 @@ double nodeX(const Problem& p, unsigned points, unsigned i) {
     return i == 0 ? p.lb : i == M ? p.rb : p.lb + static_cast<double>(i) * step;
 }
 
-std::vector<double> richardson(const Grid& coarse, const Grid& fine) {
-    std::vector<double> e(coarse.nodes());
-    for (unsigned i = 0; i < coarse.nodes(); ++i)
-        e[i] = 4.0 / 3.0 * std::fabs(coarse.y[i] - fine.y[2 * i]);
+unsigned Values::notFinite() const {
+    unsigned count = 0;
+    for (unsigned i = 0; i < nodes(); ++i)
+        if (!std::isfinite(y()[i])) ++count;
+    return count;
+}
+
+double Values::largestMagnitude() const {
+    double m = 0;
+    for (unsigned i = 0; i < nodes(); ++i) {
+        if (std::isnan(y()[i])) return NAN;
+        m = std::fmax(m, std::fabs(y()[i]));
+    }
+    return m;
+}
+
+unsigned long long Ladder::pointsOf(size_t j) const {
+    unsigned long long n = first;
+    for (size_t k = 0; k < j; ++k) n = halved(n);
+    return n;
+}
+
+std::shared_ptr<const Grid> Ladder::grid(size_t j) {
+    if (grids.size() <= j) grids.resize(j + 1);
+    if (!grids[j]) grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j))));
+    return grids[j];
+}
+
+void Ladder::release(size_t j) {
+    for (size_t k = 0; k < j && k < grids.size(); ++k) grids[k].reset();
+}
+
+Values Ladder::values(size_t j) {
+    Values v;
+    v.points = static_cast<unsigned>(pointsOf(j));
+    if (levels() == 1) {
+        v.grid = grid(j);
+        return v;
+    }
+    std::vector<std::shared_ptr<const Grid>> g;
+    for (int k = 0; k < levels(); ++k) g.push_back(grid(j + k));
+    v.own.resize(v.nodes());
+    double t[4];
+    for (unsigned i = 0; i < v.nodes(); ++i) {
+        // Row k of the table holds grid j+k's value at this node; column m
+        // removes the h^(2m) term.
+        for (int k = 0; k < levels(); ++k) t[k] = g[k]->y[static_cast<uint64_t>(i) << k];
+        double f = 1;
+        for (int m = 1; m < levels(); ++m) {
+            f *= 4;
+            for (int k = levels() - 1; k >= m; --k) t[k] = t[k] + (t[k] - t[k - 1]) / (f - 1);
+        }
+        v.own[i] = t[levels() - 1];
+    }
+    return v;
+}
+
+std::vector<double> richardson(const Values& v, const Values& finer, int order) {
+    double f = std::ldexp(1.0, order), factor = f / (f - 1);
+    std::vector<double> e(v.nodes());
+    for (unsigned i = 0; i < v.nodes(); ++i) e[i] = factor * std::fabs(v.y()[i] - finer.y()[2 * i]);
     return e;
 }
 
-double observedOrder(const Grid& h, const Grid& h2, const Grid& h4) {
+double observedOrder(const Values& v0, const Values& v1, const Values& v2) {
     double d1 = 0, d2 = 0, scale = 0;
-    for (unsigned i = 0; i < h.nodes(); ++i) {
-        d1 = std::fmax(d1, std::fabs(h.y[i] - h2.y[2 * i]));
-        d2 = std::fmax(d2, std::fabs(h2.y[2 * i] - h4.y[4 * i]));
-        scale = std::fmax(scale, std::fabs(h.y[i]));
+    for (unsigned i = 0; i < v0.nodes(); ++i) {
+        d1 = std::fmax(d1, std::fabs(v0.y()[i] - v1.y()[2 * i]));
+        d2 = std::fmax(d2, std::fabs(v1.y()[2 * i] - v2.y()[4 * i]));
+        scale = std::fmax(scale, std::fabs(v0.y()[i]));
     }
     // Differences at the level of rounding say nothing about the order.
     double noise = 1024 * DBL_EPSILON * scale;
@@ -65,14 +122,14 @@ double observedOrder(const Grid& h, const Grid& h2, const Grid& h4) {
     return std::log2(d1 / d2);
 }
 
-std::vector<double> trueErrors(const Problem& p, const Grid& g, Func* exact) {
+std::vector<double> trueErrors(const Problem& p, const Values& g, Func* exact) {
     std::vector<double> e(g.nodes());
     Tape tape;
     int y = tape.add(exact);
     overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return nodeX(p, g.points, unsigned(i)); },
                [&](uint64_t i0, unsigned n) {
                    for (unsigned j = 0; j < n; ++j)
-                       e[i0 + j] = std::fabs(g.y[i0 + j] - tape.values(y)[j]);
+                       e[i0 + j] = std::fabs(g.y()[i0 + j] - tape.values(y)[j]);
                    return true;
                });
     return e;

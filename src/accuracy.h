@@ -29,17 +29,54 @@ Grid solveOn(const Problem& p, unsigned points);
 // its even nodes are the coarse grid's nodes.
 inline unsigned long long halved(unsigned long long points) { return 2 * points + 1; }
 
-// The scheme's error is c*h^2 + O(h^4), so y_h - y_{h/2} is 3/4 of y_h's
-// error: 4/3 of the difference estimates it. One value per coarse node.
-std::vector<double> richardson(const Grid& coarse, const Grid& fine);
+// What is printed for one grid: its own solution (order 2), or the values
+// extrapolated to order K at its nodes.
+struct Values {
+    unsigned points = 0;
+    std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
+    std::vector<double> own;           // higher orders
+    const double* y() const { return grid ? grid->y.get() : own.data(); }
+    unsigned nodes() const { return points + 2; }
+    unsigned notFinite() const;
+    double largestMagnitude() const;  // max |y|, NaN if some value is NaN
+};
 
-// log2(|y_h - y_h/2| / |y_h/2 - y_h/4|), maxima over the coarse nodes: 2
-// for a second-order scheme once h is small enough. NaN when a difference
-// is at the level of rounding (an exact solution) or not finite.
-double observedOrder(const Grid& h, const Grid& h2, const Grid& h4);
+// A grid and its halvings, each solved when first asked for. The scheme's
+// error expands in even powers of h (c1 h^2 + c2 h^4 + ...), so the
+// solutions on K/2 successive grids combine at the coarsest one's nodes,
+// by repeated Richardson extrapolation (a Romberg table), into values of
+// order K.
+class Ladder {
+public:
+    Ladder(const Problem& p, unsigned points, int order) : p(p), first(points), order(order) {}
+    int levels() const { return order / 2; }  // grids that one set of values takes
+    unsigned long long pointsOf(size_t j) const;
+    std::shared_ptr<const Grid> grid(size_t j);
+    // The order-K values at the nodes of grid j, from grids j .. j + levels() - 1.
+    Values values(size_t j);
+    // Grids below j are no longer needed.
+    void release(size_t j);
+
+private:
+    const Problem& p;
+    unsigned first;
+    int order;
+    std::vector<std::shared_ptr<const Grid>> grids;
+};
+
+// The error of v (the values of grid j) estimated from the values of grid
+// j + 1 (same order K): their difference is (1 - 2^-K) of v's error, so
+// 2^K/(2^K - 1) of it estimates it (4/3 at order 2). One value per node of v.
+std::vector<double> richardson(const Values& v, const Values& finer, int order);
+
+// log2(|v0 - v1| / |v1 - v2|), maxima over v0's nodes, for the values of
+// three successive grids: K for a scheme of order K once h is small enough.
+// NaN when a difference is at the level of rounding (an exact solution) or
+// not finite.
+double observedOrder(const Values& v0, const Values& v1, const Values& v2);
 
 // |y_i - exact(x_i)| at every node.
-std::vector<double> trueErrors(const Problem& p, const Grid& g, Func* exact);
+std::vector<double> trueErrors(const Problem& p, const Values& v, Func* exact);
 
 // Whether the system has no unique solution: a negligible pivot, or both
 // ends giving slopes while c(x) is 0 at every node, so that any constant

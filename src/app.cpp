@@ -90,7 +90,7 @@ struct Columns {
     const std::vector<double>* trueError = nullptr;
 };
 
-void printTable(const Options& o, const Problem& p, const Grid& g, Columns extra) {
+void printTable(const Options& o, const Problem& p, const Values& g, int digits, Columns extra) {
     std::printf("# a(x)y'' + b(x)y' + c(x)y = d(x) with a = %s, b = %s, c = %s, d = %s; "
                 "%s, %s; %u interior points; columns: x y%s%s\n",
                 printable(o.a).c_str(), printable(o.b).c_str(), printable(o.c).c_str(),
@@ -101,7 +101,7 @@ void printTable(const Options& o, const Problem& p, const Grid& g, Columns extra
     for (unsigned i = 0; i < g.nodes(); ++i) {
         w.shortest(nodeX(p, g.points, i));
         w.text(" ", 1);
-        w.fixed(g.y[i], o.digits);
+        w.fixed(g.y()[i], digits);
         if (extra.estimate) {
             w.text(" ", 1);
             w.scientific((*extra.estimate)[i], 3);
@@ -116,11 +116,11 @@ void printTable(const Options& o, const Problem& p, const Grid& g, Columns extra
 
 // The values joined by ", " on one line, as _display prints them with
 // "%0.<digits>f".
-void printLine(const Grid& g, int digits) {
+void printLine(const Values& g, int digits) {
     Writer w;
     for (unsigned i = 0; i < g.nodes(); ++i) {
         if (i > 0) w.text(", ", 2);
-        w.fixed(g.y[i], digits);
+        w.fixed(g.y()[i], digits);
     }
     w.text("\n", 1);
 }
@@ -144,56 +144,194 @@ bool reportSingular(const Problem& p, const Grid& g) {
     return true;
 }
 
-int solveAndReport(const Options& o, const Problem& p, Func* exact) {
-    Grid g = solveOn(p, o.points), half;
-    if (reportSingular(p, g)) return exitNotFinite;
-    std::vector<double> estimate;
-    bool tolMet = true;
-    if (o.tol > 0) {
-        // Halve the step until the estimate meets the tolerance; each round
-        // solves once, the finer grid becoming the next round's coarse one.
-        for (;;) {
-            half = solveOn(p, halved(g.points));
-            if (reportSingular(p, half)) return exitNotFinite;
-            estimate = richardson(g, half);
-            double e = largest(estimate);
-            if (!std::isfinite(e) || e <= o.tol) break;
-            if (halved(half.points) > o.maxPointsUsed) {
-                tolMet = false;
-                break;
-            }
-            g = std::move(half);
+// The tolerance that the values v must meet: the smaller of --tol and
+// --rtol times their largest magnitude.
+double targetFor(const Options& o, const Values& v) {
+    double t = o.tol > 0 ? o.tol : INFINITY;
+    if (o.rtol > 0) t = std::fmin(t, o.rtol * v.largestMagnitude());
+    return t;
+}
+
+std::string tolerancesAsked(const Options& o) {
+    std::string s;
+    if (o.tol > 0) s = "--tol " + shortest(o.tol);
+    if (o.rtol > 0) s += (s.empty() ? "" : " and ") + std::string("--rtol ") + shortest(o.rtol);
+    return s;
+}
+
+// How a refinement ended.
+enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular };
+
+// Values accepted by the refinement, and why it stopped.
+struct Refinement {
+    Refined how = Refined::met;
+    size_t j = 0;                 // the printed values are those of grid j
+    Values v;
+    std::vector<double> estimate;  // of v, per node
+    unsigned finePoints = 0;       // the grid that was not finite
+    double lastEstimate = NAN, previousEstimate = NAN;
+    unsigned lastPoints = 0, previousPoints = 0;
+};
+
+// A grid this coarse cannot be trusted to see the solution at all (a
+// narrow pulse can fall between all its nodes), so no tolerance is
+// accepted from it.
+const unsigned long long leastIntervals = 32;
+
+// Halves the step until the estimate meets the tolerance, and the values
+// of the grid before met it too: three successive grids' values agree at
+// order 2, K/2 + 2 at order K. Stops early when refining no longer helps:
+// the estimate has failed twice running to fall by a factor 1.5, while the
+// order predicts 2^K, so rounding or a singularity has taken over.
+Refinement refine(const Options& o, const Problem& p, Ladder& ladder) {
+    Refinement r;
+    const size_t L = ladder.levels();
+    bool haveBest = false, fell = false;
+    int strikes = 0;
+    double previous = NAN, previousTarget = NAN;
+    unsigned previousPoints = 0;
+    Values v = ladder.values(0);
+    for (size_t j = 0;; ++j) {
+        if (ladder.pointsOf(j + L) > o.maxPointsUsed) {
+            r.how = Refined::maxPoints;
+            break;
         }
-    } else if (o.estimate) {
-        half = solveOn(p, halved(g.points));
-        if (reportSingular(p, half)) return exitNotFinite;
-        estimate = richardson(g, half);
+        Values finer = ladder.values(j + 1);
+        for (size_t k = j; k <= j + L; ++k)
+            if (singularity(p, *ladder.grid(k)) != Singular::no) {
+                r.how = Refined::singular;
+                r.j = k;
+                return r;
+            }
+        if (finer.notFinite() > 0) {
+            r.how = Refined::fineNotFinite;
+            r.finePoints = static_cast<unsigned>(ladder.pointsOf(j + L));
+            if (!haveBest) {
+                r.j = j;
+                r.v = v;
+                r.estimate.clear();
+            }
+            return r;
+        }
+        std::vector<double> estimate = richardson(v, finer, o.order);
+        double e = largest(estimate), target = targetFor(o, v);
+        bool trusted = ladder.pointsOf(j) + 1 >= leastIntervals;
+        if (!std::isfinite(e)) {
+            r.how = Refined::estimateNotFinite;
+            r.lastEstimate = e;
+            r.lastPoints = v.points;
+            if (!haveBest) {
+                r.j = j;
+                r.v = v;
+                r.estimate = estimate;
+            }
+            return r;
+        }
+        if (trusted && (!haveBest || e < largest(r.estimate))) {
+            haveBest = true;
+            r.j = j;
+            r.v = v;
+            r.estimate = estimate;
+        }
+        if (!haveBest) {
+            // What is printed when no grid gets past the coarse ones.
+            r.j = j;
+            r.v = v;
+            r.estimate = estimate;
+        }
+        if (j > 0 && ladder.pointsOf(j - 1) + 1 >= leastIntervals) {
+            if (e <= target && previous <= previousTarget) {
+                r.how = Refined::met;
+                r.j = j;
+                r.v = v;
+                r.estimate = estimate;
+                return r;
+            }
+            if (e > previous / 1.5) {
+                if (++strikes == 2) {
+                    r.how = fell ? Refined::stalled : Refined::unsettled;
+                    r.previousEstimate = previous;
+                    r.previousPoints = previousPoints;
+                    r.lastEstimate = e;
+                    r.lastPoints = v.points;
+                    return r;
+                }
+            } else {
+                strikes = 0;
+                if (e <= previous / std::ldexp(1.0, o.order - 1)) fell = true;
+            }
+        }
+        previous = e;
+        previousTarget = target;
+        previousPoints = v.points;
+        v = std::move(finer);
+        ladder.release(j + 1);
     }
-    // The order needs the quarter-step solution too; say why when it is not
+    return r;
+}
+
+int solveAndReport(const Options& o, const Problem& p, Func* exact) {
+    Ladder ladder(p, o.points, o.order);
+    const size_t L = ladder.levels();
+    for (size_t k = 0; k < L; ++k)
+        if (reportSingular(p, *ladder.grid(k))) return exitNotFinite;
+    Values g = ladder.values(0);
+    size_t j = 0;
+    std::vector<double> estimate;
+    Refinement r;
+    bool refining = o.refine();
+    if (refining) {
+        r = refine(o, p, ladder);
+        if (r.how == Refined::singular) {
+            reportSingular(p, *ladder.grid(r.j));
+            return exitNotFinite;
+        }
+        j = r.j;
+        g = r.v;
+        estimate = r.estimate;
+    }
+    Values half;
+    if (o.estimate && !refining) {
+        half = ladder.values(1);
+        for (size_t k = 1; k <= L; ++k)
+            if (reportSingular(p, *ladder.grid(k))) return exitNotFinite;
+        if (half.notFinite() == 0) estimate = richardson(g, half, o.order);
+    }
+    bool estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite
+                              : o.estimate && half.notFinite() == 0;
+    // The order needs the values of one more grid; say why when it is not
     // known rather than print a number that means nothing.
     double order = NAN;
     const char* noOrder = nullptr;
-    if (o.estimate) {
-        if (halved(half.points) > o.maxPointsUsed) {
-            noOrder = "a quarter of the step would need more points than --max-points";
+    if (o.estimate && estimated) {
+        if (ladder.pointsOf(j + L + 1) > o.maxPointsUsed) {
+            noOrder = o.order == 2 ? "a quarter of the step would need more points than --max-points"
+                                   : "one more halving of the step would need more points than --max-points";
         } else {
-            Grid quarter = solveOn(p, halved(half.points));
-            order = observedOrder(g, half, quarter);
-            if (quarter.notFinite() > 0)
-                noOrder = "the solution with a quarter of the step is not finite";
+            Values v1 = ladder.values(j + 1), v2 = ladder.values(j + 2);
+            order = observedOrder(g, v1, v2);
+            if (ladder.grid(j + L + 1)->notFinite() > 0)
+                noOrder = o.order == 2 ? "the solution with a quarter of the step is not finite"
+                                       : "the solution on the finest grid is not finite";
             else if (std::isnan(order))
                 noOrder = "the grids agree to rounding";
         }
     }
-    bool estimated = (o.estimate || o.tol > 0) && half.notFinite() == 0;
     double worstEstimate = largest(estimate);
     std::vector<double> errors;
     if (exact) errors = trueErrors(p, g, exact);
 
+    // Enough digits to show the tolerance, unless --digits says otherwise.
+    int digits = o.digits;
+    if (refining && !o.digitsGiven) {
+        double t = targetFor(o, g);
+        if (std::isfinite(t) && t > 0)
+            digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
+    }
     if (o.table) {
-        printTable(o, p, g, {o.estimate ? &estimate : nullptr, exact ? &errors : nullptr});
+        printTable(o, p, g, digits, {o.estimate ? &estimate : nullptr, exact ? &errors : nullptr});
     } else {
-        printLine(g, o.digits);
+        printLine(g, digits);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
@@ -213,9 +351,13 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         else
             std::fprintf(stderr, " (observed order %.2f)\n", order);
     }
-    if (o.tol > 0 && tolMet && estimated)
-        std::fprintf(stderr, "bvp: --tol %s met with %u points: estimated error %.3e\n",
-                     shortest(o.tol).c_str(), g.points, worstEstimate);
+    std::string asked = tolerancesAsked(o);
+    if (refining && r.how == Refined::met) {
+        std::fprintf(stderr, "bvp: %s met with %u points: estimated error %.3e", asked.c_str(), g.points,
+                     worstEstimate);
+        if (o.order > 2) std::fprintf(stderr, " (order %d)", o.order);
+        std::fputc('\n', stderr);
+    }
     if (exact) {
         unsigned worst = 0;
         for (unsigned i = 0; i < errors.size(); ++i)
@@ -232,19 +374,52 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      notFinite, g.nodes());
         return exitNotFinite;
     }
-    if ((o.estimate || o.tol > 0) && !estimated) {
+    if (o.estimate && !refining && !estimated) {
         std::fprintf(stderr,
-                     "bvp: %s: the solution with half the step, on %u points, is not finite\n",
-                     o.tol > 0 ? ("--tol " + shortest(o.tol) + " not met").c_str()
-                               : "the error cannot be estimated",
-                     half.points);
+                     "bvp: the error cannot be estimated: the solution with half the step, on %u "
+                     "points, is not finite\n",
+                     static_cast<unsigned>(ladder.pointsOf(L)));
         return exitNotFinite;
     }
-    if (!tolMet) {
+    if (!refining) return exitSuccess;
+    std::string at = o.order > 2 ? " at order " + std::to_string(o.order) : "";
+    switch (r.how) {
+    case Refined::met:
+    case Refined::singular:
+        return exitSuccess;
+    case Refined::fineNotFinite:
+        std::fprintf(stderr, "bvp: %s not met: the solution with half the step, on %u points, is not finite\n",
+                     asked.c_str(), r.finePoints);
+        return exitNotFinite;
+    case Refined::maxPoints:
         std::fprintf(stderr,
-                     "bvp: --tol %s not met within %u points: printed the finest solution whose "
-                     "error is estimated, on %u points, with estimated error %.3e\n",
-                     shortest(o.tol).c_str(), o.maxPointsUsed, g.points, worstEstimate);
+                     "bvp: %s not met within %u points%s: printed the solution with the smallest "
+                     "estimated error, on %u points, with estimated error %.3e\n",
+                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points, worstEstimate);
+        return exitTolerance;
+    case Refined::stalled:
+        std::fprintf(stderr,
+                     "bvp: %s is below what this problem reaches%s: the estimated error stopped "
+                     "falling as the step was halved (%.3e on %u points), so rounding or a "
+                     "singularity has taken over; printed the solution with the smallest estimated "
+                     "error, on %u points, with estimated error %.3e\n",
+                     asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, g.points, worstEstimate);
+        return exitTolerance;
+    case Refined::unsettled:
+        std::fprintf(stderr,
+                     "bvp: %s not met: the grid solutions do not settle as the step is halved "
+                     "(estimated error %.3e on %u points, then %.3e on %u), so the problem may "
+                     "have no solution, a singularity, or features far finer than the grid; "
+                     "printed the solution with the smallest estimated error, on %u points, with "
+                     "estimated error %.3e\n",
+                     asked.c_str(), r.previousEstimate, r.previousPoints, r.lastEstimate, r.lastPoints,
+                     g.points, worstEstimate);
+        return exitTolerance;
+    case Refined::estimateNotFinite:
+        std::fprintf(stderr,
+                     "bvp: %s not met: the estimated error on %u points is not finite (the values "
+                     "are too large for their differences to be doubles)\n",
+                     asked.c_str(), r.lastPoints);
         return exitTolerance;
     }
     return exitSuccess;

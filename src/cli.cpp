@@ -23,6 +23,7 @@ const KnownOption knownOptions[] = {
     {"--rrobin", Kind::robin},
     {"--digits", Kind::digits}, {"--table", Kind::flag},     {"--estimate", Kind::flag},
     {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
+    {"--rtol", Kind::number},   {"--order", Kind::digits},
     {"-h", Kind::flag},
     {"--help", Kind::flag},     {"--version", Kind::flag},
 };
@@ -120,12 +121,20 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     else if (name == "--rrobin") o.right = readRobin(name, value);
     else if (name == "--points") o.points = readWhole(name, value, maxPoints);
     else if (name == "--max-points") o.maxPointsUsed = readWhole(name, value, maxPoints);
-    else if (name == "--digits") o.digits = static_cast<int>(readWhole(name, value, maxDigits));
+    else if (name == "--digits") {
+        o.digits = static_cast<int>(readWhole(name, value, maxDigits));
+        o.digitsGiven = true;
+    } else if (name == "--order") {
+        if (value != "2" && value != "4" && value != "6" && value != "8")
+            throw UsageError{name + ": " + quoted(value) + " is not one of 2, 4, 6, 8"};
+        o.order = value[0] - '0';
+    }
     else if (name == "--table") o.table = true;
     else if (name == "--estimate") o.estimate = true;
-    else if (name == "--tol") {
-        o.tol = readNumber(name, value);
-        if (!(o.tol > 0)) throw UsageError{name + ": " + quoted(value) + " is not greater than 0"};
+    else if (name == "--tol" || name == "--rtol") {
+        double& t = name == "--tol" ? o.tol : o.rtol;
+        t = readNumber(name, value);
+        if (!(t > 0)) throw UsageError{name + ": " + quoted(value) + " is not greater than 0"};
     } else if (name == "--exact") {
         o.exact = value;
         o.exactGiven = true;
@@ -199,18 +208,23 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!std::isfinite(o.rb - o.lb))
         throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) +
                          ": the interval is too long for doubles"};
-    // The estimate needs the grids with a half and a quarter of the step,
-    // the tolerance at least the half-step one; both must stay in bounds.
+    // Values of order K take K/2 grids; the estimate needs the values of
+    // the next two grids as well (at order 2, a half and a quarter of the
+    // step), the tolerance at least those of the next one.
     unsigned long long finest = o.points;
-    for (int k = 0; k < (o.estimate ? 2 : o.tol > 0 ? 1 : 0); ++k) finest = 2 * finest + 1;
+    int halvings = o.order / 2 - 1 + (o.estimate ? 2 : o.refine() ? 1 : 0);
+    for (int k = 0; k < halvings; ++k) finest = 2 * finest + 1;
     if (o.points > o.maxPointsUsed)
         throw UsageError{"--points " + std::to_string(o.points) + " is more than --max-points " +
                          std::to_string(o.maxPointsUsed)};
-    if (finest > o.maxPointsUsed)
-        throw UsageError{std::string(o.estimate ? "--estimate" : "--tol") + " with --points " +
-                         std::to_string(o.points) + " needs " + std::to_string(finest) +
-                         " points on its finest grid, more than --max-points " +
+    if (finest > o.maxPointsUsed) {
+        std::string what = o.estimate ? "--estimate" : o.tol > 0 ? "--tol" : o.rtol > 0 ? "--rtol" : "--order";
+        if (o.order > 2 && what != "--order") what += " at --order " + std::to_string(o.order);
+        else if (what == "--order") what += " " + std::to_string(o.order);
+        throw UsageError{what + " with --points " + std::to_string(o.points) + " needs " +
+                         std::to_string(finest) + " points on its finest grid, more than --max-points " +
                          std::to_string(o.maxPointsUsed)};
+    }
     return o;
 }
 
@@ -241,6 +255,9 @@ std::string helpText() {
            "  --table         print one \"x y\" row per grid node instead of one line\n"
            "  --estimate      also estimate the error of the printed solution by grid halving\n"
            "  --tol E         refine the grid until the estimated error is at most E (E > 0)\n"
+           "  --rtol E        the same with error at most E*max|y|; with --tol, both hold\n"
+           "  --order K       2 (the scheme as it is), 4, 6 or 8: extrapolate the solutions on\n"
+           "                  K/2 successive halvings of the step to order K at the nodes\n"
            "  --exact FORMULA compare with a known exact solution y(x) and report the true error\n"
            "  --max-points N  the most interior points any grid may have, --tol's refinement\n"
            "                  and --estimate's finer grids included (default: " + std::to_string(maxPoints) + ")\n"
@@ -258,5 +275,6 @@ std::string helpText() {
            "\n"
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
            "(or the half-step one) is not finite, or the problem has no unique solution;\n"
-           "4 --tol not met within --max-points; 5 out of memory or output not written.\n";
+           "4 --tol/--rtol not met (within --max-points, or below what rounding allows);\n"
+           "5 out of memory or output not written.\n";
 }

@@ -25,9 +25,13 @@ struct Options {
     EndCondition right = EndCondition::value(8);
     unsigned points = 4;
     int digits = 3;
+    bool digitsGiven = false;
+    int order = 2;  // 2, 4, 6 or 8: the order of the printed values
     bool table = false;
     bool estimate = false;
-    double tol = 0;  // 0: no tolerance asked for
+    double tol = 0;   // 0: no tolerance asked for
+    double rtol = 0;  // 0: no relative tolerance asked for
+    bool refine() const { return tol > 0 || rtol > 0; }
     unsigned maxPointsUsed = maxPoints;  // the most points any grid may have
     std::string exact;
     bool exactGiven = false;

@@ -105,8 +105,8 @@ TEST(Accuracy, GoldenReports) {
         {{"--estimate"}, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n",
          "bvp: estimated error at most 2.243e-02 (observed order 1.85)\n", 0},
         {{"--tol", "1e-6", "--exact", exact, "--digits", "0"}, "*",
-         "bvp: --tol 1e-06 met with 1279 points: estimated error 4.164e-07\n"
-         "bvp: true error at most 4.164e-07 (at x = 3.14375)\n",
+         "bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"
+         "bvp: true error at most 1.041e-07 (at x = 3.1421875000000004)\n",
          0},
         {{"--tol", "1e-12", "--max-points", "100", "--digits", "1", "--points", "1"},
          "", "", 4},
@@ -160,10 +160,11 @@ TEST(Accuracy, GoldenReports) {
         Outcome r = runBvp(c.args);
         if (c.status == 4) {
             // Refined 1 -> 3 -> ... -> 31, checked against 63 (127 is past
-            // 100); the 31-point solution is printed with its estimate.
+            // 100); the 31-point solution has the smallest estimate of the
+            // grids with at least 32 intervals, and is printed.
             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 32);
-            EXPECT_EQ(r.err, "bvp: --tol 1e-12 not met within 100 points: printed the finest "
-                             "solution whose error is estimated, on 31 points, with estimated "
+            EXPECT_EQ(r.err, "bvp: --tol 1e-12 not met within 100 points: printed the solution "
+                             "with the smallest estimated error, on 31 points, with estimated "
                              "error 6.636e-04\n");
         } else {
             if (c.out != "*") {

@@ -1,0 +1,232 @@
+// Extrapolation to order 4, 6, 8, and a --tol that stops when refining no
+// longer helps and never calls a doubtful estimate met.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "run.h"
+
+namespace {
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const std::string e = shortest(std::exp(1.0));
+// y = sin x with variable a, b, c on [0, 2].
+const std::vector<std::string> sine = {"-a", "1+x", "-b", "x^2", "-c", "cos x", "-d",
+                                       "-(1+x)*sin x+x^2*cos x+cos x*sin x", "--exact", "sin x",
+                                       "--lb", "0", "--rb", "2", "--lvalue", "0"};
+const std::vector<std::string> sineValue = with(sine, {"--rvalue", shortest(std::sin(2.0))});
+const std::vector<std::string> sineSlope = with(sine, {"--rslope", shortest(std::cos(2.0))});
+// y = e^x with Robin ends 2y + 3y' = 5 at 0 and y - 2y' = -e at 1.
+const std::vector<std::string> expRobin = {"-a", "1", "-b", "x", "-c", "-x", "-d", "exp x", "--exact",
+                                           "exp x", "--lb", "0", "--rb", "1", "--lrobin", "2,3,5",
+                                           "--rrobin", "1,-2,-" + e};
+const std::string builtInExact = "(583*(1+2*x)^3+3345875/(1+2*x))/167616-3*(1+2*x)/32+1/24";
+
+// The order is observed where the grids are fine enough for the leading
+// term and coarse enough that rounding does not hide it: the higher the
+// order, the fewer the points.
+TEST(Order, ObservedOrderAndEstimate) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int order;
+        const char* points;
+    } cases[] = {
+        {"sin, values", sineValue, 4, "9"},
+        {"sin, values", sineValue, 6, "5"},
+        {"sin, values", sineValue, 8, "3"},
+        {"sin, slope", sineSlope, 4, "9"},
+        {"sin, slope", sineSlope, 6, "5"},
+        {"exp, Robin", expRobin, 4, "9"},
+        {"exp, Robin", expRobin, 6, "9"},
+        {"exp, Robin", expRobin, 8, "1"},
+        {"built-in", {"--exact", builtInExact}, 4, "39"},
+        {"built-in", {"--exact", builtInExact}, 6, "9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at order " + std::to_string(c.order));
+        Outcome r = runBvp(with(c.args, {"--order", std::to_string(c.order), "--points", c.points, "--estimate"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Report rep = readReport(r.err);
+        EXPECT_NEAR(rep.order, c.order, 0.5) << r.err;
+        EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
+        EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
+    }
+}
+
+TEST(Order, ToleranceMetInTruthAtEveryOrder) {
+    struct Case {
+        std::vector<std::string> args;
+        int order;
+        double tol;
+    } cases[] = {
+        {sineValue, 6, 1e-11}, {sineSlope, 6, 1e-11}, {expRobin, 4, 1e-10},
+        {expRobin, 8, 1e-11},  {{"--exact", builtInExact}, 6, 1e-10}, {sineValue, 2, 1e-7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("order " + std::to_string(c.order) + " tol " + shortest(c.tol));
+        Outcome r = runBvp(with(c.args, {"--order", std::to_string(c.order), "--tol", shortest(c.tol)}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Report rep = readReport(r.err);
+        EXPECT_LE(rep.tolEstimate, c.tol);
+        EXPECT_LE(rep.trueError, c.tol) << r.err;
+        // Each order needs fewer points than the one below it would.
+        if (c.order > 2) {
+            Outcome lower = runBvp(with(c.args, {"--order", std::to_string(c.order - 2), "--tol", shortest(c.tol)}));
+            Report low = readReport(lower.err);
+            if (lower.status == 0) {
+                EXPECT_LE(rep.tolPoints, low.tolPoints);
+            }
+        }
+    }
+}
+
+// --order 2 is the scheme as it is, to the byte.
+TEST(Order, OrderTwoChangesNothing) {
+    const std::vector<std::string> runs[] = {
+        {}, {"--estimate", "--exact", builtInExact, "--table"}, {"--tol", "1e-6"},
+        {"--points", "100", "--digits", "17", "--estimate"},
+    };
+    for (const auto& args : runs) {
+        Outcome plain = runBvp(args), two = runBvp(with(args, {"--order", "2"}));
+        EXPECT_EQ(two.out, plain.out);
+        EXPECT_EQ(two.err, plain.err);
+        EXPECT_EQ(two.status, plain.status);
+    }
+}
+
+// y'' + y = 0 on [0, pi/2]: the scheme reaches about 2e-9 at 5119 points and
+// rounding takes over below that.
+TEST(Tolerance, StopsWhenRoundingTakesOver) {
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
+                        "--lvalue", "0", "--rvalue", "1", "--tol", "2e-9", "--exact", "sin x"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 4);
+    EXPECT_LT(seconds, 1.0);
+    Report rep = readReport(r.err);
+    EXPECT_LE(rep.trueError, 2.5e-9) << r.err;
+    EXPECT_NE(r.err.find("bvp: --tol 2e-09 is below what this problem reaches: the estimated error "
+                         "stopped falling"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("printed the solution with the smallest estimated error, on 5119 points"),
+              std::string::npos)
+        << r.err;
+}
+
+// A pulse of width 0.001 that no node of the 4-point grid comes near.
+TEST(Tolerance, ANarrowPulseIsNotMetOnACoarseGrid) {
+    Outcome r = runBvp({"-b", "0", "-c", "0", "-d", "exp(-1*((x-0.55)/0.001)^2)/0.001", "--lb", "0",
+                        "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--tol", "1e-6", "--table"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Report rep = readReport(r.err);
+    EXPECT_GE(rep.tolPoints, 1000u);
+    // The true solution's minimum is about -0.4382 (on 1.3 million points).
+    double least = 0, x, y;
+    size_t start = r.out.find('\n') + 1;
+    while (start < r.out.size() && std::sscanf(r.out.c_str() + start, "%lf %lf", &x, &y) == 2) {
+        least = std::fmin(least, y);
+        start = r.out.find('\n', start) + 1;
+    }
+    EXPECT_NEAR(least, -0.438186, 2e-6);
+}
+
+TEST(Tolerance, GoldenReports) {
+    const std::string hint = "Try 'bvp --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        // Its values overflow any difference: not a met tolerance.
+        {{"-b", "0", "-c", "30", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
+          "5e307", "--points", "2", "--tol", "1e-6", "--digits", "0"},
+         "*",
+         "bvp: --tol 1e-06 not met: the estimated error on 2 points is not finite (the values are "
+         "too large for their differences to be doubles)\n",
+         4},
+        // y'' + pi^2 y = 1 with y(0) = y(1) = 0 has no solution: the grid
+        // solutions grow as the step falls.
+        {{"-b", "0", "-c", "9.869604401089358", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0",
+          "--rvalue", "0", "--tol", "1e-6", "--digits", "1"},
+         "*",
+         "bvp: --tol 1e-06 not met: the grid solutions do not settle as the step is halved "
+         "(estimated error 4.015e+03 on 79 points, then 1.606e+04 on 159), so the problem may have "
+         "no solution, a singularity, or features far finer than the grid; printed the solution "
+         "with the smallest estimated error, on 39 points, with estimated error 1.004e+03\n",
+         4},
+        // Digits follow the tolerance unless --digits is given.
+        {{"-b", "0", "-c", "0", "-d", "2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
+          "--points", "0", "--tol", "1e-6", "--max-points", "200"},
+         "*", "bvp: --tol 1e-06 met with 63 points: estimated error 8.142e-15\n", 0},
+        {{"--order", "3"}, "", "bvp: --order: '3' is not one of 2, 4, 6, 8\n" + hint, 2},
+        {{"--order", "10"}, "", "bvp: --order: '10' is not one of 2, 4, 6, 8\n" + hint, 2},
+        {{"--rtol", "0"}, "", "bvp: --rtol: '0' is not greater than 0\n" + hint, 2},
+        {{"--order", "8", "--estimate", "--points", "5000000"}, "",
+         "bvp: --estimate at --order 8 with --points 5000000 needs 160000031 points on its finest "
+         "grid, more than --max-points 100000000\n" + hint,
+         2},
+        {{"--order", "8", "--points", "20000000"}, "",
+         "bvp: --order 8 with --points 20000000 needs 160000007 points on its finest grid, more "
+         "than --max-points 100000000\n" + hint,
+         2},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (auto& a : c.args) args += " " + a;
+        SCOPED_TRACE("bvp" + args);
+        Outcome r = runBvp(c.args);
+        if (c.out != "*") {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(Tolerance, DigitsFollowTheTolerance) {
+    std::vector<std::string> args = {"-b", "0", "-c", "0", "-d", "2", "--lb", "0", "--rb", "1",
+                                     "--lvalue", "0", "--rvalue", "1", "--tol"};
+    struct Case {
+        const char* tol;
+        const char* digits;
+        const char* first;  // the printed y(0)
+    } cases[] = {{"1e-6", nullptr, "0.0000000,"}, {"2e-9", nullptr, "0.0000000000,"},
+                 {"0.5", nullptr, "0.000,"},      {"1e-6", "2", "0.00,"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tol);
+        std::vector<std::string> a = with(args, {c.tol});
+        if (c.digits) a = with(a, {"--digits", c.digits});
+        Outcome r = runBvp(a);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find(' ')), c.first);
+    }
+}
+
+// y = 100 sin x: --rtol 1e-6 asks for 1e-4, --tol 1e-6 for a hundred times less.
+TEST(Tolerance, RelativeTolerance) {
+    std::vector<std::string> args = {"-b", "0", "-c", "1", "-d", "0", "--lb", "0",
+                                     "--rb", "1.5707963267948966", "--lvalue", "0", "--rvalue", "100",
+                                     "--exact", "100*sin x"};
+    Outcome rel = runBvp(with(args, {"--rtol", "1e-6"}));
+    ASSERT_EQ(rel.status, 0) << rel.err;
+    Report r = readReport(rel.err);
+    EXPECT_LE(r.trueError, 1e-4);
+    EXPECT_GT(r.trueError, 1e-6);
+    EXPECT_NE(rel.err.find("bvp: --rtol 1e-06 met with"), std::string::npos) << rel.err;
+    Outcome both = runBvp(with(args, {"--rtol", "1e-6", "--tol", "1e-6"}));
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.err.find("bvp: --tol 1e-06 and --rtol 1e-06 met with"), std::string::npos) << both.err;
+    EXPECT_LE(readReport(both.err).trueError, 1e-6);
+}
+
+} // namespace
