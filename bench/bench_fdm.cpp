@@ -1,8 +1,10 @@
 // Cost of the solver per grid point, against the same scheme written by hand.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 
+#include "accuracy.h"
 #include "fdm.h"
 #include "parser.h"
 
@@ -99,6 +101,28 @@ void BM_Calc(benchmark::State& state) {
                                                                            : "(1+3*x)/(1+2*x)**2");
 }
 BENCHMARK(BM_Calc)->DenseRange(0, 2);
+
+// Time to tolerance: the whole refinement of --tol E at --order K on the
+// built-in problem, from --points 4, as the program runs it (without the
+// printing). The counter says where it stopped.
+void BM_ToTolerance(benchmark::State& state) {
+    const BuiltIn& b = builtIn();
+    Problem p{b.a, b.b, b.c, b.d, 2, 6, EndCondition::value(4), EndCondition::value(8)};
+    int order = static_cast<int>(state.range(0));
+    double tol = std::pow(10.0, -static_cast<double>(state.range(1)));
+    Refinement r;
+    for (auto _ : state) {
+        Ladder ladder(p, 4, order);
+        r = refine({tol, 0, 100000000}, p, ladder);
+        benchmark::DoNotOptimize(r.v.y()[1]);
+    }
+    state.counters["points"] = r.v.points;
+    state.counters["met"] = r.how == Refined::met;
+}
+BENCHMARK(BM_ToTolerance)
+    ->ArgsProduct({{2, 4, 6}, {6, 8, 10}})
+    ->ArgNames({"order", "tol_exp"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ParseBuiltIn(benchmark::State& state) {
     for (auto _ : state) {

@@ -162,3 +162,111 @@ double largest(const std::vector<double>& v) {
     }
     return m;
 }
+
+double targetFor(const Tolerance& o, const Values& v) {
+    double t = o.tol > 0 ? o.tol : INFINITY;
+    if (o.rtol > 0) t = std::fmin(t, o.rtol * v.largestMagnitude());
+    return t;
+}
+
+// Values whose finest grid is this coarse cannot be trusted to see the
+// solution at all (a narrow pulse can fall between all the nodes), so no
+// tolerance is accepted from them.
+const unsigned long long leastIntervals = 32;
+
+// Halves the step until the estimate meets the tolerance and the estimate
+// of the grid before met it too, so that three successive values of order
+// K agree (three grids at order 2, K/2 + 2 at order K), the finest grid of
+// the coarser values having at least leastIntervals intervals. Stops early
+// when refining no longer helps: the estimate has failed twice running to
+// fall by a factor 1.5, where the order predicts 2^K, so rounding or a
+// singularity has taken over ("stalled" if it had fallen at the predicted
+// rate before, "unsettled" if it never did). The best values are those
+// with the smallest estimate among the trusted ones.
+Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
+    Refinement r;
+    const size_t L = ladder.levels();
+    bool haveBest = false, fell = false;
+    int strikes = 0;
+    double previous = NAN, previousTarget = NAN;
+    unsigned previousPoints = 0;
+    Values v = ladder.values(0);
+    for (size_t j = 0;; ++j) {
+        if (ladder.pointsOf(j + L) > o.maxPoints) {
+            r.how = Refined::maxPoints;
+            break;
+        }
+        Values finer = ladder.values(j + 1);
+        for (size_t k = j; k <= j + L; ++k)
+            if (singularity(p, *ladder.grid(k)) != Singular::no) {
+                r.how = Refined::singular;
+                r.j = k;
+                return r;
+            }
+        if (finer.notFinite() > 0) {
+            r.how = Refined::fineNotFinite;
+            r.finePoints = static_cast<unsigned>(ladder.pointsOf(j + L));
+            if (!haveBest) {
+                r.j = j;
+                r.v = v;
+                r.estimate.clear();
+            }
+            return r;
+        }
+        std::vector<double> estimate = richardson(v, finer, 2 * ladder.levels());
+        double e = largest(estimate), target = targetFor(o, v);
+        bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals;
+        if (!std::isfinite(e)) {
+            r.how = Refined::estimateNotFinite;
+            r.lastEstimate = e;
+            r.lastPoints = v.points;
+            if (!haveBest) {
+                r.j = j;
+                r.v = v;
+                r.estimate = estimate;
+            }
+            return r;
+        }
+        if (trusted && (!haveBest || e < largest(r.estimate))) {
+            haveBest = true;
+            r.j = j;
+            r.v = v;
+            r.estimate = estimate;
+        }
+        if (!haveBest) {
+            // What is printed when no grid gets past the coarse ones.
+            r.j = j;
+            r.v = v;
+            r.estimate = estimate;
+        }
+        if (j > 0 && e <= previous / std::ldexp(1.0, 2 * ladder.levels() - 1)) fell = true;
+        if (j > 0 && ladder.pointsOf(j + L - 2) + 1 >= leastIntervals) {
+            if (e <= target && previous <= previousTarget) {
+                r.how = Refined::met;
+                r.j = j;
+                r.v = v;
+                r.estimate = estimate;
+                return r;
+            }
+            if (e > previous / 1.5) {
+                if (++strikes == 2) {
+                    r.how = fell ? Refined::stalled : Refined::unsettled;
+                    r.previousEstimate = previous;
+                    r.previousPoints = previousPoints;
+                    r.lastEstimate = e;
+                    r.lastPoints = v.points;
+                    return r;
+                }
+            } else {
+                strikes = 0;
+            }
+        }
+        previous = e;
+        previousTarget = target;
+        previousPoints = v.points;
+        v = std::move(finer);
+        ladder.release(j + 1);
+    }
+    return r;
+}
+

@@ -98,3 +98,31 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x);
 double nodeX(const Problem& p, unsigned points, unsigned i);
 
 double largest(const std::vector<double>& v);
+
+// What --tol, --rtol and --max-points ask of a refinement; 0 is not asked.
+struct Tolerance {
+    double tol = 0, rtol = 0;
+    unsigned maxPoints = 0;
+};
+
+// The tolerance that the values v must meet: the smaller of tol and rtol
+// times their largest magnitude.
+double targetFor(const Tolerance& t, const Values& v);
+
+// How a refinement ended.
+enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular };
+
+// Values accepted by the refinement, and why it stopped.
+struct Refinement {
+    Refined how = Refined::met;
+    size_t j = 0;                 // the printed values are those of grid j
+    Values v;
+    std::vector<double> estimate;  // of v, per node
+    unsigned finePoints = 0;       // the grid that was not finite
+    double lastEstimate = NAN, previousEstimate = NAN;
+    unsigned lastPoints = 0, previousPoints = 0;
+};
+
+// Halves the step from the ladder's first grid until the tolerance is met,
+// or refining no longer helps; see the definition for the rules.
+Refinement refine(const Tolerance& t, const Problem& p, Ladder& ladder);

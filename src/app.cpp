@@ -144,130 +144,11 @@ bool reportSingular(const Problem& p, const Grid& g) {
     return true;
 }
 
-// The tolerance that the values v must meet: the smaller of --tol and
-// --rtol times their largest magnitude.
-double targetFor(const Options& o, const Values& v) {
-    double t = o.tol > 0 ? o.tol : INFINITY;
-    if (o.rtol > 0) t = std::fmin(t, o.rtol * v.largestMagnitude());
-    return t;
-}
-
 std::string tolerancesAsked(const Options& o) {
     std::string s;
     if (o.tol > 0) s = "--tol " + shortest(o.tol);
     if (o.rtol > 0) s += (s.empty() ? "" : " and ") + std::string("--rtol ") + shortest(o.rtol);
     return s;
-}
-
-// How a refinement ended.
-enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular };
-
-// Values accepted by the refinement, and why it stopped.
-struct Refinement {
-    Refined how = Refined::met;
-    size_t j = 0;                 // the printed values are those of grid j
-    Values v;
-    std::vector<double> estimate;  // of v, per node
-    unsigned finePoints = 0;       // the grid that was not finite
-    double lastEstimate = NAN, previousEstimate = NAN;
-    unsigned lastPoints = 0, previousPoints = 0;
-};
-
-// A grid this coarse cannot be trusted to see the solution at all (a
-// narrow pulse can fall between all its nodes), so no tolerance is
-// accepted from it.
-const unsigned long long leastIntervals = 32;
-
-// Halves the step until the estimate meets the tolerance, and the values
-// of the grid before met it too: three successive grids' values agree at
-// order 2, K/2 + 2 at order K. Stops early when refining no longer helps:
-// the estimate has failed twice running to fall by a factor 1.5, while the
-// order predicts 2^K, so rounding or a singularity has taken over.
-Refinement refine(const Options& o, const Problem& p, Ladder& ladder) {
-    Refinement r;
-    const size_t L = ladder.levels();
-    bool haveBest = false, fell = false;
-    int strikes = 0;
-    double previous = NAN, previousTarget = NAN;
-    unsigned previousPoints = 0;
-    Values v = ladder.values(0);
-    for (size_t j = 0;; ++j) {
-        if (ladder.pointsOf(j + L) > o.maxPointsUsed) {
-            r.how = Refined::maxPoints;
-            break;
-        }
-        Values finer = ladder.values(j + 1);
-        for (size_t k = j; k <= j + L; ++k)
-            if (singularity(p, *ladder.grid(k)) != Singular::no) {
-                r.how = Refined::singular;
-                r.j = k;
-                return r;
-            }
-        if (finer.notFinite() > 0) {
-            r.how = Refined::fineNotFinite;
-            r.finePoints = static_cast<unsigned>(ladder.pointsOf(j + L));
-            if (!haveBest) {
-                r.j = j;
-                r.v = v;
-                r.estimate.clear();
-            }
-            return r;
-        }
-        std::vector<double> estimate = richardson(v, finer, o.order);
-        double e = largest(estimate), target = targetFor(o, v);
-        bool trusted = ladder.pointsOf(j) + 1 >= leastIntervals;
-        if (!std::isfinite(e)) {
-            r.how = Refined::estimateNotFinite;
-            r.lastEstimate = e;
-            r.lastPoints = v.points;
-            if (!haveBest) {
-                r.j = j;
-                r.v = v;
-                r.estimate = estimate;
-            }
-            return r;
-        }
-        if (trusted && (!haveBest || e < largest(r.estimate))) {
-            haveBest = true;
-            r.j = j;
-            r.v = v;
-            r.estimate = estimate;
-        }
-        if (!haveBest) {
-            // What is printed when no grid gets past the coarse ones.
-            r.j = j;
-            r.v = v;
-            r.estimate = estimate;
-        }
-        if (j > 0 && ladder.pointsOf(j - 1) + 1 >= leastIntervals) {
-            if (e <= target && previous <= previousTarget) {
-                r.how = Refined::met;
-                r.j = j;
-                r.v = v;
-                r.estimate = estimate;
-                return r;
-            }
-            if (e > previous / 1.5) {
-                if (++strikes == 2) {
-                    r.how = fell ? Refined::stalled : Refined::unsettled;
-                    r.previousEstimate = previous;
-                    r.previousPoints = previousPoints;
-                    r.lastEstimate = e;
-                    r.lastPoints = v.points;
-                    return r;
-                }
-            } else {
-                strikes = 0;
-                if (e <= previous / std::ldexp(1.0, o.order - 1)) fell = true;
-            }
-        }
-        previous = e;
-        previousTarget = target;
-        previousPoints = v.points;
-        v = std::move(finer);
-        ladder.release(j + 1);
-    }
-    return r;
 }
 
 int solveAndReport(const Options& o, const Problem& p, Func* exact) {
@@ -281,7 +162,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     Refinement r;
     bool refining = o.refine();
     if (refining) {
-        r = refine(o, p, ladder);
+        r = refine({o.tol, o.rtol, o.maxPointsUsed}, p, ladder);
         if (r.how == Refined::singular) {
             reportSingular(p, *ladder.grid(r.j));
             return exitNotFinite;
@@ -324,7 +205,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     // Enough digits to show the tolerance, unless --digits says otherwise.
     int digits = o.digits;
     if (refining && !o.digitsGiven) {
-        double t = targetFor(o, g);
+        double t = targetFor({o.tol, o.rtol, o.maxPointsUsed}, g);
         if (std::isfinite(t) && t > 0)
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }

@@ -125,19 +125,30 @@ TEST(Tolerance, StopsWhenRoundingTakesOver) {
 
 // A pulse of width 0.001 that no node of the 4-point grid comes near.
 TEST(Tolerance, ANarrowPulseIsNotMetOnACoarseGrid) {
-    Outcome r = runBvp({"-b", "0", "-c", "0", "-d", "exp(-1*((x-0.55)/0.001)^2)/0.001", "--lb", "0",
-                        "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--tol", "1e-6", "--table"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    Report rep = readReport(r.err);
-    EXPECT_GE(rep.tolPoints, 1000u);
-    // The true solution's minimum is about -0.4382 (on 1.3 million points).
-    double least = 0, x, y;
-    size_t start = r.out.find('\n') + 1;
-    while (start < r.out.size() && std::sscanf(r.out.c_str() + start, "%lf %lf", &x, &y) == 2) {
-        least = std::fmin(least, y);
-        start = r.out.find('\n', start) + 1;
+    for (const char* order : {"2", "4", "6", "8"}) {
+        SCOPED_TRACE(std::string("order ") + order);
+        Outcome r = runBvp({"-b", "0", "-c", "0", "-d", "exp(-1*((x-0.55)/0.001)^2)/0.001", "--lb", "0",
+                            "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--tol", "1e-6", "--table",
+                            "--order", order});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Report rep = readReport(r.err);
+        EXPECT_GE(rep.tolPoints, 1000u);
+        // y'' = g has y = Y(x) - Y(0) - x (Y(1) - Y(0)) with Y'' = g:
+        // Y = sqrt(pi)/2 (u erf(u/w) + w/sqrt(pi) exp(-(u/w)^2)), u = x - 0.55.
+        auto Y = [](double x) {
+            double u = x - 0.55, w = 0.001, rootPi = std::sqrt(std::acos(-1.0));
+            return rootPi / 2 * (u * std::erf(u / w) + w / rootPi * std::exp(-(u / w) * (u / w)));
+        };
+        double worst = 0, least = 0, x, y;
+        size_t start = r.out.find('\n') + 1;
+        while (start < r.out.size() && std::sscanf(r.out.c_str() + start, "%lf %lf", &x, &y) == 2) {
+            worst = std::fmax(worst, std::fabs(y - (Y(x) - Y(0) - x * (Y(1) - Y(0)))));
+            least = std::fmin(least, y);
+            start = r.out.find('\n', start) + 1;
+        }
+        EXPECT_LE(worst, 1e-6);
+        EXPECT_LT(least, -0.438);
     }
-    EXPECT_NEAR(least, -0.438186, 2e-6);
 }
 
 TEST(Tolerance, GoldenReports) {
