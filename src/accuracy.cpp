@@ -179,7 +179,8 @@ const unsigned long long leastIntervals = 32;
 // K agree (three grids at order 2, K/2 + 2 at order K), the finest grid of
 // the coarser values having at least leastIntervals intervals. Stops early
 // when refining no longer helps: the estimate has failed twice running to
-// fall by a factor 1.5, where the order predicts 2^K, so rounding or a
+// fall by a factor 1.5 below the best one so far, where the order predicts
+// 2^K a halving, so rounding or a
 // singularity has taken over ("stalled" if it had fallen at the predicted
 // rate before, "unsettled" if it never did). The best values are those
 // with the smallest estimate among the trusted ones.
@@ -227,7 +228,8 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
             }
             return r;
         }
-        if (trusted && (!haveBest || e < largest(r.estimate))) {
+        double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
+        if (trusted && (!haveBest || e < bestSoFar)) {
             haveBest = true;
             r.j = j;
             r.v = v;
@@ -248,7 +250,10 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
                 r.estimate = estimate;
                 return r;
             }
-            if (e > previous / 1.5) {
+            // Against the best so far, not just the previous one: rounding
+            // noise goes up and down, and each fall by chance would otherwise
+            // start the count again.
+            if (e > std::fmin(previous, bestSoFar) / 1.5) {
                 if (++strikes == 2) {
                     r.how = fell ? Refined::stalled : Refined::unsettled;
                     r.previousEstimate = previous;

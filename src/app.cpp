@@ -283,7 +283,8 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      "bvp: %s is below what this problem reaches%s: the estimated error stopped "
                      "falling as the step was halved (%.3e on %u points), so rounding or a "
                      "singularity has taken over; printed the solution with the smallest estimated "
-                     "error, on %u points, with estimated error %.3e\n",
+                     "error, on %u points, with estimated error %.3e (at this level rounding makes "
+                     "the estimate itself uncertain)\n",
                      asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, g.points, worstEstimate);
         return exitTolerance;
     case Refined::unsettled:
