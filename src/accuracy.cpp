@@ -7,9 +7,18 @@
 #include "fdm.h"
 #include "tape.h"
 
-Grid solveOn(const Problem& p, unsigned points) {
+Grid solveOn(const Problem& p, unsigned points, const Grid* coarser) {
     Grid g;
     g.points = points;
+    if (p.nonlinear) {
+        g.y.reset(new double[uint64_t(points) + 2]);
+        if (coarser && halved(coarser->points) == points)
+            interpolateHalved(coarser->y.get(), coarser->points, g.y.get());
+        else
+            startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get());
+        g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get());
+        return g;
+    }
     LinearSolution s = solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points);
     g.y.reset(s.y);
     g.sweep = s.sweep;
@@ -17,7 +26,7 @@ Grid solveOn(const Problem& p, unsigned points) {
 }
 
 Singular singularity(const Problem& p, const Grid& g) {
-    if (p.left.givesValue() && p.right.givesValue()) return Singular::no;
+    if (p.nonlinear || (p.left.givesValue() && p.right.givesValue())) return Singular::no;
     if (p.left.givesSlope() && p.right.givesSlope()) {
         Tape tape;
         int c = tape.add(p.fc);
@@ -69,7 +78,12 @@ unsigned long long Ladder::pointsOf(size_t j) const {
 
 std::shared_ptr<const Grid> Ladder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
-    if (!grids[j]) grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j))));
+    if (!grids[j]) {
+        // A nonlinear problem starts from the grid with twice the step, so
+        // that each grid costs little more than one Newton step.
+        std::shared_ptr<const Grid> start = p.nonlinear && j > 0 ? grid(j - 1) : nullptr;
+        grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get()));
+    }
     return grids[j];
 }
 
@@ -198,12 +212,18 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
             break;
         }
         Values finer = ladder.values(j + 1);
-        for (size_t k = j; k <= j + L; ++k)
+        for (size_t k = j; k <= j + L; ++k) {
+            if (ladder.grid(k)->newton.how != NewtonEnd::converged) {
+                r.how = Refined::newtonFailed;
+                r.j = k;
+                return r;
+            }
             if (singularity(p, *ladder.grid(k)) != Singular::no) {
                 r.how = Refined::singular;
                 r.j = k;
                 return r;
             }
+        }
         if (finer.notFinite() > 0) {
             r.how = Refined::fineNotFinite;
             r.finePoints = static_cast<unsigned>(ladder.pointsOf(j + L));

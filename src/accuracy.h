@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "func.h"
+#include "newton.h"
 #include "sweep.h"
 
+// a(x)y'' + b(x)y' + c(x)y = d(x), or y'' = f(x, y, y') when `nonlinear`
+// is set (then fa .. fd are unused).
 struct Problem {
     Func *fa, *fb, *fc, *fd;
     double lb, rb;
     EndCondition left, right;
+    const Nonlinear* nonlinear = nullptr;
 };
 
 // A solution on `points` interior points: y has points + 2 values.
@@ -19,11 +23,14 @@ struct Grid {
     unsigned points = 0;
     std::unique_ptr<double[]> y;
     SweepOutcome sweep;
+    NewtonOutcome newton;  // a nonlinear problem's: how its iteration ended
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;  // how many values are infinite or NaN
 };
 
-Grid solveOn(const Problem& p, unsigned points);
+// A nonlinear problem starts from `coarser` (the grid with twice the step)
+// interpolated, when given, else from its guess.
+Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr);
 
 // The grid with every interval halved has 2*points + 1 interior points;
 // its even nodes are the coarse grid's nodes.
@@ -110,7 +117,7 @@ struct Tolerance {
 double targetFor(const Tolerance& t, const Values& v);
 
 // How a refinement ended.
-enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular };
+enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular, newtonFailed };
 
 // Values accepted by the refinement, and why it stopped.
 struct Refinement {

@@ -10,6 +10,7 @@
 
 #include "accuracy.h"
 #include "cli.h"
+#include "derive.h"
 #include "fdm.h"
 #include "parser.h"
 
@@ -36,9 +37,10 @@ void showCaret(const std::string& formula, uint32_t position) {
 
 // Parses one coefficient; on an error the parser has printed its line, and
 // this adds which option it was and where. Returns null on an error.
-Func* parseOption(const char* option, const std::string& formula) {
+Func* parseOption(const char* option, const std::string& formula,
+                  const std::vector<Variable>& variables = {{"x", nullptr}}) {
     try {
-        return parse(formula);
+        return parse(formula, variables);
     } catch (const parseException& e) {
         std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", option, e.position);
         showCaret(formula, e.position);
@@ -91,11 +93,12 @@ struct Columns {
 };
 
 void printTable(const Options& o, const Problem& p, const Values& g, int digits, Columns extra) {
-    std::printf("# a(x)y'' + b(x)y' + c(x)y = d(x) with a = %s, b = %s, c = %s, d = %s; "
-                "%s, %s; %u interior points; columns: x y%s%s\n",
-                printable(o.a).c_str(), printable(o.b).c_str(), printable(o.c).c_str(),
-                printable(o.d).c_str(), describe(o.left, o.lb).c_str(),
-                describe(o.right, o.rb).c_str(), g.points,
+    std::string posed = o.fGiven ? "y'' = f(x, y, y') with f = " + printable(o.f)
+                                 : "a(x)y'' + b(x)y' + c(x)y = d(x) with a = " + printable(o.a) +
+                                       ", b = " + printable(o.b) + ", c = " + printable(o.c) +
+                                       ", d = " + printable(o.d);
+    std::printf("# %s; %s, %s; %u interior points; columns: x y%s%s\n", posed.c_str(),
+                describe(o.left, o.lb).c_str(), describe(o.right, o.rb).c_str(), g.points,
                 extra.estimate ? " estimated_error" : "", extra.trueError ? " true_error" : "");
     Writer w;
     for (unsigned i = 0; i < g.nodes(); ++i) {
@@ -151,11 +154,42 @@ std::string tolerancesAsked(const Options& o) {
     return s;
 }
 
+// A grid whose Newton iteration failed gets no output but this; true if so.
+bool reportNewton(const Grid& g) {
+    const NewtonOutcome& n = g.newton;
+    const char* why = nullptr;
+    switch (n.how) {
+    case NewtonEnd::converged: return false;
+    case NewtonEnd::notFinite:
+        why = "a value is not finite (f or its derivatives are undefined at the iterate, or it "
+              "overflowed); try another --guess";
+        break;
+    case NewtonEnd::singular:
+        why = "the Jacobian is singular, so the correction is not determined; the problem may have "
+              "no unique solution near this iterate; try another --guess";
+        break;
+    case NewtonEnd::noDescent:
+        why = "no fraction of the correction reduces the residual; the problem may have no "
+              "solution, or none near the guess; try another --guess";
+        break;
+    case NewtonEnd::iterations:
+        why = "it did not converge";
+        break;
+    }
+    std::fprintf(stderr,
+                 "bvp: Newton's method failed on %u points after %u iterations (last residual "
+                 "%.3e, last correction %.3e): %s\n",
+                 g.points, n.iterations, n.residual, n.correction, why);
+    return true;
+}
+
 int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     Ladder ladder(p, o.points, o.order);
     const size_t L = ladder.levels();
-    for (size_t k = 0; k < L; ++k)
+    for (size_t k = 0; k < L; ++k) {
+        if (reportNewton(*ladder.grid(k))) return exitNewton;
         if (reportSingular(p, *ladder.grid(k))) return exitNotFinite;
+    }
     Values g = ladder.values(0);
     size_t j = 0;
     std::vector<double> estimate;
@@ -167,15 +201,21 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
             reportSingular(p, *ladder.grid(r.j));
             return exitNotFinite;
         }
+        if (r.how == Refined::newtonFailed) {
+            reportNewton(*ladder.grid(r.j));
+            return exitNewton;
+        }
         j = r.j;
         g = r.v;
         estimate = r.estimate;
     }
     Values half;
     if (o.estimate && !refining) {
-        half = ladder.values(1);
-        for (size_t k = 1; k <= L; ++k)
+        for (size_t k = 1; k <= L; ++k) {
+            if (reportNewton(*ladder.grid(k))) return exitNewton;
             if (reportSingular(p, *ladder.grid(k))) return exitNotFinite;
+        }
+        half = ladder.values(1);
         if (half.notFinite() == 0) estimate = richardson(g, half, o.order);
     }
     bool estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite
@@ -189,6 +229,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
             noOrder = o.order == 2 ? "a quarter of the step would need more points than --max-points"
                                    : "one more halving of the step would need more points than --max-points";
         } else {
+            if (reportNewton(*ladder.grid(j + L + 1))) return exitNewton;
             Values v1 = ladder.values(j + 1), v2 = ladder.values(j + 2);
             order = observedOrder(g, v1, v2);
             if (ladder.grid(j + L + 1)->notFinite() > 0)
@@ -220,11 +261,20 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     }
 
     double coarseX;
-    if (firstCoarseNode(p, g.points, coarseX))
+    bool coarse;
+    if (p.nonlinear) {
+        const Grid& printed = *ladder.grid(j);
+        coarse = printed.newton.coarse;
+        coarseX = nodeX(p, printed.points, unsigned(printed.newton.coarseNode));
+    } else {
+        coarse = firstCoarseNode(p, g.points, coarseX);
+    }
+    if (coarse)
         std::fprintf(stderr,
                      "bvp: warning: at x = %s the grid is too coarse for the y' term "
-                     "(h*|b(x)| > 2*|a(x)|) and the solution may oscillate; use more --points\n",
-                     shortest(coarseX).c_str());
+                     "(%s) and the solution may oscillate; use more --points\n",
+                     shortest(coarseX).c_str(),
+                     p.nonlinear ? "h*|df/dy'| > 2 at the solution" : "h*|b(x)| > 2*|a(x)|");
     if (o.estimate && estimated) {
         std::fprintf(stderr, "bvp: estimated error at most %.3e", worstEstimate);
         if (noOrder)
@@ -267,6 +317,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     switch (r.how) {
     case Refined::met:
     case Refined::singular:
+    case Refined::newtonFailed:
         return exitSuccess;
     case Refined::fineNotFinite:
         std::fprintf(stderr, "bvp: %s not met: the solution with half the step, on %u points, is not finite\n",
@@ -330,16 +381,30 @@ int bvpMain(const std::vector<std::string>& args) {
         return exitSuccess;
     }
 
-    Func* fa = o.aGiven ? parseOption("-a", o.a) : new Const(1.0);
-    Func* fb = fa ? parseOption("-b", o.b) : nullptr;
-    Func* fc = fb ? parseOption("-c", o.c) : nullptr;
-    Func* fd = fc ? parseOption("-d", o.d) : nullptr;
-    if (!fd) return exitFormula;
+    Func *fa = nullptr, *fb = nullptr, *fc = nullptr, *fd = nullptr;
+    // y and y' of a nonlinear equation: their values come from the solver.
+    static double yValue = 0, dyValue = 0;
+    Nonlinear nonlinear{};
+    if (o.fGiven) {
+        Func* y = new Input(0, &yValue);
+        Func* dy = new Input(1, &dyValue);
+        Func* f = parseOption("-f", o.f, {{"x", nullptr}, {"y", y}, {"dy", dy}});
+        if (!f) return exitFormula;
+        nonlinear = {f, derivative(f, y), derivative(f, dy), nullptr};
+        if (o.guessGiven && !(nonlinear.guess = parseOption("--guess", o.guess))) return exitFormula;
+    } else {
+        fa = o.aGiven ? parseOption("-a", o.a) : new Const(1.0);
+        fb = fa ? parseOption("-b", o.b) : nullptr;
+        fc = fb ? parseOption("-c", o.c) : nullptr;
+        fd = fc ? parseOption("-d", o.d) : nullptr;
+        if (!fd) return exitFormula;
+    }
 
     Func* exact = nullptr;
     if (o.exactGiven && !(exact = parseOption("--exact", o.exact))) return exitFormula;
 
-    Problem p{fa, fb, fc, fd, o.lb, o.rb, normalized(o.left), normalized(o.right)};
+    Problem p{fa, fb, fc, fd, o.lb, o.rb, normalized(o.left), normalized(o.right),
+              o.fGiven ? &nonlinear : nullptr};
     try {
         return solveAndReport(o, p, exact);
     } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@ enum ExitStatus {
     exitNotFinite = 3,
     exitTolerance = 4,
     exitResources = 5,
+    exitNewton = 6,
 };
 
 // args are the arguments after the program's name; returns the exit status.

@@ -23,7 +23,8 @@ const KnownOption knownOptions[] = {
     {"--rrobin", Kind::robin},
     {"--digits", Kind::digits}, {"--table", Kind::flag},     {"--estimate", Kind::flag},
     {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
-    {"--rtol", Kind::number},   {"--order", Kind::digits},
+    {"--rtol", Kind::number},   {"--order", Kind::digits},   {"-f", Kind::formula},
+    {"--guess", Kind::formula},
     {"-h", Kind::flag},
     {"--help", Kind::flag},     {"--version", Kind::flag},
 };
@@ -105,12 +106,20 @@ EndCondition readRobin(const std::string& name, const std::string& value) {
 }
 
 void apply(Options& o, const std::string& name, const std::string& value) {
+    if (name == "-a" || name == "-b" || name == "-c" || name == "-d") o.linearGiven = true;
     if (name == "-a") {
         o.a = value;
         o.aGiven = true;
     } else if (name == "-b") o.b = value;
     else if (name == "-c") o.c = value;
     else if (name == "-d") o.d = value;
+    else if (name == "-f") {
+        o.f = value;
+        o.fGiven = true;
+    } else if (name == "--guess") {
+        o.guess = value;
+        o.guessGiven = true;
+    }
     else if (name == "--lb") o.lb = readNumber(name, value);
     else if (name == "--rb") o.rb = readNumber(name, value);
     else if (name == "--lvalue") o.left = EndCondition::value(readNumber(name, value));
@@ -203,6 +212,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         apply(o, name, value);
         if (o.help || o.version) return o;
     }
+    if (o.fGiven && o.linearGiven)
+        throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
+    if (o.guessGiven && !o.fGiven)
+        throw UsageError{"--guess is the start of Newton's method and needs -f"};
     if (o.lb == o.rb)
         throw UsageError{"--lb and --rb are both " + shortest(o.lb) + ": the interval is empty"};
     if (!std::isfinite(o.rb - o.lb))
@@ -231,15 +244,19 @@ Options parseOptions(const std::vector<std::string>& args) {
 std::string helpText() {
     Options d;
     return "Usage: bvp [OPTION]...\n"
-           "Solve a(x)y'' + b(x)y' + c(x)y = d(x) on [lb, rb] with a value, a slope or a\n"
-           "Robin condition at each end, by central finite differences on a uniform grid\n"
-           "and the tridiagonal sweep.\n"
+           "Solve a(x)y'' + b(x)y' + c(x)y = d(x), or y'' = f(x, y, y'), on [lb, rb] with a\n"
+           "value, a slope or a Robin condition at each end, by central finite differences\n"
+           "on a uniform grid and the tridiagonal sweep (Newton's method for -f).\n"
            "With no options it solves its built-in problem and prints the grid values.\n"
            "\n"
            "  -a FORMULA      coefficient of y''          (default: the constant 1)\n"
            "  -b FORMULA      coefficient of y'           (default: " + d.b + ")\n"
            "  -c FORMULA      coefficient of y            (default: " + d.c + ")\n"
            "  -d FORMULA      right-hand side             (default: " + d.d + ")\n"
+           "  -f FORMULA      solve y'' = f(x, y, dy) instead, by Newton's method; the formula\n"
+           "                  may use x, y (the solution) and dy (its derivative y')\n"
+           "  --guess FORMULA initial guess y0(x) for Newton's method (default: the line\n"
+           "                  through two given end values, else 0)\n"
            "  --lb X          left end of the interval    (default: " + shortest(d.lb) + ")\n"
            "  --rb X          right end of the interval   (default: " + shortest(d.rb) + ")\n"
            "  --lvalue Y      y(lb) = Y                   (default: " + shortest(d.left.r) + ")\n"
@@ -276,5 +293,5 @@ std::string helpText() {
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
            "(or the half-step one) is not finite, or the problem has no unique solution;\n"
            "4 --tol/--rtol not met (within --max-points, or below what rounding allows);\n"
-           "5 out of memory or output not written.\n";
+           "5 out of memory or output not written; 6 Newton's method failed (-f).\n";
 }

@@ -18,6 +18,11 @@ struct Options {
     std::string c = "-12/(1+2*x)^2";
     std::string d = "(1+3*x)/(1+2*x)**2";
     bool aGiven = false;
+    bool linearGiven = false;  // any of -a -b -c -d
+    std::string f;             // y'' = f(x, y, dy), when fGiven
+    bool fGiven = false;
+    std::string guess;
+    bool guessGiven = false;
     double lb = 2;
     double rb = 6;
     // As given: a value, a slope, or P, Q, R as written (see normalized()).

@@ -27,6 +27,10 @@ double Ctg::calc(double x) const {
     double v = f->calc(x);
     return std::cos(v) / std::sin(v);
 }
+double Sign::calc(double x) const {
+    double v = f->calc(x);
+    return v > 0 ? 1.0 : v < 0 ? -1.0 : v;
+}
 double Ln::calc(double x) const { return std::log(f->calc(x)); }
 double Exp::calc(double x) const { return std::exp(f->calc(x)); }
 

@@ -20,6 +20,17 @@ struct Var : Func {
     double calc(double x) const override { return x; }
 };
 
+// A variable other than x, such as the solution y or its derivative in a
+// nonlinear equation. Its value at a point is not a function of x alone:
+// the flat evaluation loads it from the `index`-th array its caller gives,
+// and calc reads it from `value`, which the node's maker owns and sets.
+struct Input : Func {
+    int index;
+    const double* value;
+    Input(int index, const double* value) : index(index), value(value) {}
+    double calc(double) const override { return *value; }
+};
+
 struct Unary : Func {
     Func* const f;
     explicit Unary(Func* f) : f(f) {}
@@ -69,6 +80,13 @@ struct Ln : Unary {
 };
 
 struct Exp : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+// The sign of the operand's value: 1, -1, or the value itself at 0 and NaN.
+// Not a name in formulas: it is the derivative of abs.
+struct Sign : Unary {
     using Unary::Unary;
     double calc(double x) const override;
 };

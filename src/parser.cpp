@@ -13,6 +13,9 @@ const char* const spaces = " \t\n";
 // depth of the tree that the latest parseString or parseOneValue returned.
 static uint32_t nestingLevel = 0;
 static uint32_t treeDepth = 0;
+// The names the formula being parsed may use; set by parse.
+static const std::vector<Variable> xOnly = {{"x", nullptr}};
+static const std::vector<Variable>* variables = &xOnly;
 
 parseException::parseException(std::string msg, uint32_t position)
     : msg(std::move(msg)), position(position) {
@@ -121,7 +124,10 @@ void skipSpaces(const std::string& expression) {
         ++parsePosition;
 }
 
-Func* parse(const std::string& s) {
+Func* parse(const std::string& s) { return parse(s, xOnly); }
+
+Func* parse(const std::string& s, const std::vector<Variable>& names) {
+    variables = &names;
     parsePosition = 0;
     bracketsLevel = 0;
     nestingLevel = 0;
@@ -219,11 +225,13 @@ Func* parseOneValue(const std::string& expression) {
         if (const FunctionName* fn = findFunction(varFuncName)) {
             result = fn->make(parseString(expression, 4));
             deepen(treeDepth + 1, startPosition);
-        } else if (varFuncName == "x") {
-            result = new Var();
-            treeDepth = 1;
         } else {
-            fail("Undefined function/variable " + varFuncName, startPosition);
+            const Variable* known = nullptr;
+            for (const Variable& v : *variables)
+                if (varFuncName == v.name) known = &v;
+            if (!known) fail("Undefined function/variable " + varFuncName, startPosition);
+            result = known->node ? known->node : new Var();
+            treeDepth = 1;
         }
     } else if (c == '(') {
         uint32_t bracketPosition = parsePosition;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "func.h"
 
@@ -33,6 +34,16 @@ extern const char* const operations;
 extern const char* const spaces;
 
 Func* parse(const std::string& s);
+
+// A name that a formula may use besides the function names, and the node it
+// stands for; a null node is a new Var (x) at every use. parse(s) takes the
+// table {"x"}; a caller may give its own, which must not contain function
+// names (they are tried first).
+struct Variable {
+    std::string name;
+    Func* node;
+};
+Func* parse(const std::string& s, const std::vector<Variable>& variables);
 
 Func* parseString(const std::string& expression, int priority);
 Func* parseOneValue(const std::string& expression);

@@ -22,6 +22,7 @@ struct Sin_ { static double of(double v, double) { return std::sin(v); } };
 struct Cos_ { static double of(double v, double) { return std::cos(v); } };
 struct Tg_ { static double of(double v, double) { return std::sin(v) / std::cos(v); } };
 struct Ctg_ { static double of(double v, double) { return std::cos(v) / std::sin(v); } };
+struct Sign_ { static double of(double v, double) { return v > 0 ? 1.0 : v < 0 ? -1.0 : v; } };
 struct Ln_ { static double of(double v, double) { return std::log(v); } };
 struct Exp_ { static double of(double v, double) { return std::exp(v); } };
 struct Add_ { static double of(double l, double r) { return l + r; } };
@@ -75,6 +76,7 @@ double fold(Tape::Kind kind, double l, double r) {
     case Tape::kTg: return Tg_::of(l, r);
     case Tape::kCtg: return Ctg_::of(l, r);
     case Tape::kLn: return Ln_::of(l, r);
+    case Tape::kSign: return Sign_::of(l, r);
     case Tape::kExp: return Exp_::of(l, r);
     case Tape::kAdd: return Add_::of(l, r);
     case Tape::kSub: return Sub_::of(l, r);
@@ -98,10 +100,12 @@ Tape::Kind kindOf(const Func& f) {
         if (&t == nodeTypes[k]) return static_cast<Tape::Kind>(k);
     for (int k = 0; k < Tape::kOpaque; ++k)
         if (t == *nodeTypes[k]) return static_cast<Tape::Kind>(k);
+    if (t == typeid(Input)) return Tape::kInput;
+    if (t == typeid(Sign)) return Tape::kSign;
     return Tape::kOpaque;
 }
 
-bool isUnary(Tape::Kind k) { return k >= Tape::kNeg && k <= Tape::kExp; }
+bool isUnary(Tape::Kind k) { return (k >= Tape::kNeg && k <= Tape::kExp) || k == Tape::kSign; }
 bool isBinary(Tape::Kind k) { return k >= Tape::kAdd && k <= Tape::kPow; }
 
 } // namespace
@@ -145,6 +149,14 @@ int Tape::intern(Kind kind, Func* node, int left, int right) {
     if (kind == kVar) {
         if (varSlot < 0) varSlot = newSlot(false, 0);
         return varSlot;
+    }
+    if (kind == kInput) {
+        int index = static_cast<Input*>(node)->index;
+        for (auto& [i, slot] : inputSlots)
+            if (i == index) return slot;
+        int slot = newSlot(false, 0);
+        inputSlots.push_back({index, slot});
+        return slot;
     }
     double value = 0;
     bool folds = false;
@@ -210,7 +222,8 @@ int Tape::add(Func* root) {
 #endif
 
 BVP_CLONES
-void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer) {
+void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer,
+                        const double* const* inputs) {
     size_t slots = constant.size();
     if (!storage) {
         storage.reset(new double[2 * slots * block]);
@@ -222,6 +235,11 @@ void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer) {
     double* base = &storage[buffer * slots * block];
     if (k == 0) {
         if (varSlot >= 0) std::memcpy(base + size_t(varSlot) * block, xs, n * sizeof(double));
+        for (auto& [index, slot] : inputSlots) {
+            double* to = base + size_t(slot) * block;
+            if (inputs) std::memcpy(to, inputs[index], n * sizeof(double));
+            else std::fill_n(to, n, NAN);
+        }
         return;
     }
     const Instruction& in = program[k - 1];
@@ -245,6 +263,7 @@ void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer) {
     case kDiv: run<Div_>(out, l, r, n); break;
     case kPow: run<Pow_>(out, l, r, n); break;
     case kSquare: square(out, l, r, n); break;
+    case kSign: run<Sign_>(out, l, r, n); break;
     default:
         for (unsigned j = 0; j < n; ++j) out[j] = in.node->calc(xs[j]);
     }

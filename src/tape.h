@@ -24,16 +24,19 @@ public:
     // returns the slot that holds its values.
     int add(Func* f);
 
-    // Evaluates every slot at the n <= block points xs.
-    void evaluate(const double* xs, unsigned n) {
-        for (unsigned k = 0; k < steps(); ++k) evaluateStep(k, xs, n, 0);
+    // Evaluates every slot at the n <= block points xs; inputs[i] holds the
+    // n values of the Input nodes with index i (none are needed when the
+    // graphs have no Input node).
+    void evaluate(const double* xs, unsigned n, const double* const* inputs = nullptr) {
+        for (unsigned k = 0; k < steps(); ++k) evaluateStep(k, xs, n, 0, inputs);
     }
 
     // The same in steps, into one of two buffers, so that other work can be
     // done between the steps while the other buffer's values are read: step
     // 0 loads the points, step k the k-th operation.
     unsigned steps() const { return static_cast<unsigned>(program.size()) + 1; }
-    void evaluateStep(unsigned k, const double* xs, unsigned n, int buffer);
+    void evaluateStep(unsigned k, const double* xs, unsigned n, int buffer,
+                      const double* const* inputs = nullptr);
 
     // The n values of a slot after evaluate (a constant slot holds its value
     // at every point).
@@ -46,6 +49,8 @@ public:
         kConst, kVar, kNeg, kAbs, kSqrt, kSin, kCos, kTg, kCtg, kLn, kExp,
         kAdd, kSub, kMul, kDiv, kPow, kOpaque,
         kSquare,  // Power with the constant exponent 2
+        kInput,   // an Input node: loaded from its array
+        kSign,
     };
 
 private:
@@ -87,6 +92,7 @@ private:
     SlotMap slotOfNode;   // by node address
     SlotMap slotOfShape;  // by operation and operand slots, or by constant value
     int varSlot = -1;
+    std::vector<std::pair<int, int>> inputSlots;  // (index, slot)
 };
 
 // Evaluates a tape at the points xOf(i), i = from .. to-1, block by block,

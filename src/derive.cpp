@@ -1,0 +1,112 @@
+#include "derive.h"
+
+#include <cmath>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// Building blocks that leave out what is 0 (null here) and 1.
+bool isConst(const Func* f, double v) {
+    auto c = dynamic_cast<const Const*>(f);
+    return c && c->v == v;
+}
+Func* plus(Func* a, Func* b) { return !a ? b : !b ? a : new Add(a, b); }
+Func* minus(Func* a, Func* b) {
+    if (!b) return a;
+    if (!a) return new Negate(b);
+    return new Sub(a, b);
+}
+Func* times(Func* a, Func* b) {
+    if (!a || !b) return nullptr;
+    if (isConst(a, 1)) return b;
+    if (isConst(b, 1)) return a;
+    return new Mult(a, b);
+}
+Func* over(Func* a, Func* b) { return a ? new Divide(a, b) : nullptr; }
+
+class Deriver {
+public:
+    explicit Deriver(const Func* v) : v(v) {}
+
+    // Iterative post-order, as graphs may be 10 000 levels deep.
+    Func* of(Func* root) {
+        std::vector<Func*> pending{root};
+        while (!pending.empty()) {
+            Func* f = pending.back();
+            if (done.count(f)) {
+                pending.pop_back();
+                continue;
+            }
+            Func* operands[2] = {nullptr, nullptr};
+            if (auto u = dynamic_cast<Unary*>(f)) operands[0] = u->f;
+            if (auto b = dynamic_cast<Binary*>(f)) {
+                operands[0] = b->left;
+                operands[1] = b->right;
+            }
+            bool ready = true;
+            for (Func* o : operands)
+                if (o && !done.count(o)) {
+                    pending.push_back(o);
+                    ready = false;
+                }
+            if (!ready) continue;
+            pending.pop_back();
+            done[f] = rule(f);
+        }
+        return done[root];
+    }
+
+private:
+    Func* rule(Func* f) {
+        if (dynamic_cast<Const*>(f)) return nullptr;
+        if (dynamic_cast<Var*>(f)) return v ? nullptr : new Const(1);
+        if (dynamic_cast<Input*>(f)) return f == v ? new Const(1) : nullptr;
+        if (auto u = dynamic_cast<Unary*>(f)) {
+            Func* a = u->f;
+            Func* da = done[a];
+            if (!da) return nullptr;
+            const std::type_info& t = typeid(*f);
+            if (t == typeid(Negate)) return new Negate(da);
+            if (t == typeid(Abst)) return times(new Sign(a), da);
+            if (t == typeid(Sign)) return nullptr;  // 0 wherever it has a derivative
+            if (t == typeid(Sqrt)) return over(da, new Mult(2, f));
+            if (t == typeid(Sin)) return times(new Cos(a), da);
+            if (t == typeid(Cos)) return new Negate(times(new Sin(a), da));
+            if (t == typeid(Tg)) return over(da, new Power(new Cos(a), 2));
+            if (t == typeid(Ctg)) return new Negate(over(da, new Power(new Sin(a), 2)));
+            if (t == typeid(Ln)) return over(da, a);
+            if (t == typeid(Exp)) return times(f, da);
+        }
+        if (auto b = dynamic_cast<Binary*>(f)) {
+            Func *l = b->left, *r = b->right, *dl = done[l], *dr = done[r];
+            if (!dl && !dr) return nullptr;
+            const std::type_info& t = typeid(*f);
+            if (t == typeid(Add)) return plus(dl, dr);
+            if (t == typeid(Sub)) return minus(dl, dr);
+            if (t == typeid(Mult)) return plus(times(dl, r), times(l, dr));
+            if (t == typeid(Divide)) return minus(over(dl, r), over(times(l, dr), new Mult(r, r)));
+            if (t == typeid(Power)) {
+                if (!dr) {
+                    if (isConst(r, 2)) return times(new Mult(2, l), dl);
+                    return times(times(r, new Power(l, new Sub(r, new Const(1)))), dl);
+                }
+                return times(f, plus(times(dr, new Ln(l)), over(times(r, dl), l)));
+            }
+        }
+        // A node class this does not know: no derivative can be made, so
+        // say so by a value that is never a number.
+        return new Const(NAN);
+    }
+
+    const Func* v;
+    std::unordered_map<Func*, Func*> done;
+};
+
+} // namespace
+
+Func* derivative(Func* f, const Func* v) {
+    Func* d = Deriver(v).of(f);
+    return d ? d : new Const(0);
+}

@@ -1,0 +1,24 @@
+// Derivatives of expression graphs, as expression graphs.
+//
+// Newton's method needs the partial derivatives of f(x, y, y') at every
+// grid node. Building their graphs once from f's own graph gives exact
+// derivatives (no differences of f, no step to choose), evaluated by the
+// same flat program as f itself, which shares what they have in common
+// (sin v and cos v of the same v, the operands of a product).
+#pragma once
+
+#include "func.h"
+
+// The graph of df/dv, where v is an Input node (or the Var, for d/dx: pass
+// null). Nodes that do not depend on v have derivative 0, which is pruned
+// rather than built, so the result stays about the size of f; a derivative
+// that is 0 everywhere is a Const 0. Shared operands are differentiated once.
+//
+// Derivatives of the node classes (v the operand's value, dv its
+// derivative): -dv; dl + dr and dl - dr; dl*r + l*dr; dl/r - l*dr/(r*r);
+// for l^r, r*l^(r-1)*dl when r does not depend on v, else
+// l^r*(dr*ln(l) + r*dl/l); sign(v)*dv for abs (0 at v = 0, where abs has
+// none); dv/(2 sqrt v); cos(v)*dv and -sin(v)*dv; dv/cos(v)^2 for tg and
+// -dv/sin(v)^2 for ctg; dv/v; exp(v)*dv. Out of the domains these give the
+// IEEE results (sqrt's at 0 is infinite), as the functions do.
+Func* derivative(Func* f, const Func* v);

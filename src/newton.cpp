@@ -1,0 +1,270 @@
+#include "newton.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+#include "tape.h"
+
+namespace {
+
+// The discrete equations on one grid and one iterate y: what the equation
+// at node i needs, a block of nodes at a time.
+class Equations {
+public:
+    Equations(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
+              uint64_t M)
+        : lb(lb), rb(rb), h((rb - lb) / static_cast<double>(M)), left(left), right(right), M(M) {
+        jf = jac.add(nl.f);
+        jfy = jac.add(nl.fy);
+        jfdy = jac.add(nl.fdy);
+        rf = res.add(nl.f);
+    }
+
+    double step() const { return h; }
+    uint64_t first() const { return left.givesValue() ? 1 : 0; }
+    uint64_t last() const { return right.givesValue() ? M : M + 1; }  // one past
+
+    // Loads nodes i0 .. i0+n-1 of iterate y and evaluates f (and, with
+    // `jacobian`, its derivatives) there.
+    void prepare(const double* y, uint64_t i0, unsigned n, bool jacobian) {
+        for (unsigned j = 0; j < n; ++j) {
+            uint64_t i = i0 + j;
+            double yi = y[i], dy, yl, yr;
+            // At an end that does not give a value, y' is what its condition
+            // gives, and the ghost node outside is the one whose central
+            // difference makes it so.
+            if (i == 0) {
+                dy = (left.r - left.p * yi) / left.q;
+                yr = y[1];
+                yl = yr - 2 * h * dy;
+            } else if (i == M) {
+                dy = (right.r - right.p * yi) / right.q;
+                yl = y[M - 1];
+                yr = yl + 2 * h * dy;
+            } else {
+                yl = y[i - 1];
+                yr = y[i + 1];
+                dy = (yr - yl) / (2 * h);
+            }
+            xs[j] = i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * h;
+            ys[j] = yi;
+            dys[j] = dy;
+            second[j] = yl - 2 * yi + yr;
+        }
+        const double* inputs[2] = {ys, dys};
+        (jacobian ? jac : res).evaluate(xs, n, inputs);
+    }
+    // After prepare: the residual G = y[i-1] - 2y[i] + y[i+1] - h^2 f and
+    // the derivatives of f.
+    double g(unsigned j, bool jacobian) const {
+        return second[j] - h * h * (jacobian ? jac.values(jf) : res.values(rf))[j];
+    }
+    double fy(unsigned j) const { return jac.values(jfy)[j]; }
+    double fdy(unsigned j) const { return jac.values(jfdy)[j]; }
+
+    // The linearised equation at node i0 + j: the partial derivatives of G
+    // by y[i-1], y[i], y[i+1], and -G.
+    Row row(unsigned j) const {
+        double half = h / 2 * fdy(j);
+        return {1 + half, -2 - h * h * fy(j), 1 - half, -g(j, true)};
+    }
+
+    // max |G|/h^2 over the equations: the residual in units of y''; NaN if
+    // some equation is not finite.
+    double residual(const double* y) {
+        double worst = 0;
+        for (uint64_t i0 = first(); i0 < last(); i0 += Tape::block) {
+            unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, last() - i0));
+            prepare(y, i0, n, false);
+            for (unsigned j = 0; j < n; ++j) {
+                double v = std::fabs(g(j, false));
+                if (!(v <= worst)) worst = v;  // NaN stays
+            }
+            if (std::isnan(worst)) return NAN;
+        }
+        return worst / (h * h);
+    }
+
+    double lb, rb, h;
+    EndCondition left, right;
+    uint64_t M;
+
+private:
+    Tape jac, res;
+    int jf, jfy, jfdy, rf;
+    double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
+};
+
+// The interior rows of the correction's system, for the sweep.
+class CorrectionRows {
+public:
+    CorrectionRows(Equations& eq, const double* y) : eq(eq), y(y) {}
+    unsigned steps() const { return 1; }
+    unsigned load(uint64_t i0, int buffer) {
+        from[buffer] = i0;
+        return static_cast<unsigned>(std::min<uint64_t>(Tape::block, eq.M - i0));
+    }
+    void evaluateStep(unsigned, unsigned n, int buffer) {
+        eq.prepare(y, from[buffer], n, true);
+        double h = eq.step();
+        for (unsigned j = 0; j < n; ++j) {
+            Row r = eq.row(j);
+            v[buffer][0][j] = r.p;
+            v[buffer][1][j] = r.c;
+            v[buffer][2][j] = r.n;
+            v[buffer][3][j] = r.e;
+            if (!coarse && std::fabs(h) * std::fabs(eq.fdy(j)) > 2) {
+                coarse = true;
+                coarseNode = from[buffer] + j;
+            }
+        }
+    }
+    RowBlock rows(int buffer) const { return {v[buffer][0], v[buffer][1], v[buffer][2], v[buffer][3]}; }
+
+    bool coarse = false;
+    uint64_t coarseNode = 0;
+
+private:
+    Equations& eq;
+    const double* y;
+    uint64_t from[2] = {0, 0};
+    double v[2][4][Tape::block];
+};
+
+double largestMagnitude(const double* v, uint64_t n) {
+    double m = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        double a = std::fabs(v[i]);
+        if (!(a <= m)) m = a;
+    }
+    return m;
+}
+
+} // namespace
+
+void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
+                 unsigned points, double* y) {
+    uint64_t M = uint64_t(points) + 1;
+    double h = (rb - lb) / static_cast<double>(M);
+    auto xOf = [&](uint64_t i) { return i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * h; };
+    if (nl.guess) {
+        Tape tape;
+        int g = tape.add(nl.guess);
+        overPoints(tape, 0, M + 1, xOf, [&](uint64_t i0, unsigned n) {
+            std::copy_n(tape.values(g), n, y + i0);
+            return true;
+        });
+    } else if (left.givesValue() && right.givesValue()) {
+        double a = left.fixed(), b = right.fixed();
+        for (uint64_t i = 0; i <= M; ++i) y[i] = a + (b - a) * (static_cast<double>(i) / static_cast<double>(M));
+    } else {
+        std::fill_n(y, M + 1, 0.0);
+    }
+    if (left.givesValue()) y[0] = left.fixed();
+    if (right.givesValue()) y[M] = right.fixed();
+}
+
+void interpolateHalved(const double* c, unsigned points, double* fine) {
+    uint64_t M = uint64_t(points) + 1;  // the coarse grid's intervals
+    for (uint64_t i = 0; i <= M; ++i) fine[2 * i] = c[i];
+    for (uint64_t i = 0; i < M; ++i) {
+        double mid;
+        if (M == 1) mid = (c[0] + c[1]) / 2;
+        else if (i == 0) mid = (3 * c[0] + 6 * c[1] - c[2]) / 8;
+        else if (i == M - 1) mid = (-c[i - 1] + 6 * c[i] + 3 * c[i + 1]) / 8;
+        else mid = (-c[i - 1] + 9 * c[i] + 9 * c[i + 1] - c[i + 2]) / 16;
+        fine[2 * i + 1] = mid;
+    }
+}
+
+NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
+                          EndCondition right, unsigned points, double* y) {
+    const uint64_t M = uint64_t(points) + 1;
+    if (left.givesValue()) y[0] = left.fixed();
+    if (right.givesValue()) y[M] = right.fixed();
+    Equations eq(nl, lb, rb, left, right, M);
+    const double h = eq.step();
+    std::unique_ptr<double[]> delta(new double[M + 1]), scratch(new double[M]), trial(new double[M + 1]);
+    // The correction keeps given values as they are and satisfies the
+    // homogeneous form of a slope or Robin condition.
+    EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
+    EndCondition dr = right.givesValue() ? EndCondition::value(0) : EndCondition{right.p, right.q, 0};
+
+    NewtonOutcome out;
+    double residual = eq.residual(y);
+    out.residual = residual;
+    if (std::isnan(residual)) {
+        out.how = NewtonEnd::notFinite;
+        return out;
+    }
+    double previousCorrection = INFINITY;
+    for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
+        out.iterations = it;
+        Row leftRow{}, rightRow{};
+        if (!left.givesValue()) {
+            eq.prepare(y, 0, 1, true);
+            leftRow = leftEndRow(eq.row(0), dl, h);
+        }
+        if (!right.givesValue()) {
+            eq.prepare(y, M, 1, true);
+            rightRow = rightEndRow(eq.row(0), dr, h);
+        }
+        CorrectionRows rows(eq, y);
+        SweepOutcome s = solveRows(rows, M, dl, leftRow, dr, rightRow, delta.get(), scratch.get());
+        out.coarse = rows.coarse;
+        out.coarseNode = rows.coarseNode;
+        if (s.singular) {
+            out.how = NewtonEnd::singular;
+            out.row = s.row;
+            return out;
+        }
+        double correction = largestMagnitude(delta.get(), M + 1);
+        out.correction = correction;
+        if (!std::isfinite(correction)) {
+            out.how = NewtonEnd::notFinite;
+            return out;
+        }
+        double scale = largestMagnitude(y, M + 1);
+        // Below sqrt(eps) of y a Newton step squares the error, so the
+        // iterate is then as good as rounding lets it be once the correction
+        // no longer shrinks, or no longer reduces a residual that is itself
+        // at the level of rounding.
+        bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
+        // The residual is a second difference of y over h^2: its rounding
+        // alone is a few ulps of y over h^2. Once it is down to that, the
+        // correction is rounding too (as large as the rounding of a linear
+        // solve on this grid, which grows as the square of the points).
+        bool atNoise = residual <= 64 * DBL_EPSILON * scale / (h * h);
+        bool done = correction <= 16 * DBL_EPSILON * scale || (small && correction > previousCorrection / 2) ||
+                    atNoise;
+        double lambda = 1, tried = NAN;
+        for (;;) {
+            for (uint64_t i = 0; i <= M; ++i) trial[i] = y[i] + lambda * delta[i];
+            tried = eq.residual(trial.get());
+            if (tried <= (1 - lambda / 4) * residual) break;
+            if (lambda == 1 && (small || atNoise)) {
+                done = true;
+                break;
+            }
+            lambda /= 2;
+            if (lambda < 0x1p-30) {
+                out.how = NewtonEnd::noDescent;
+                return out;
+            }
+        }
+        std::copy_n(trial.get(), M + 1, y);
+        if (std::isnan(tried)) {
+            out.how = NewtonEnd::notFinite;
+            out.residual = tried;
+            return out;
+        }
+        residual = tried;
+        out.residual = residual;
+        if (done) return out;
+        previousCorrection = lambda == 1 ? correction : INFINITY;
+    }
+    out.how = NewtonEnd::iterations;
+    return out;
+}

@@ -1,0 +1,58 @@
+// Nonlinear problems y'' = f(x, y, y') by Newton's method on the discrete
+// equations, each step one sweep of the solver core for the correction.
+#pragma once
+
+#include <cstdint>
+
+#include "func.h"
+#include "sweep.h"
+
+// f with the graphs of its partial derivatives by y and by y'; their Input
+// nodes have index 0 (y) and 1 (y').
+struct Nonlinear {
+    Func *f, *fy, *fdy;
+    Func* guess;  // y0(x); null: the line through two given end values, else 0
+};
+
+enum class NewtonEnd { converged, notFinite, singular, noDescent, iterations };
+
+struct NewtonOutcome {
+    NewtonEnd how = NewtonEnd::converged;
+    unsigned iterations = 0;
+    double residual = 0;    // max |y'' - f| over the equations of the last iterate
+    double correction = 0;  // max |correction| of the last step
+    uint64_t row = 0;       // where the Jacobian's pivot was negligible
+    bool coarse = false;    // some node has h*|df/dy'| > 2
+    uint64_t coarseNode = 0;
+};
+
+// The most Newton steps on one grid: from a good start (the coarser grid's
+// solution) it takes two or three, from a poor guess a dozen or two.
+const unsigned maxNewtonSteps = 60;
+
+// Solves the discrete equations
+//     (y[i-1] - 2y[i] + y[i+1])/h^2 = f(x[i], y[i], (y[i+1] - y[i-1])/(2h))
+// on the uniform grid of `points` interior points, at every interior node
+// and at every end that does not give a value (with the ghost node of the
+// linear problem, y' there being what the end condition gives). y holds
+// points + 2 values: the start on entry (given end values are put in), the
+// last iterate on exit.
+//
+// Each step solves J*delta = -G for the correction with the sweep, then
+// halves the step until the largest residual falls (by a quarter of the
+// step's fraction, at least). It has converged when the correction is a
+// few ulps of y, or when it has stopped shrinking below sqrt(eps) of y,
+// which is the rounding of the linear solves themselves (far below the
+// discretisation error of any grid this program solves on).
+NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
+                          EndCondition right, unsigned points, double* y);
+
+// The start for a grid: the guess formula, or the line between given end
+// values, or 0, at the nodes.
+void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
+                 unsigned points, double* y);
+
+// A solution on `points` interior points carried to the grid with every
+// interval halved (2*points + 1 interior points): the coarse values at the
+// even nodes, cubic interpolation between them.
+void interpolateHalved(const double* coarse, unsigned points, double* fine);

@@ -1,0 +1,149 @@
+// Nonlinear problems through the real binary: manufactured solutions, the
+// Bratu problem against its closed form, and failures that say what failed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "run.h"
+
+namespace {
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// y = ln(1+x) on [0, 1] satisfies y'' = -exp(-2y) = -(y')^2 = -y' exp(-y).
+const std::string ln2 = shortest(std::log(2.0));
+// Bratu, y'' + exp(y) = 0, y(0) = y(1) = 0: the lower branch is
+// -2 ln(cosh((x - 1/2) t/2) / cosh(t/4)) with t = sqrt(2) cosh(t/4).
+std::string bratuExact() {
+    double t = 1;
+    for (int i = 0; i < 200; ++i) t = std::sqrt(2.0) * std::cosh(t / 4);
+    std::string T = shortest(t), u = "((x-0.5)*" + T + "/2)";
+    return "-2*ln((exp " + u + "+exp(-" + u + "))/(exp(" + T + "/4)+exp(-(" + T + "/4))))";
+}
+const std::vector<std::string> bratu = {"-f", "-1*exp y", "--lb", "0", "--rb", "1", "--lvalue", "0",
+                                        "--rvalue", "0", "--exact", bratuExact()};
+
+struct Posed {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+const Posed posed[] = {
+    {"f of y alone", {"-f", "-1*exp(-2*y)", "--exact", "ln(1+x)", "--lb", "0", "--rb", "1", "--lvalue", "0",
+                      "--rvalue", ln2}},
+    {"f of y' alone", {"-f", "-1*dy^2", "--exact", "ln(1+x)", "--lb", "0", "--rb", "1", "--lvalue", "0",
+                       "--rvalue", ln2}},
+    {"f of x, y and y'", {"-f", "-1*dy*exp(-y)+x-x", "--exact", "ln(1+x)", "--lb", "0", "--rb", "1",
+                          "--lvalue", "0", "--rvalue", ln2}},
+    {"a slope end", {"-f", "-1*exp(-2*y)", "--exact", "ln(1+x)", "--lb", "0", "--rb", "1", "--lslope", "1",
+                     "--rvalue", ln2}},
+    {"a Robin end", {"-f", "-1*dy^2", "--exact", "ln(1+x)", "--lb", "0", "--rb", "1", "--lvalue", "0",
+                     "--rrobin", "2,2," + shortest(2 * std::log(2.0) + 1)}},
+    {"Bratu, lambda = 1", bratu},
+};
+
+TEST(Newton, OrderTwoAndFourAndAnEstimateThatMatchesTheTruth) {
+    for (const Posed& p : posed) {
+        for (int order : {2, 4}) {
+            SCOPED_TRACE(std::string(p.name) + " at order " + std::to_string(order));
+            Outcome r = runBvp(with(p.args, {"--estimate", "--points", "19", "--order", std::to_string(order)}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            Report rep = readReport(r.err);
+            EXPECT_NEAR(rep.order, order, order == 2 ? 0.15 : 0.5) << r.err;
+            EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
+            EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
+        }
+    }
+}
+
+TEST(Newton, ToleranceIsMetInTruth) {
+    for (const Posed& p : posed) {
+        for (const char* order : {"2", "6"}) {
+            SCOPED_TRACE(std::string(p.name) + " at order " + order);
+            Outcome r = runBvp(with(p.args, {"--tol", "1e-8", "--order", order}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            Report rep = readReport(r.err);
+            EXPECT_LE(rep.tolEstimate, 1e-8);
+            EXPECT_LE(rep.trueError, 1e-8) << r.err;
+        }
+    }
+}
+
+// On a million points the residual is down to rounding long before the
+// correction is a few ulps: Newton's method must still say it converged.
+TEST(Newton, ConvergesOnFineGrids) {
+    Outcome r = runBvp(with(bratu, {"--points", "1000000", "--digits", "0"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LE(readReport(r.err).trueError, 1e-9) << r.err;
+}
+
+// Bratu with lambda = 1 has two solutions; the guess picks the branch.
+TEST(Newton, TheGuessPicksTheBranch) {
+    Outcome lower = runBvp(with(bratu, {"--points", "9"}));
+    Outcome upper = runBvp(with(bratu, {"--points", "9", "--guess", "16*x*(1-x)"}));
+    EXPECT_EQ(lower.out, "0.000, 0.050, 0.089, 0.118, 0.135, 0.141, 0.135, 0.118, 0.089, 0.050, 0.000\n");
+    EXPECT_EQ(upper.out, "0.000, 1.063, 2.097, 3.049, 3.791, 4.089, 3.791, 3.049, 2.097, 1.063, 0.000\n");
+    EXPECT_EQ(upper.status, 0);
+}
+
+TEST(Newton, GoldenRuns) {
+    const std::string hint = "Try 'bvp --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        // Past the fold at lambda = 3.51 Bratu has no solution.
+        {{"-f", "-4*exp y", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0"}, "",
+         "bvp: Newton's method failed on 4 points after 7 iterations (last residual 1.807e+00, last "
+         "correction 5.186e+04): no fraction of the correction reduces the residual; the problem may "
+         "have no solution, or none near the guess; try another --guess\n",
+         6},
+        {{"-f", "sqrt y", "--guess", "-1", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0"}, "",
+         "bvp: Newton's method failed on 4 points after 0 iterations (last residual nan, last "
+         "correction 0.000e+00): a value is not finite (f or its derivatives are undefined at the "
+         "iterate, or it overflowed); try another --guess\n",
+         6},
+        // y'' = 0*y with slopes at both ends: any constant solves it.
+        {{"-f", "0*y", "--lslope", "0", "--rslope", "0", "--points", "3"}, "",
+         "bvp: Newton's method failed on 3 points after 1 iterations (last residual 0.000e+00, last "
+         "correction 0.000e+00): the Jacobian is singular, so the correction is not determined; the "
+         "problem may have no unique solution near this iterate; try another --guess\n",
+         6},
+        {{"-f", "y*dy", "--table", "--points", "1"},
+         "# y'' = f(x, y, y') with f = y*dy; y(2) = 4, y(6) = 8; 1 interior points; columns: x y\n"
+         "2 4.000\n4 2.000\n6 8.000\n",
+         "bvp: warning: at x = 4 the grid is too coarse for the y' term (h*|df/dy'| > 2 at the solution) "
+         "and the solution may oscillate; use more --points\n",
+         0},
+        {{"-b", "y"}, "", "Undefined function/variable y at 0\nbvp: -b: the formula has an error at byte 0:\n  y\n  ^\n", 1},
+        {{"-d", "dy+1"}, "",
+         "Undefined function/variable dy at 0\nbvp: -d: the formula has an error at byte 0:\n  dy+1\n  ^\n", 1},
+        {{"-f", "y", "--guess", "y"}, "",
+         "Undefined function/variable y at 0\nbvp: --guess: the formula has an error at byte 0:\n  y\n  ^\n", 1},
+        {{"-f", "yy"}, "",
+         "Undefined function/variable yy at 0\nbvp: -f: the formula has an error at byte 0:\n  yy\n  ^\n", 1},
+        {{"-f", "y", "-a", "1"}, "",
+         "bvp: -f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d\n" + hint, 2},
+        {{"-d", "1", "-f", "y"}, "",
+         "bvp: -f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d\n" + hint, 2},
+        {{"--guess", "x"}, "", "bvp: --guess is the start of Newton's method and needs -f\n" + hint, 2},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (auto& a : c.args) args += " " + a;
+        SCOPED_TRACE("bvp" + args);
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+} // namespace
