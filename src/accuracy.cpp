@@ -83,6 +83,7 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
         // that each grid costs little more than one Newton step.
         std::shared_ptr<const Grid> start = p.nonlinear && j > 0 ? grid(j - 1) : nullptr;
         grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get()));
+        log.push_back({grids[j]->points, grids[j]->newton});
     }
     return grids[j];
 }

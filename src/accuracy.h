@@ -63,12 +63,16 @@ public:
     Values values(size_t j);
     // Grids below j are no longer needed.
     void release(size_t j);
+    // Every grid solved so far, in the order solved: points and, for a
+    // nonlinear problem, how its Newton iteration went.
+    const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
 
 private:
     const Problem& p;
     unsigned first;
     int order;
     std::vector<std::shared_ptr<const Grid>> grids;
+    std::vector<std::pair<unsigned, NewtonOutcome>> log;
 };
 
 // The error of v (the values of grid j) estimated from the values of grid

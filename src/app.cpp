@@ -282,6 +282,14 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         else
             std::fprintf(stderr, " (observed order %.2f)\n", order);
     }
+    if (o.verbose)
+        for (const auto& [points, n] : ladder.solved()) {
+            if (p.nonlinear)
+                std::fprintf(stderr, "bvp: solved on %u points: %u Newton iterations, residual %.3e, last correction %.3e\n",
+                             points, n.iterations, n.residual, n.correction);
+            else
+                std::fprintf(stderr, "bvp: solved on %u points\n", points);
+        }
     std::string asked = tolerancesAsked(o);
     if (refining && r.how == Refined::met) {
         std::fprintf(stderr, "bvp: %s met with %u points: estimated error %.3e", asked.c_str(), g.points,

@@ -24,7 +24,7 @@ const KnownOption knownOptions[] = {
     {"--digits", Kind::digits}, {"--table", Kind::flag},     {"--estimate", Kind::flag},
     {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
     {"--rtol", Kind::number},   {"--order", Kind::digits},   {"-f", Kind::formula},
-    {"--guess", Kind::formula},
+    {"--guess", Kind::formula}, {"--verbose", Kind::flag},
     {"-h", Kind::flag},
     {"--help", Kind::flag},     {"--version", Kind::flag},
 };
@@ -140,6 +140,7 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     }
     else if (name == "--table") o.table = true;
     else if (name == "--estimate") o.estimate = true;
+    else if (name == "--verbose") o.verbose = true;
     else if (name == "--tol" || name == "--rtol") {
         double& t = name == "--tol" ? o.tol : o.rtol;
         t = readNumber(name, value);
@@ -278,6 +279,7 @@ std::string helpText() {
            "  --exact FORMULA compare with a known exact solution y(x) and report the true error\n"
            "  --max-points N  the most interior points any grid may have, --tol's refinement\n"
            "                  and --estimate's finer grids included (default: " + std::to_string(maxPoints) + ")\n"
+           "  --verbose       report every grid solved (and Newton's iterations) on stderr\n"
            "  -h, --help      print this help and exit\n"
            "  --version       print the version and exit\n"
            "\n"

@@ -34,6 +34,7 @@ struct Options {
     int order = 2;  // 2, 4, 6 or 8: the order of the printed values
     bool table = false;
     bool estimate = false;
+    bool verbose = false;
     double tol = 0;   // 0: no tolerance asked for
     double rtol = 0;  // 0: no relative tolerance asked for
     bool refine() const { return tol > 0 || rtol > 0; }

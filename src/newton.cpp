@@ -201,7 +201,6 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     }
     double previousCorrection = INFINITY;
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
-        out.iterations = it;
         Row leftRow{}, rightRow{};
         if (!left.givesValue()) {
             eq.prepare(y, 0, 1, true);
@@ -218,36 +217,40 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         if (s.singular) {
             out.how = NewtonEnd::singular;
             out.row = s.row;
+            out.iterations = it;
             return out;
         }
         double correction = largestMagnitude(delta.get(), M + 1);
-        out.correction = correction;
         if (!std::isfinite(correction)) {
             out.how = NewtonEnd::notFinite;
+            out.iterations = it;
+            out.correction = correction;
             return out;
         }
         double scale = largestMagnitude(y, M + 1);
-        // Below sqrt(eps) of y a Newton step squares the error, so the
-        // iterate is then as good as rounding lets it be once the correction
-        // no longer shrinks, or no longer reduces a residual that is itself
-        // at the level of rounding.
+        // Converged: the correction is a few ulps of y. Or the iterate is as
+        // good as rounding lets it be: the correction has stopped shrinking
+        // (a Newton step would square it) while it is small or the residual
+        // is down to its own rounding, which for a second difference over
+        // h^2 is a few ulps of y over h^2 and which fine grids reach first.
+        // Such a correction is made of rounding, and is not applied.
         bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
-        // The residual is a second difference of y over h^2: its rounding
-        // alone is a few ulps of y over h^2. Once it is down to that, the
-        // correction is rounding too (as large as the rounding of a linear
-        // solve on this grid, which grows as the square of the points).
-        bool atNoise = residual <= 64 * DBL_EPSILON * scale / (h * h);
-        bool done = correction <= 16 * DBL_EPSILON * scale || (small && correction > previousCorrection / 2) ||
-                    atNoise;
+        bool noise = residual <= 8 * DBL_EPSILON * scale / (h * h);
+        if (correction > previousCorrection / 2 && (small || noise)) return out;
+        out.iterations = it;
+        out.correction = correction;
+        bool done = correction <= 16 * DBL_EPSILON * scale;
         double lambda = 1, tried = NAN;
         for (;;) {
             for (uint64_t i = 0; i <= M; ++i) trial[i] = y[i] + lambda * delta[i];
             tried = eq.residual(trial.get());
-            if (tried <= (1 - lambda / 4) * residual) break;
-            if (lambda == 1 && (small || atNoise)) {
-                done = true;
-                break;
-            }
+            if (tried <= (1 - lambda / 4) * residual || done) break;
+            // A residual that is rounding already cannot show progress, and
+            // close to a fold a real error in y leaves only such a residual:
+            // there the shrinking correction is what tells.
+            double noiseAfter = 8 * DBL_EPSILON * largestMagnitude(trial.get(), M + 1) / (h * h);
+            if (lambda == 1 && noise && tried <= noiseAfter) break;
+            if (lambda == 1 && small) return out;
             lambda /= 2;
             if (lambda < 0x1p-30) {
                 out.how = NewtonEnd::noDescent;
@@ -255,13 +258,12 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             }
         }
         std::copy_n(trial.get(), M + 1, y);
-        if (std::isnan(tried)) {
-            out.how = NewtonEnd::notFinite;
-            out.residual = tried;
-            return out;
-        }
         residual = tried;
         out.residual = residual;
+        if (std::isnan(tried)) {
+            out.how = NewtonEnd::notFinite;
+            return out;
+        }
         if (done) return out;
         previousCorrection = lambda == 1 ? correction : INFINITY;
     }
