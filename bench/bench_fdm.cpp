@@ -3,9 +3,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "accuracy.h"
+#include "derive.h"
 #include "fdm.h"
+#include "newton.h"
 #include "parser.h"
 
 namespace {
@@ -123,6 +126,45 @@ BENCHMARK(BM_ToTolerance)
     ->ArgsProduct({{2, 4, 6}, {6, 8, 10}})
     ->ArgNames({"order", "tol_exp"})
     ->Unit(benchmark::kMicrosecond);
+
+// A Newton step against a linear solve on the same grid: Bratu's
+// y'' = -exp(y) from the line between its end values (four steps to
+// converge), and the linear y'' = -exp(x), whose one solve evaluates a
+// formula of the same cost. per_step is the time of one Newton step.
+void BM_NewtonBratu(benchmark::State& state) {
+    static double yv = 0, dyv = 0;
+    static Func* y = new Input(0, &yv);
+    static Func* dy = new Input(1, &dyv);
+    static Func* f = parse("-1*exp y", {{"x", nullptr}, {"y", y}, {"dy", dy}});
+    Nonlinear nl{f, derivative(f, y), derivative(f, dy), nullptr};
+    unsigned points = static_cast<unsigned>(state.range(0));
+    std::unique_ptr<double[]> v(new double[points + 2]);
+    NewtonOutcome out;
+    for (auto _ : state) {
+        startValues(nl, 0, 1, EndCondition::value(0), EndCondition::value(0), points, v.get());
+        out = solveNewton(nl, 0, 1, EndCondition::value(0), EndCondition::value(0), points, v.get());
+        benchmark::DoNotOptimize(v[1]);
+    }
+    state.counters["steps"] = out.iterations;
+    state.counters["per_step"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * out.iterations,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NewtonBratu)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BM_LinearSameCost(benchmark::State& state) {
+    static Func *one = new Const(1), *zero = new Const(0), *d = parse("-1*exp x");
+    unsigned points = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        LinearSolution s = solveLinear(one, zero, zero, d, 0, 1, EndCondition::value(0),
+                                       EndCondition::value(0), points);
+        benchmark::DoNotOptimize(s.y[1]);
+        delete[] s.y;
+    }
+    state.counters["per_solve"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LinearSameCost)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseBuiltIn(benchmark::State& state) {
     for (auto _ : state) {
