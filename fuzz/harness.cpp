@@ -59,7 +59,16 @@ uint64_t bitsOf(double v) {
 
 } // namespace
 
+namespace {
+// Nodes live until the process ends, but a fuzzer runs millions of inputs
+// in one process: each input's nodes go when its check is done.
+struct ReleaseNodes {
+    ~ReleaseNodes() { releaseAllNodes(); }
+};
+} // namespace
+
 void checkFormula(const uint8_t* data, size_t size) {
+    ReleaseNodes release;
     std::string text(reinterpret_cast<const char*>(data), size);
     Func* f = nullptr;
     bool failed = false;
@@ -96,6 +105,7 @@ void checkFormula(const uint8_t* data, size_t size) {
 }
 
 void checkCommandLine(const uint8_t* data, size_t size) {
+    ReleaseNodes release;
     std::vector<std::string> args;
     const char* p = reinterpret_cast<const char*>(data);
     const char* end = p + size;
@@ -117,7 +127,7 @@ void checkCommandLine(const uint8_t* data, size_t size) {
     std::fflush(stdout);
     stdout = savedOut;
     std::string diagnostics = err.text();
-    require(status >= 0 && status <= 5, "a documented exit status");
+    require(status >= 0 && status <= 7, "a documented exit status");
     require(safeForTerminal(diagnostics), "standard error shows no control bytes");
     require(status == 0 || !diagnostics.empty(), "a failure says why");
 }

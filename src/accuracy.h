@@ -28,6 +28,15 @@ struct Grid {
     unsigned notFinite() const;  // how many values are infinite or NaN
 };
 
+// Thrown by solveOn when a grid's arrays cannot be had: its interior
+// points and the least memory they take.
+struct GridOutOfMemory {
+    unsigned points;
+    double bytes;
+    double evaluationBytes;  // the flat evaluation of the problem's formulas
+    size_t nodes;            // in those formulas
+};
+
 // A nonlinear problem starts from `coarser` (the grid with twice the step)
 // interpolated, when given, else from its guess.
 Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr);

@@ -128,6 +128,21 @@ void printLine(const Values& g, int digits) {
     w.text("\n", 1);
 }
 
+std::string scientific(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3e", v);
+    return buf;
+}
+
+// Bytes as "1526 MiB", "39 KiB" or "120 bytes".
+std::string size(double bytes) {
+    char buf[64];
+    if (bytes >= 1024.0 * 1024.0) std::snprintf(buf, sizeof buf, "%.0f MiB", bytes / (1024.0 * 1024.0));
+    else if (bytes >= 1024.0) std::snprintf(buf, sizeof buf, "%.0f KiB", bytes / 1024.0);
+    else std::snprintf(buf, sizeof buf, "%.0f bytes", bytes);
+    return buf;
+}
+
 // A problem without a unique solution gets no output but this; true if so.
 bool reportSingular(const Problem& p, const Grid& g) {
     Singular s = singularity(p, g);
@@ -297,12 +312,30 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         if (o.order > 2) std::fprintf(stderr, " (order %d)", o.order);
         std::fputc('\n', stderr);
     }
+    // A NaN must not hide in a maximum: the check says where it failed.
+    unsigned exactNotFinite = 0;
     if (exact) {
         unsigned worst = 0;
-        for (unsigned i = 0; i < errors.size(); ++i)
-            if (!(errors[i] <= errors[worst])) worst = i;
-        std::fprintf(stderr, "bvp: true error at most %.3e (at x = %s)\n", errors[worst],
-                     shortest(nodeX(p, g.points, worst)).c_str());
+        bool any = false;
+        for (unsigned i = 0; i < errors.size(); ++i) {
+            if (!std::isfinite(errors[i])) {
+                ++exactNotFinite;
+            } else if (!any || errors[i] > errors[worst]) {
+                worst = i;
+                any = true;
+            }
+        }
+        if (exactNotFinite > 0)
+            std::fprintf(stderr,
+                         "bvp: the exact solution, or its difference from the solution, is not finite "
+                         "at %u of %u grid nodes%s\n",
+                         exactNotFinite, g.nodes(),
+                         any ? (", elsewhere the true error is at most " + scientific(errors[worst]) +
+                                " (at x = " + shortest(nodeX(p, g.points, worst)) + ")").c_str()
+                             : "");
+        else
+            std::fprintf(stderr, "bvp: true error at most %.3e (at x = %s)\n", errors[worst],
+                         shortest(nodeX(p, g.points, worst)).c_str());
     }
 
     if (unsigned notFinite = g.notFinite()) {
@@ -313,6 +346,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                      notFinite, g.nodes());
         return exitNotFinite;
     }
+    if (exactNotFinite > 0 && (!refining || r.how == Refined::met)) return exitExact;
     if (o.estimate && !refining && !estimated) {
         std::fprintf(stderr,
                      "bvp: the error cannot be estimated: the solution with half the step, on %u "
@@ -371,9 +405,7 @@ int usage(const std::string& message) {
     return exitUsage;
 }
 
-} // namespace
-
-int bvpMain(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args) {
     Options o;
     try {
         o = parseOptions(args);
@@ -415,9 +447,31 @@ int bvpMain(const std::vector<std::string>& args) {
               o.fGiven ? &nonlinear : nullptr};
     try {
         return solveAndReport(o, p, exact);
+    } catch (const GridOutOfMemory& e) {
+        // The arrays grow with the grid, the evaluation with the formulas;
+        // the message names what was large.
+        if (e.evaluationBytes < e.bytes / 100)
+            std::fprintf(stderr, "bvp: out of memory: %u grid points need at least %s\n", e.points,
+                         size(e.bytes).c_str());
+        else
+            std::fprintf(stderr,
+                         "bvp: out of memory: %u grid points need at least %s, and evaluating the "
+                         "formulas (%zu nodes) about %s more\n",
+                         e.points, size(e.bytes).c_str(), e.nodes, size(e.evaluationBytes).c_str());
+        return exitResources;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "bvp: out of memory: %u grid points need at least %.0f MiB\n",
-                     o.points, (2.0 * o.points + 3) * sizeof(double) / (1024.0 * 1024.0));
+        std::fprintf(stderr, "bvp: out of memory after solving, while estimating or writing the results\n");
+        return exitResources;
+    }
+}
+
+} // namespace
+
+int bvpMain(const std::vector<std::string>& args) {
+    try {
+        return run(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "bvp: out of memory while reading the command line and the formulas\n");
         return exitResources;
     }
 }

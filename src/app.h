@@ -14,6 +14,7 @@ enum ExitStatus {
     exitTolerance = 4,
     exitResources = 5,
     exitNewton = 6,
+    exitExact = 7,
 };
 
 // args are the arguments after the program's name; returns the exit status.

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -222,6 +223,14 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!std::isfinite(o.rb - o.lb))
         throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) +
                          ": the interval is too long for doubles"};
+    // The scheme multiplies by the step's square: it must be a normal
+    // double on every grid solved, or c and d drop out (underflow) or
+    // everything is NaN (overflow).
+    double step = (o.rb - o.lb) / (static_cast<double>(o.points) + 1);
+    if (!std::isfinite(step * step))
+        throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) + " with --points " +
+                         std::to_string(o.points) + ": the step " + shortest(std::fabs(step)) +
+                         " is too long, its square is not a finite double; use more --points or a shorter interval"};
     // Values of order K take K/2 grids; the estimate needs the values of
     // the next two grids as well (at order 2, a half and a quarter of the
     // step), the tolerance at least those of the next one.
@@ -231,6 +240,14 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.points > o.maxPointsUsed)
         throw UsageError{"--points " + std::to_string(o.points) + " is more than --max-points " +
                          std::to_string(o.maxPointsUsed)};
+    // The finest grid that may be solved: the tolerance refines up to
+    // --max-points.
+    unsigned long long finestUsed = o.refine() ? o.maxPointsUsed : finest;
+    double finestStep = (o.rb - o.lb) / (static_cast<double>(finestUsed) + 1);
+    if (finest <= o.maxPointsUsed && std::fabs(finestStep) * std::fabs(finestStep) < DBL_MIN)
+        throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) + ": the step can be as short as " +
+                         shortest(std::fabs(finestStep)) + " on " + std::to_string(finestUsed) +
+                         " points, and its square is below the normal doubles; use a longer interval (rescale x)"};
     if (finest > o.maxPointsUsed) {
         std::string what = o.estimate ? "--estimate" : o.tol > 0 ? "--tol" : o.rtol > 0 ? "--rtol" : "--order";
         if (o.order > 2 && what != "--order") what += " at --order " + std::to_string(o.order);

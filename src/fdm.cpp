@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "tape.h"
 
@@ -42,6 +43,11 @@ public:
         return {tape.values(prev, buffer), tape.values(curr, buffer), tape.values(next, buffer),
                 tape.values(e, buffer)};
     }
+    // The equation's row at x, before the sweep starts (it uses buffer 0).
+    Row rowAt(double x) {
+        tape.evaluate(&x, 1);
+        return {tape.values(prev)[0], tape.values(curr)[0], tape.values(next)[0], tape.values(e)[0]};
+    }
 
 private:
     Tape tape;
@@ -72,6 +78,7 @@ public:
         }
     }
     RowBlock rows(int buffer) const { return {v[buffer][0], v[buffer][1], v[buffer][2], v[buffer][3]}; }
+    Row rowAt(double x) const { return {k.prev->calc(x), k.curr->calc(x), k.next->calc(x), k.e->calc(x)}; }
 
 private:
     Coefficients k;
@@ -81,8 +88,17 @@ private:
     double v[2][4][Tape::block];
 };
 
-Row rowAt(const Coefficients& k, double x) {
-    return {k.prev->calc(x), k.curr->calc(x), k.next->calc(x), k.e->calc(x)};
+template <class Rows>
+LinearSolution solveWith(Rows& rows, uint32_t M, double lb, double rb, double step, EndCondition left,
+                         EndCondition right) {
+    Row leftRow{}, rightRow{};
+    if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(lb), left, step);
+    if (!right.givesValue()) rightRow = rightEndRow(rows.rowAt(rb), right, step);
+    double* a = new double[M + 1];
+    std::unique_ptr<double[]> b(new double[M]);
+    LinearSolution s{a, {}};
+    s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b.get());
+    return s;
 }
 
 // y[M] = rvalue, then y[i] = a[i]*y[i+1] + b[i] from the right, with the
@@ -107,21 +123,17 @@ LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, do
     uint32_t M = points + 1;
     double step = (rb - lb) / static_cast<double>(M);
     Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
-    Row leftRow{}, rightRow{};
-    if (!left.givesValue()) leftRow = leftEndRow(rowAt(k, lb), left, step);
-    if (!right.givesValue()) rightRow = rightEndRow(rowAt(k, rb), right, step);
-    double* a = new double[M + 1];
-    double* b = new double[M];
-    LinearSolution s{a, {}};
-    if (points < 32) {
+    // On a few points, translating the graphs costs more than walking them
+    // (both give the same bits); but a walk recurses once per level, so only
+    // shallow graphs are walked, and the program needs little stack for any
+    // formula it accepts.
+    if (points < 32 && depthOf(k.prev) <= 64 && depthOf(k.curr) <= 64 && depthOf(k.next) <= 64 &&
+        depthOf(k.e) <= 64) {
         WalkedRows rows(k, lb, step, M);
-        s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b);
-    } else {
-        TapeRows rows(k, lb, step, M);
-        s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b);
+        return solveWith(rows, M, lb, rb, step, left, right);
     }
-    delete[] b;
-    return s;
+    TapeRows rows(k, lb, step, M);
+    return solveWith(rows, M, lb, rb, step, left, right);
 }
 
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,

@@ -1,6 +1,56 @@
 #include "func.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Chunks of at least 1 MiB, handed out in order, 16-byte aligned.
+struct Arena {
+    std::vector<void*> chunks;
+    char* next = nullptr;
+    size_t left = 0;
+    size_t used = 0;
+    ~Arena() { release(); }
+    void* allocate(size_t size) {
+        size = (size + 15) & ~size_t(15);
+        if (size > left) {
+            size_t chunk = size > (1u << 20) ? size : (1u << 20);
+            void* p = std::malloc(chunk);
+            if (!p) throw std::bad_alloc();
+            chunks.push_back(p);
+            next = static_cast<char*>(p);
+            left = chunk;
+        }
+        void* p = next;
+        next += size;
+        left -= size;
+        used += size;
+        return p;
+    }
+    void release() {
+        for (void* p : chunks) std::free(p);
+        chunks.clear();
+        next = nullptr;
+        left = 0;
+        used = 0;
+    }
+};
+
+Arena& arena() {
+    static Arena a;
+    return a;
+}
+
+} // namespace
+
+void* Func::operator new(std::size_t size) { return arena().allocate(size); }
+
+void releaseAllNodes() { arena().release(); }
+
+size_t nodeBytes() { return arena().used; }
 
 Unary::Unary(int k) : f(new Const(k)) {}
 Binary::Binary(int k, Func* f) : left(new Const(k)), right(f) {}

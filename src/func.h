@@ -6,9 +6,22 @@
 // process ends; nothing here is ever released.
 #pragma once
 
+#include <cstddef>
+
 struct Func {
     virtual double calc(double x) const = 0;
+    // Every node comes from one arena, so that a test or fuzz harness that
+    // runs many inputs in one process can release all the nodes of one input
+    // at once (releaseAllNodes); the program itself never releases a node.
+    static void* operator new(std::size_t size);
+    static void operator delete(void*) noexcept {}
 };
+
+// Releases every node made so far; any pointer to one is then dangling. For
+// harnesses that run one input after another, never for the program.
+void releaseAllNodes();
+// The bytes the arena holds now: the nodes made since the last release.
+size_t nodeBytes();
 
 struct Const : Func {
     double v;

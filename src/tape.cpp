@@ -4,6 +4,7 @@
 #include <cstring>
 #include <algorithm>
 #include <typeinfo>
+#include <unordered_map>
 
 namespace {
 
@@ -267,4 +268,44 @@ void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer,
     default:
         for (unsigned j = 0; j < n; ++j) out[j] = in.node->calc(xs[j]);
     }
+}
+
+unsigned depthOf(Func* root) {
+    std::vector<std::pair<Func*, unsigned>> pending{{root, 1}};
+    std::vector<Func*> seen;
+    unsigned deepest = 0;
+    // Depth-first with the depth of each path; a shared operand is walked
+    // once per path, as calc would, but paths are bounded by the parser's
+    // limits, and a node seen at a depth no greater is not walked again.
+    std::unordered_map<Func*, unsigned> best;
+    while (!pending.empty()) {
+        auto [f, d] = pending.back();
+        pending.pop_back();
+        auto it = best.find(f);
+        if (it != best.end() && it->second >= d) continue;
+        best[f] = d;
+        deepest = std::max(deepest, d);
+        if (auto u = dynamic_cast<Unary*>(f)) pending.push_back({u->f, d + 1});
+        if (auto b = dynamic_cast<Binary*>(f)) {
+            pending.push_back({b->left, d + 1});
+            pending.push_back({b->right, d + 1});
+        }
+    }
+    return deepest;
+}
+
+size_t nodesIn(const std::vector<Func*>& roots) {
+    std::vector<Func*> pending(roots.begin(), roots.end());
+    std::unordered_map<Func*, bool> seen;
+    while (!pending.empty()) {
+        Func* f = pending.back();
+        pending.pop_back();
+        if (!f || !seen.emplace(f, true).second) continue;
+        if (auto u = dynamic_cast<Unary*>(f)) pending.push_back(u->f);
+        if (auto b = dynamic_cast<Binary*>(f)) {
+            pending.push_back(b->left);
+            pending.push_back(b->right);
+        }
+    }
+    return seen.size();
 }

@@ -95,6 +95,13 @@ private:
     std::vector<std::pair<int, int>> inputSlots;  // (index, slot)
 };
 
+// The number of nodes on the longest path from root down, found without
+// recursion: what a walk by calc would take of the stack.
+unsigned depthOf(Func* root);
+
+// How many distinct nodes the graphs have together.
+size_t nodesIn(const std::vector<Func*>& roots);
+
 // Evaluates a tape at the points xOf(i), i = from .. to-1, block by block,
 // and calls visit(i0, n) after each block of n points starting at i0; a
 // visit that returns false ends the walk.

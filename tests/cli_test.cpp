@@ -164,10 +164,70 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so ulimit -v cannot "
                     "bound the program's memory";
 #endif
-    Outcome r = runBvp({"--points", "100000000"}, "ulimit -v 500000");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "bvp: out of memory: 100000000 grid points need at least 1526 MiB\n");
-    EXPECT_EQ(r.status, 5);
+    // The message names what could not be had: the grid that failed (here
+    // the one with a quarter of the step), or the formulas' evaluation, or
+    // the formulas themselves.
+    const std::string chain = "x" + repeat("+x", 9999);
+    struct Case {
+        std::vector<std::string> args;
+        const char* limit;
+        std::string err;
+    } cases[] = {
+        {{"--points", "100000000"}, "ulimit -v 500000",
+         "bvp: out of memory: 100000000 grid points need at least 1526 MiB\n"},
+        {{"--points", "10000000", "--estimate"}, "ulimit -v 400000",
+         "bvp: out of memory: 40000003 grid points need at least 610 MiB\n"},
+        {{"-b", chain}, "ulimit -v 9000",
+         "bvp: out of memory: 4 grid points need at least 96 bytes, and evaluating the formulas "
+         "(20022 nodes) about 39 MiB more\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Outcome r = runBvp(c.args, c.limit);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 5);
+    }
+    // So little that parsing itself fails (it aborted once): where exactly
+    // the limit falls depends on the size of the loaded libraries.
+    Outcome r = runBvp({"-b", chain}, "ulimit -v 6000");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
+}
+
+// Where doubles run out: a step whose square overflows or underflows is
+// refused before solving, and a NaN in the exact solution is not hidden in
+// its summary.
+TEST(Binary, EdgesOfTheDoubles) {
+    const std::string hint = "Try 'bvp --help' for more information.\n";
+    const Golden cases[] = {
+        {{"-b", "0", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1e160", "--lvalue", "0", "--rvalue", "1",
+          "--points", "3"},
+         "",
+         "bvp: --lb 0 and --rb 1e+160 with --points 3: the step 2.5e+159 is too long, its square is "
+         "not a finite double; use more --points or a shorter interval\n" + hint,
+         2},
+        {{"--lb", "0", "--rb", "1e-150", "--tol", "1e-3"}, "",
+         "bvp: --lb 0 and --rb 1e-150: the step can be as short as 9.999999900000001e-159 on "
+         "100000000 points, and its square is below the normal doubles; use a longer interval "
+         "(rescale x)\n" + hint,
+         2},
+        {{"--lb", "0", "--rb", "1e-150", "--digits", "1"}, "4.0, 4.8, 5.6, 6.4, 7.2, 8.0\n", "", 0},
+        {{"--exact", "ln(x-3)", "--digits", "1"}, "4.0, 3.5, 3.6, 4.5, 5.9, 8.0\n",
+         "bvp: the exact solution, or its difference from the solution, is not finite at 2 of 6 grid "
+         "nodes, elsewhere the true error is at most 6.901e+00 (at x = 6)\n",
+         7},
+        {{"--exact", "ln(x-30)", "--digits", "1"}, "4.0, 3.5, 3.6, 4.5, 5.9, 8.0\n",
+         "bvp: the exact solution, or its difference from the solution, is not finite at 6 of 6 grid "
+         "nodes\n",
+         7},
+    };
+    for (const Golden& c : cases) {
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
 }
 
 // Every limit from both sides, through the binary: the last accepted input
@@ -215,9 +275,21 @@ TEST(Binary, FormulaLimitsOnBothSides) {
     for (const LimitCase& c : limitCases()) {
         SCOPED_TRACE(c.what);
         // A small stack proves the margin: the deepest accepted inputs are
-        // parsed and evaluated within 1 MiB.
-        Outcome r = runBvp({"-d", c.formula, "--points", "3"}, "ulimit -s 1024");
+        // parsed and evaluated within 256 KiB (sanitizers need more), on a
+        // few points too, where shallow graphs are walked, and through the
+        // end rows and the nonlinear solver.
+#ifdef BVP_SANITIZED
+        const std::string stack = "ulimit -s 1024";
+#else
+        const std::string stack = "ulimit -s 256";
+#endif
+        Outcome r = runBvp({"-d", c.formula, "--points", "3"}, stack);
         if (c.diagnostic.empty()) {
+            Outcome slope = runBvp({"-d", c.formula, "--points", "3", "--lslope", "1"}, stack);
+            EXPECT_EQ(slope.status, 0) << slope.err;
+            Outcome f = runBvp({"-f", c.formula, "--points", "3"}, stack);
+            EXPECT_TRUE(f.status == 0 || f.status == 6) << f.err;
+            EXPECT_LT(f.status, 128) << "killed by a signal";
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
             EXPECT_NE(r.out, "");

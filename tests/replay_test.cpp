@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "func.h"
 #include "harness.h"
 
 namespace {
@@ -41,6 +42,20 @@ void replay(const std::string& kind, void (*check)(const uint8_t*, size_t), size
 }
 
 TEST(Replay, FormulaInputs) { replay("formula", checkFormula, 20); }
+
+// A fuzzer runs one input after another in one process; the nodes of each
+// must not pile up (10 000 runs of the longest flat chain made 2 GB).
+TEST(Replay, EachInputsNodesAreReleased) {
+    std::string chain = slurp((fs::path(BVP_SOURCE_DIR) / "fuzz/corpus/formula/flat-chain-limit").string());
+    ASSERT_FALSE(chain.empty());
+    for (int k = 0; k < 50; ++k) {
+        checkFormula(reinterpret_cast<const uint8_t*>(chain.data()), chain.size());
+        ASSERT_EQ(nodeBytes(), 0u);
+    }
+    std::string cli = std::string("-d") + std::string(1, '\0') + chain;
+    checkCommandLine(reinterpret_cast<const uint8_t*>(cli.data()), cli.size());
+    EXPECT_EQ(nodeBytes(), 0u);
+}
 TEST(Replay, CommandLineInputs) { replay("cli", checkCommandLine, 10); }
 
 } // namespace
