@@ -8,12 +8,12 @@
 
 #include <new>
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser);
+Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh);
 #include "tape.h"
 
-Grid solveOn(const Problem& p, unsigned points, const Grid* coarser) {
+Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh) {
     try {
-        return solveOnce(p, points, coarser);
+        return solveOnce(p, points, coarser, mesh);
     } catch (const std::bad_alloc&) {
         // The solver's arrays: y and the sweep's two, and for Newton's
         // method the correction and a trial iterate as well. The flat
@@ -27,19 +27,24 @@ Grid solveOn(const Problem& p, unsigned points, const Grid* coarser) {
     }
 }
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser) {
+Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh) {
     Grid g;
+    if (mesh) points = static_cast<unsigned>(mesh->size() - 2);
     g.points = points;
+    g.mesh = mesh;
+    const double* nodes = mesh ? mesh->data() : nullptr;
     if (p.nonlinear) {
         g.y.reset(new double[uint64_t(points) + 2]);
         if (coarser && halved(coarser->points) == points)
-            interpolateHalved(coarser->y.get(), coarser->points, g.y.get());
+            interpolateHalved(coarser->y.get(), coarser->points, g.y.get(),
+                              coarser->mesh ? coarser->mesh->data() : nullptr);
         else
-            startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get());
-        g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get());
+            startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
+        g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
         return g;
     }
-    LinearSolution s = solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points);
+    LinearSolution s = mesh ? solveLinearOn(p.fa, p.fb, p.fc, p.fd, *mesh, p.left, p.right)
+                            : solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points);
     g.y.reset(s.y);
     g.sweep = s.sweep;
     return g;
@@ -51,7 +56,8 @@ Singular singularity(const Problem& p, const Grid& g) {
         Tape tape;
         int c = tape.add(p.fc);
         bool zero = true;
-        overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return nodeX(p, g.points, unsigned(i)); },
+        overPoints(tape, 0, g.nodes(),
+                   [&](uint64_t i) { return g.mesh ? (*g.mesh)[i] : nodeX(p, g.points, unsigned(i)); },
                    [&](uint64_t, unsigned n) {
                        for (unsigned j = 0; j < n && zero; ++j) zero = tape.values(c)[j] == 0;
                        return zero;
@@ -90,6 +96,24 @@ double Values::largestMagnitude() const {
     return m;
 }
 
+Nodes halvedNodes(const Nodes& mesh) {
+    auto fine = std::make_shared<std::vector<double>>(2 * mesh->size() - 1);
+    for (size_t i = 0; i + 1 < mesh->size(); ++i) {
+        (*fine)[2 * i] = (*mesh)[i];
+        (*fine)[2 * i + 1] = (*mesh)[i] + ((*mesh)[i + 1] - (*mesh)[i]) / 2;
+    }
+    fine->back() = mesh->back();
+    return fine;
+}
+
+Nodes Ladder::meshOf(size_t j) {
+    if (meshes.empty()) return nullptr;
+    while (meshes.size() <= j) meshes.push_back(halvedNodes(meshes.back()));
+    return meshes[j];
+}
+
+double Values::x(const Problem& p, unsigned i) const { return mesh ? (*mesh)[i] : nodeX(p, points, i); }
+
 unsigned long long Ladder::pointsOf(size_t j) const {
     unsigned long long n = first;
     for (size_t k = 0; k < j; ++k) n = halved(n);
@@ -102,7 +126,7 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
         // A nonlinear problem starts from the grid with twice the step, so
         // that each grid costs little more than one Newton step.
         std::shared_ptr<const Grid> start = p.nonlinear && j > 0 ? grid(j - 1) : nullptr;
-        grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get()));
+        grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j)));
         log.push_back({grids[j]->points, grids[j]->newton});
     }
     return grids[j];
@@ -115,6 +139,7 @@ void Ladder::release(size_t j) {
 Values Ladder::values(size_t j) {
     Values v;
     v.points = static_cast<unsigned>(pointsOf(j));
+    v.mesh = meshOf(j);
     if (levels() == 1) {
         v.grid = grid(j);
         return v;
@@ -161,7 +186,7 @@ std::vector<double> trueErrors(const Problem& p, const Values& g, Func* exact) {
     std::vector<double> e(g.nodes());
     Tape tape;
     int y = tape.add(exact);
-    overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return nodeX(p, g.points, unsigned(i)); },
+    overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return g.x(p, unsigned(i)); },
                [&](uint64_t i0, unsigned n) {
                    for (unsigned j = 0; j < n; ++j)
                        e[i0 + j] = std::fabs(g.y()[i0 + j] - tape.values(y)[j]);
@@ -237,11 +262,13 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
             if (ladder.grid(k)->newton.how != NewtonEnd::converged) {
                 r.how = Refined::newtonFailed;
                 r.j = k;
+                r.failed = ladder.grid(k);
                 return r;
             }
             if (singularity(p, *ladder.grid(k)) != Singular::no) {
                 r.how = Refined::singular;
                 r.j = k;
+                r.failed = ladder.grid(k);
                 return r;
             }
         }
@@ -316,3 +343,25 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
     return r;
 }
 
+
+std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g) {
+    if (p.nonlinear) return g.newton.coarseNodes;
+    std::vector<uint64_t> found;
+    uint64_t M = uint64_t(g.points) + 1;
+    auto xOf = [&](uint64_t i) { return g.mesh ? (*g.mesh)[i] : nodeX(p, g.points, unsigned(i)); };
+    auto stepAt = [&](uint64_t i) {
+        double l = i > 0 ? std::fabs(xOf(i) - xOf(i - 1)) : 0, r = i < M ? std::fabs(xOf(i + 1) - xOf(i)) : 0;
+        return std::fmax(l, r);
+    };
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb);
+    uint64_t from = p.left.givesValue() ? 1 : 0, to = M + (p.right.givesValue() ? 0 : 1);
+    overPoints(tape, from, to, xOf, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j)
+            if (stepAt(i0 + j) * std::fabs(tape.values(b)[j]) > 2 * std::fabs(tape.values(a)[j]) &&
+                found.size() < maxCoarseNodes)
+                found.push_back(i0 + j);
+        return true;
+    });
+    return found;
+}

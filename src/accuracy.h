@@ -18,9 +18,17 @@ struct Problem {
     const Nonlinear* nonlinear = nullptr;
 };
 
+// The nodes of a mesh, lb and rb included; a null one is the uniform grid,
+// whose nodes the solver computes itself (nodeX).
+using Nodes = std::shared_ptr<const std::vector<double>>;
+
+// The mesh with every interval halved: the midpoints inserted.
+Nodes halvedNodes(const Nodes& mesh);
+
 // A solution on `points` interior points: y has points + 2 values.
 struct Grid {
     unsigned points = 0;
+    Nodes mesh;
     std::unique_ptr<double[]> y;
     SweepOutcome sweep;
     NewtonOutcome newton;  // a nonlinear problem's: how its iteration ended
@@ -39,7 +47,8 @@ struct GridOutOfMemory {
 
 // A nonlinear problem starts from `coarser` (the grid with twice the step)
 // interpolated, when given, else from its guess.
-Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr);
+// On a given mesh when `mesh` is set (points is then its size - 2).
+Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, Nodes mesh = nullptr);
 
 // The grid with every interval halved has 2*points + 1 interior points;
 // its even nodes are the coarse grid's nodes.
@@ -49,12 +58,14 @@ inline unsigned long long halved(unsigned long long points) { return 2 * points 
 // extrapolated to order K at its nodes.
 struct Values {
     unsigned points = 0;
+    Nodes mesh;
     std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
     std::vector<double> own;           // higher orders
     const double* y() const { return grid ? grid->y.get() : own.data(); }
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;
     double largestMagnitude() const;  // max |y|, NaN if some value is NaN
+    double x(const struct Problem& p, unsigned i) const;
 };
 
 // A grid and its halvings, each solved when first asked for. The scheme's
@@ -64,7 +75,11 @@ struct Values {
 // order K.
 class Ladder {
 public:
-    Ladder(const Problem& p, unsigned points, int order) : p(p), first(points), order(order) {}
+    Ladder(const Problem& p, unsigned points, int order, Nodes mesh = nullptr)
+        : p(p), first(mesh ? static_cast<unsigned>(mesh->size() - 2) : points), order(order) {
+        if (mesh) meshes.push_back(mesh);
+    }
+    Nodes meshOf(size_t j);  // null for a uniform grid
     int levels() const { return order / 2; }  // grids that one set of values takes
     unsigned long long pointsOf(size_t j) const;
     std::shared_ptr<const Grid> grid(size_t j);
@@ -82,6 +97,7 @@ private:
     int order;
     std::vector<std::shared_ptr<const Grid>> grids;
     std::vector<std::pair<unsigned, NewtonOutcome>> log;
+    std::vector<Nodes> meshes;
 };
 
 // The error of v (the values of grid j) estimated from the values of grid
@@ -113,6 +129,11 @@ Singular singularity(const Problem& p, const Grid& g);
 // is none.
 bool firstCoarseNode(const Problem& p, unsigned points, double& x);
 
+// The same test on any grid, with the longer of the two steps at a node:
+// every node where it fails (a nonlinear problem's, h*|df/dy'| > 2, from
+// its last Newton step).
+std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g);
+
 // The x of node i of a grid with `points` interior points, as the solver
 // evaluates it; the first node is lb and the last rb itself.
 double nodeX(const Problem& p, unsigned points, unsigned i);
@@ -141,6 +162,7 @@ struct Refinement {
     unsigned finePoints = 0;       // the grid that was not finite
     double lastEstimate = NAN, previousEstimate = NAN;
     unsigned lastPoints = 0, previousPoints = 0;
+    std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
 };
 
 // Halves the step from the ladder's first grid until the tolerance is met,

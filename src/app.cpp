@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "accuracy.h"
+#include "adapt.h"
 #include "cli.h"
 #include "derive.h"
 #include "fdm.h"
@@ -97,12 +99,13 @@ void printTable(const Options& o, const Problem& p, const Values& g, int digits,
                                  : "a(x)y'' + b(x)y' + c(x)y = d(x) with a = " + printable(o.a) +
                                        ", b = " + printable(o.b) + ", c = " + printable(o.c) +
                                        ", d = " + printable(o.d);
-    std::printf("# %s; %s, %s; %u interior points; columns: x y%s%s\n", posed.c_str(),
+    std::printf("# %s; %s, %s; %u interior points%s; columns: x y%s%s\n", posed.c_str(),
                 describe(o.left, o.lb).c_str(), describe(o.right, o.rb).c_str(), g.points,
+                g.mesh ? " of an adaptive mesh" : "",
                 extra.estimate ? " estimated_error" : "", extra.trueError ? " true_error" : "");
     Writer w;
     for (unsigned i = 0; i < g.nodes(); ++i) {
-        w.shortest(nodeX(p, g.points, i));
+        w.shortest(g.x(p, i));
         w.text(" ", 1);
         w.fixed(g.y()[i], digits);
         if (extra.estimate) {
@@ -158,7 +161,8 @@ bool reportSingular(const Problem& p, const Grid& g) {
                      "that has none: on %u points the sweep's pivot at x = %s is negligible "
                      "against its row, so some non-zero y solves the equation with d = 0 and "
                      "these end conditions, or nearly does\n",
-                     g.points, shortest(nodeX(p, g.points, unsigned(g.sweep.row))).c_str());
+                     g.points,
+                     shortest(g.mesh ? (*g.mesh)[g.sweep.row] : nodeX(p, g.points, unsigned(g.sweep.row))).c_str());
     return true;
 }
 
@@ -201,36 +205,48 @@ bool reportNewton(const Grid& g) {
 int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     Ladder ladder(p, o.points, o.order);
     const size_t L = ladder.levels();
-    for (size_t k = 0; k < L; ++k) {
-        if (reportNewton(*ladder.grid(k))) return exitNewton;
-        if (reportSingular(p, *ladder.grid(k))) return exitNotFinite;
-    }
-    Values g = ladder.values(0);
+    const bool adaptive = o.adaptive;
+    if (!adaptive)
+        for (size_t k = 0; k < L; ++k) {
+            if (reportNewton(*ladder.grid(k))) return exitNewton;
+            if (reportSingular(p, *ladder.grid(k))) return exitNotFinite;
+        }
+    Values g = adaptive ? Values() : ladder.values(0);
     size_t j = 0;
     std::vector<double> estimate;
     Refinement r;
     bool refining = o.refine();
+    // With an adaptive mesh, what follows works on the halvings of the
+    // final mesh as it does on those of a uniform grid.
+    std::unique_ptr<Ladder> onMesh;
+    Ladder* lad = &ladder;
     if (refining) {
-        r = refine({o.tol, o.rtol, o.maxPointsUsed}, p, ladder);
+        r = adaptive ? adapt({o.tol, o.rtol, o.maxPointsUsed}, p, o.points, o.order)
+                     : refine({o.tol, o.rtol, o.maxPointsUsed}, p, ladder);
         if (r.how == Refined::singular) {
-            reportSingular(p, *ladder.grid(r.j));
+            reportSingular(p, *r.failed);
             return exitNotFinite;
         }
         if (r.how == Refined::newtonFailed) {
-            reportNewton(*ladder.grid(r.j));
+            reportNewton(*r.failed);
             return exitNewton;
         }
         j = r.j;
         g = r.v;
         estimate = r.estimate;
+        if (adaptive) {
+            onMesh = std::make_unique<Ladder>(p, 0, o.order, g.mesh);
+            lad = onMesh.get();
+            j = 0;
+        }
     }
     Values half;
     if (o.estimate && !refining) {
         for (size_t k = 1; k <= L; ++k) {
-            if (reportNewton(*ladder.grid(k))) return exitNewton;
-            if (reportSingular(p, *ladder.grid(k))) return exitNotFinite;
+            if (reportNewton(*lad->grid(k))) return exitNewton;
+            if (reportSingular(p, *lad->grid(k))) return exitNotFinite;
         }
-        half = ladder.values(1);
+        half = lad->values(1);
         if (half.notFinite() == 0) estimate = richardson(g, half, o.order);
     }
     bool estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite
@@ -240,14 +256,14 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     double order = NAN;
     const char* noOrder = nullptr;
     if (o.estimate && estimated) {
-        if (ladder.pointsOf(j + L + 1) > o.maxPointsUsed) {
+        if (lad->pointsOf(j + L + 1) > o.maxPointsUsed) {
             noOrder = o.order == 2 ? "a quarter of the step would need more points than --max-points"
                                    : "one more halving of the step would need more points than --max-points";
         } else {
-            if (reportNewton(*ladder.grid(j + L + 1))) return exitNewton;
-            Values v1 = ladder.values(j + 1), v2 = ladder.values(j + 2);
+            if (reportNewton(*lad->grid(j + L + 1))) return exitNewton;
+            Values v1 = lad->values(j + 1), v2 = lad->values(j + 2);
             order = observedOrder(g, v1, v2);
-            if (ladder.grid(j + L + 1)->notFinite() > 0)
+            if (lad->grid(j + L + 1)->notFinite() > 0)
                 noOrder = o.order == 2 ? "the solution with a quarter of the step is not finite"
                                        : "the solution on the finest grid is not finite";
             else if (std::isnan(order))
@@ -265,7 +281,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         if (std::isfinite(t) && t > 0)
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }
-    if (o.table) {
+    if (o.table || adaptive) {
         printTable(o, p, g, digits, {o.estimate ? &estimate : nullptr, exact ? &errors : nullptr});
     } else {
         printLine(g, digits);
@@ -277,8 +293,12 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
 
     double coarseX;
     bool coarse;
-    if (p.nonlinear) {
-        const Grid& printed = *ladder.grid(j);
+    if (g.mesh) {
+        std::vector<uint64_t> found = harmfulCoarseNodes(p, *lad->grid(j), targetFor({o.tol, o.rtol, o.maxPointsUsed}, g));
+        coarse = !found.empty();
+        if (coarse) coarseX = (*g.mesh)[found[0]];
+    } else if (p.nonlinear) {
+        const Grid& printed = *lad->grid(j);
         coarse = printed.newton.coarse;
         coarseX = nodeX(p, printed.points, unsigned(printed.newton.coarseNode));
     } else {
@@ -298,7 +318,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
             std::fprintf(stderr, " (observed order %.2f)\n", order);
     }
     if (o.verbose)
-        for (const auto& [points, n] : ladder.solved()) {
+        for (const auto& [points, n] : lad->solved()) {
             if (p.nonlinear)
                 std::fprintf(stderr, "bvp: solved on %u points: %u Newton iterations, residual %.3e, last correction %.3e\n",
                              points, n.iterations, n.residual, n.correction);
@@ -307,8 +327,17 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         }
     std::string asked = tolerancesAsked(o);
     if (refining && r.how == Refined::met) {
-        std::fprintf(stderr, "bvp: %s met with %u points: estimated error %.3e", asked.c_str(), g.points,
-                     worstEstimate);
+        std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points);
+        if (g.mesh) {
+            double least = INFINITY, most = 0;
+            for (size_t i = 1; i < g.mesh->size(); ++i) {
+                double h = std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]);
+                least = std::fmin(least, h);
+                most = std::fmax(most, h);
+            }
+            std::fprintf(stderr, " on an adaptive mesh (steps from %.3g to %.3g)", least, most);
+        }
+        std::fprintf(stderr, ": estimated error %.3e", worstEstimate);
         if (o.order > 2) std::fprintf(stderr, " (order %d)", o.order);
         std::fputc('\n', stderr);
     }
@@ -331,11 +360,11 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
                          "at %u of %u grid nodes%s\n",
                          exactNotFinite, g.nodes(),
                          any ? (", elsewhere the true error is at most " + scientific(errors[worst]) +
-                                " (at x = " + shortest(nodeX(p, g.points, worst)) + ")").c_str()
+                                " (at x = " + shortest(g.x(p, worst)) + ")").c_str()
                              : "");
         else
             std::fprintf(stderr, "bvp: true error at most %.3e (at x = %s)\n", errors[worst],
-                         shortest(nodeX(p, g.points, worst)).c_str());
+                         shortest(g.x(p, worst)).c_str());
     }
 
     if (unsigned notFinite = g.notFinite()) {

@@ -25,7 +25,7 @@ const KnownOption knownOptions[] = {
     {"--digits", Kind::digits}, {"--table", Kind::flag},     {"--estimate", Kind::flag},
     {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
     {"--rtol", Kind::number},   {"--order", Kind::digits},   {"-f", Kind::formula},
-    {"--guess", Kind::formula}, {"--verbose", Kind::flag},
+    {"--guess", Kind::formula}, {"--verbose", Kind::flag},   {"--mesh", Kind::formula},
     {"-h", Kind::flag},
     {"--help", Kind::flag},     {"--version", Kind::flag},
 };
@@ -142,6 +142,11 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     else if (name == "--table") o.table = true;
     else if (name == "--estimate") o.estimate = true;
     else if (name == "--verbose") o.verbose = true;
+    else if (name == "--mesh") {
+        if (value != "uniform" && value != "adaptive")
+            throw UsageError{name + ": " + quoted(value) + " is not uniform or adaptive"};
+        o.adaptive = value == "adaptive";
+    }
     else if (name == "--tol" || name == "--rtol") {
         double& t = name == "--tol" ? o.tol : o.rtol;
         t = readNumber(name, value);
@@ -214,6 +219,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         apply(o, name, value);
         if (o.help || o.version) return o;
     }
+    if (o.adaptive && !o.refine()) o.tol = Options::adaptiveTol;
     if (o.fGiven && o.linearGiven)
         throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
     if (o.guessGiven && !o.fGiven)
@@ -296,6 +302,11 @@ std::string helpText() {
            "  --exact FORMULA compare with a known exact solution y(x) and report the true error\n"
            "  --max-points N  the most interior points any grid may have, --tol's refinement\n"
            "                  and --estimate's finer grids included (default: " + std::to_string(maxPoints) + ")\n"
+           "  --mesh M        uniform (the grid as specified, the default) or adaptive: a\n"
+           "                  non-uniform mesh refined where the estimated error is large\n"
+           "                  until --tol/--rtol is met (default --tol 1e-6); prints the\n"
+           "                  table, since the nodes are not evenly spaced; --points is the\n"
+           "                  starting mesh (at least 31)\n"
            "  --verbose       report every grid solved (and Newton's iterations) on stderr\n"
            "  -h, --help      print this help and exit\n"
            "  --version       print the version and exit\n"

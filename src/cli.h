@@ -35,9 +35,12 @@ struct Options {
     bool table = false;
     bool estimate = false;
     bool verbose = false;
+    bool adaptive = false;  // --mesh adaptive
     double tol = 0;   // 0: no tolerance asked for
     double rtol = 0;  // 0: no relative tolerance asked for
     bool refine() const { return tol > 0 || rtol > 0; }
+    // With an adaptive mesh and no tolerance given.
+    static constexpr double adaptiveTol = 1e-6;
     unsigned maxPointsUsed = maxPoints;  // the most points any grid may have
     std::string exact;
     bool exactGiven = false;

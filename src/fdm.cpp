@@ -88,6 +88,59 @@ private:
     double v[2][4][Tape::block];
 };
 
+// The rows on a mesh of any nodes x[0..M]: with h- = x[i] - x[i-1] and
+// h+ = x[i+1] - x[i],
+//     y'' ~ 2/(h- + h+) * ((y[i+1] - y[i])/h+ - (y[i] - y[i-1])/h-),
+//     y'  ~ (-h+^2 y[i-1] + (h+^2 - h-^2) y[i] + h-^2 y[i+1]) / (h- h+ (h- + h+)),
+// both exact for quadratics, so second order on a mesh that varies
+// smoothly; multiplied through by h- h+ (on a uniform mesh: half the
+// uniform rows).
+class MeshRows {
+public:
+    MeshRows(Func* fa, Func* fb, Func* fc, Func* fd, const double* x, uint64_t M) : x(x), M(M) {
+        a = tape.add(fa);
+        b = tape.add(fb);
+        c = tape.add(fc);
+        d = tape.add(fd);
+    }
+    unsigned steps() const { return 1; }
+    unsigned load(uint64_t i0, int buffer) {
+        from[buffer] = i0;
+        return static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
+    }
+    void evaluateStep(unsigned, unsigned n, int buffer) {
+        const double* xs = x + from[buffer];
+        tape.evaluate(xs, n);
+        const double *A = tape.values(a), *B = tape.values(b), *C = tape.values(c), *D = tape.values(d);
+        double* const* row = rowsOf[buffer];
+        for (unsigned j = 0; j < n; ++j) {
+            const double* at = xs + j;  // at[-1] is the node before the block's first
+            double hm = at[0] - at[-1], hp = at[1] - at[0], sum = hm + hp;
+            row[0][j] = (2 * A[j] - B[j] * hp) * hp / sum;
+            row[1][j] = -2 * A[j] + B[j] * (hp - hm) + C[j] * hm * hp;
+            row[2][j] = (2 * A[j] + B[j] * hm) * hm / sum;
+            row[3][j] = D[j] * hm * hp;
+        }
+    }
+    RowBlock rows(int buffer) const { return {rowsOf[buffer][0], rowsOf[buffer][1], rowsOf[buffer][2], rowsOf[buffer][3]}; }
+    // The uniform row with step h at an end node: the ghost node outside
+    // mirrors the first interval.
+    Row rowAt(double at, double h) {
+        tape.evaluate(&at, 1);
+        double A = tape.values(a)[0], B = tape.values(b)[0], C = tape.values(c)[0], D = tape.values(d)[0];
+        return {2 * A - B * h, -4 * A + 2 * C * (h * h), 2 * A + B * h, 2 * D * (h * h)};
+    }
+
+private:
+    Tape tape;
+    int a, b, c, d;
+    const double* x;
+    uint64_t M;
+    uint64_t from[2] = {0, 0};
+    double v[2][4][Tape::block];
+    double* rowsOf[2][4] = {{v[0][0], v[0][1], v[0][2], v[0][3]}, {v[1][0], v[1][1], v[1][2], v[1][3]}};
+};
+
 template <class Rows>
 LinearSolution solveWith(Rows& rows, uint32_t M, double lb, double rb, double step, EndCondition left,
                          EndCondition right) {
@@ -134,6 +187,39 @@ LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, do
     }
     TapeRows rows(k, lb, step, M);
     return solveWith(rows, M, lb, rb, step, left, right);
+}
+
+LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
+                             EndCondition left, EndCondition right) {
+    uint64_t M = x.size() - 1;
+    MeshRows rows(fa, fb, fc, fd, x.data(), M);
+    Row leftRow{}, rightRow{};
+    if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]);
+    if (!right.givesValue())
+        rightRow = rightEndRow(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]);
+    double* a = new double[M + 1];
+    std::unique_ptr<double[]> b(new double[M]);
+    LinearSolution s{a, {}};
+    s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b.get());
+    return s;
+}
+
+std::vector<double> defectOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
+                             const double* y) {
+    uint64_t M = x.size() - 1;
+    MeshRows rows(fa, fb, fc, fd, x.data(), M);
+    std::vector<double> out(M + 1, 0);
+    for (uint64_t i0 = 1; i0 < M; i0 += Tape::block) {
+        unsigned n = rows.load(i0, 0);
+        rows.evaluateStep(0, n, 0);
+        RowBlock r = rows.rows(0);
+        for (unsigned j = 0; j < n; ++j) {
+            uint64_t i = i0 + j;
+            double scale = (x[i] - x[i - 1]) * (x[i + 1] - x[i]);
+            out[i] = (r.p[j] * y[i - 1] + r.c[j] * y[i] + r.n[j] * y[i + 1] - r.e[j]) / scale;
+        }
+    }
+    return out;
 }
 
 double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double lvalue,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "func.h"
 #include "sweep.h"
@@ -24,6 +25,17 @@ struct LinearSolution {
 };
 LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb,
                            EndCondition left, EndCondition right, unsigned points);
+
+// The same on a mesh of any increasing (or decreasing) nodes x[0..M], M >= 1:
+// the three-point scheme for unequal steps. Returns M + 1 values.
+LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
+                             EndCondition left, EndCondition right);
+
+// The defect of values y at the nodes x of a mesh in its difference
+// equations, in units of d: a(x)y'' + b(x)y' + c(x)y - d(x) by the mesh's
+// differences, at every interior node (0 at the ends).
+std::vector<double> defectOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
+                             const double* y);
 
 // The same solution with every graph walked by calc at every point, seven
 // walks a point, as the scheme is written: the reference that fdm's faster

@@ -10,21 +10,35 @@
 namespace {
 
 // The discrete equations on one grid and one iterate y: what the equation
-// at node i needs, a block of nodes at a time.
+// at node i needs, a block of nodes at a time. On a mesh of given nodes the
+// differences are those for unequal steps (h- and h+ either side):
+//     y'' ~ 2/(h- + h+) ((y[i+1] - y[i])/h+ - (y[i] - y[i-1])/h-),
+//     y'  ~ (-h+^2 y[i-1] + (h+^2 - h-^2) y[i] + h-^2 y[i+1]) / (h- h+ (h- + h+)),
+// and the equation is multiplied through by s = h- h+ (h^2 on a uniform
+// grid): G = s (y'' - f).
 class Equations {
 public:
     Equations(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
-              uint64_t M)
-        : lb(lb), rb(rb), h((rb - lb) / static_cast<double>(M)), left(left), right(right), M(M) {
+              uint64_t M, const double* nodes)
+        : lb(lb), rb(rb), h((rb - lb) / static_cast<double>(M)), left(left), right(right), M(M),
+          nodes(nodes) {
         jf = jac.add(nl.f);
         jfy = jac.add(nl.fy);
         jfdy = jac.add(nl.fdy);
         rf = res.add(nl.f);
     }
 
-    double step() const { return h; }
     uint64_t first() const { return left.givesValue() ? 1 : 0; }
     uint64_t last() const { return right.givesValue() ? M : M + 1; }  // one past
+    // The step of the interval at node i's left (i > 0) or right (i = 0).
+    double stepAt(uint64_t i) const {
+        if (!nodes) return h;
+        return i == 0 ? nodes[1] - nodes[0] : nodes[i] - nodes[i - 1];
+    }
+    double x(uint64_t i) const {
+        if (nodes) return nodes[i];
+        return i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * h;
+    }
 
     // Loads nodes i0 .. i0+n-1 of iterate y and evaluates f (and, with
     // `jacobian`, its derivatives) there.
@@ -32,46 +46,75 @@ public:
         for (unsigned j = 0; j < n; ++j) {
             uint64_t i = i0 + j;
             double yi = y[i], dy, yl, yr;
+            bool end = i == 0 || i == M;
             // At an end that does not give a value, y' is what its condition
-            // gives, and the ghost node outside is the one whose central
-            // difference makes it so.
+            // gives, and the ghost node outside (one step beyond, mirroring
+            // the first interval) is the one whose central difference makes
+            // it so; the equation there is the uniform one.
+            double he = end ? stepAt(i == 0 ? 0 : M) : h;
             if (i == 0) {
                 dy = (left.r - left.p * yi) / left.q;
                 yr = y[1];
-                yl = yr - 2 * h * dy;
+                yl = yr - 2 * he * dy;
             } else if (i == M) {
                 dy = (right.r - right.p * yi) / right.q;
                 yl = y[M - 1];
-                yr = yl + 2 * h * dy;
+                yr = yl + 2 * he * dy;
             } else {
                 yl = y[i - 1];
                 yr = y[i + 1];
                 dy = (yr - yl) / (2 * h);
             }
-            xs[j] = i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * h;
+            if (!nodes || end) {
+                c[0][j] = 1;
+                c[1][j] = -2;
+                c[2][j] = 1;
+                sc[j] = he * he;
+                w[0][j] = -1 / (2 * he);
+                w[1][j] = 0;
+                w[2][j] = 1 / (2 * he);
+                second[j] = yl - 2 * yi + yr;
+            } else {
+                double hm = nodes[i] - nodes[i - 1], hp = nodes[i + 1] - nodes[i], sum = hm + hp;
+                c[0][j] = 2 * hp / sum;
+                c[1][j] = -2;
+                c[2][j] = 2 * hm / sum;
+                sc[j] = hm * hp;
+                w[0][j] = -hp / (hm * sum);
+                w[1][j] = (hp - hm) / (hm * hp);
+                w[2][j] = hm / (hp * sum);
+                dy = w[0][j] * yl + w[1][j] * yi + w[2][j] * yr;
+                second[j] = c[0][j] * yl + c[1][j] * yi + c[2][j] * yr;
+            }
+            xs[j] = x(i);
             ys[j] = yi;
             dys[j] = dy;
-            second[j] = yl - 2 * yi + yr;
         }
         const double* inputs[2] = {ys, dys};
         (jacobian ? jac : res).evaluate(xs, n, inputs);
     }
-    // After prepare: the residual G = y[i-1] - 2y[i] + y[i+1] - h^2 f and
-    // the derivatives of f.
+    // After prepare: the residual G = s (y'' - f) and the derivatives of f.
     double g(unsigned j, bool jacobian) const {
-        return second[j] - h * h * (jacobian ? jac.values(jf) : res.values(rf))[j];
+        return second[j] - sc[j] * (jacobian ? jac.values(jf) : res.values(rf))[j];
     }
     double fy(unsigned j) const { return jac.values(jfy)[j]; }
     double fdy(unsigned j) const { return jac.values(jfdy)[j]; }
+    // The step that the coarse-grid test takes at node j: the longer one.
+    double localStep(unsigned j) const { return sc[j] > 0 ? std::sqrt(sc[j]) : 0; }
 
     // The linearised equation at node i0 + j: the partial derivatives of G
     // by y[i-1], y[i], y[i+1], and -G.
     Row row(unsigned j) const {
-        double half = h / 2 * fdy(j);
-        return {1 + half, -2 - h * h * fy(j), 1 - half, -g(j, true)};
+        if (!nodes) {
+            double half = h / 2 * fdy(j);
+            return {1 + half, -2 - h * h * fy(j), 1 - half, -g(j, true)};
+        }
+        double s = sc[j], d = fdy(j);
+        return {c[0][j] - s * d * w[0][j], c[1][j] - s * fy(j) - s * d * w[1][j],
+                c[2][j] - s * d * w[2][j], -g(j, true)};
     }
 
-    // max |G|/h^2 over the equations: the residual in units of y''; NaN if
+    // max |G|/s over the equations: the residual in units of y''; NaN if
     // some equation is not finite.
     double residual(const double* y) {
         double worst = 0;
@@ -79,12 +122,22 @@ public:
             unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, last() - i0));
             prepare(y, i0, n, false);
             for (unsigned j = 0; j < n; ++j) {
-                double v = std::fabs(g(j, false));
+                double v = std::fabs(g(j, false)) / sc[j];
                 if (!(v <= worst)) worst = v;  // NaN stays
             }
             if (std::isnan(worst)) return NAN;
         }
-        return worst / (h * h);
+        return worst;
+    }
+    // The smallest s over the mesh, for the rounding level of the residual.
+    double leastScale() const {
+        if (!nodes) return h * h;
+        double least = INFINITY;
+        for (uint64_t i = 1; i <= M; ++i) {
+            double step = nodes[i] - nodes[i - 1];
+            least = std::fmin(least, step * step);
+        }
+        return least;
     }
 
     double lb, rb, h;
@@ -92,9 +145,11 @@ public:
     uint64_t M;
 
 private:
+    const double* nodes;
     Tape jac, res;
     int jf, jfy, jfdy, rf;
     double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
+    double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
 };
 
 // The interior rows of the correction's system, for the sweep.
@@ -108,16 +163,17 @@ public:
     }
     void evaluateStep(unsigned, unsigned n, int buffer) {
         eq.prepare(y, from[buffer], n, true);
-        double h = eq.step();
         for (unsigned j = 0; j < n; ++j) {
             Row r = eq.row(j);
             v[buffer][0][j] = r.p;
             v[buffer][1][j] = r.c;
             v[buffer][2][j] = r.n;
             v[buffer][3][j] = r.e;
-            if (!coarse && std::fabs(h) * std::fabs(eq.fdy(j)) > 2) {
+            // h |df/dy'| > 2: the y' term outweighs y'' on this step.
+            if (std::fabs(eq.localStep(j)) * std::fabs(eq.fdy(j)) > 2) {
+                if (!coarse) coarseNode = from[buffer] + j;
                 coarse = true;
-                coarseNode = from[buffer] + j;
+                if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
             }
         }
     }
@@ -125,6 +181,7 @@ public:
 
     bool coarse = false;
     uint64_t coarseNode = 0;
+    std::vector<uint64_t> coarseNodes;
 
 private:
     Equations& eq;
@@ -145,10 +202,13 @@ double largestMagnitude(const double* v, uint64_t n) {
 } // namespace
 
 void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
-                 unsigned points, double* y) {
+                 unsigned points, double* y, const double* nodes) {
     uint64_t M = uint64_t(points) + 1;
     double h = (rb - lb) / static_cast<double>(M);
-    auto xOf = [&](uint64_t i) { return i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * h; };
+    auto xOf = [&](uint64_t i) {
+        if (nodes) return nodes[i];
+        return i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * h;
+    };
     if (nl.guess) {
         Tape tape;
         int g = tape.add(nl.guess);
@@ -158,7 +218,8 @@ void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, E
         });
     } else if (left.givesValue() && right.givesValue()) {
         double a = left.fixed(), b = right.fixed();
-        for (uint64_t i = 0; i <= M; ++i) y[i] = a + (b - a) * (static_cast<double>(i) / static_cast<double>(M));
+        for (uint64_t i = 0; i <= M; ++i)
+            y[i] = a + (b - a) * (nodes ? (nodes[i] - lb) / (rb - lb) : static_cast<double>(i) / static_cast<double>(M));
     } else {
         std::fill_n(y, M + 1, 0.0);
     }
@@ -166,26 +227,58 @@ void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, E
     if (right.givesValue()) y[M] = right.fixed();
 }
 
-void interpolateHalved(const double* c, unsigned points, double* fine) {
+void interpolateHalved(const double* c, unsigned points, double* fine, const double* x) {
     uint64_t M = uint64_t(points) + 1;  // the coarse grid's intervals
     for (uint64_t i = 0; i <= M; ++i) fine[2 * i] = c[i];
     for (uint64_t i = 0; i < M; ++i) {
         double mid;
-        if (M == 1) mid = (c[0] + c[1]) / 2;
-        else if (i == 0) mid = (3 * c[0] + 6 * c[1] - c[2]) / 8;
-        else if (i == M - 1) mid = (-c[i - 1] + 6 * c[i] + 3 * c[i + 1]) / 8;
-        else mid = (-c[i - 1] + 9 * c[i] + 9 * c[i + 1] - c[i + 2]) / 16;
+        if (M == 1) {
+            mid = (c[0] + c[1]) / 2;
+        } else if (!x) {
+            if (i == 0) mid = (3 * c[0] + 6 * c[1] - c[2]) / 8;
+            else if (i == M - 1) mid = (-c[i - 1] + 6 * c[i] + 3 * c[i + 1]) / 8;
+            else mid = (-c[i - 1] + 9 * c[i] + 9 * c[i + 1] - c[i + 2]) / 16;
+        } else {
+            // Lagrange through the nodes around the interval, four of them
+            // where there are.
+            uint64_t from = i == 0 ? 0 : i - 1, to = std::min<uint64_t>(M, i + 2);
+            double at = (x[i] + x[i + 1]) / 2;
+            mid = 0;
+            for (uint64_t k = from; k <= to; ++k) {
+                double l = 1;
+                for (uint64_t m = from; m <= to; ++m)
+                    if (m != k) l *= (at - x[m]) / (x[k] - x[m]);
+                mid += l * c[k];
+            }
+        }
         fine[2 * i + 1] = mid;
     }
 }
 
+std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, EndCondition left,
+                                    EndCondition right, unsigned points, const double* y,
+                                    const double* nodes) {
+    const uint64_t M = uint64_t(points) + 1;
+    Equations eq(nl, lb, rb, left, right, M, nodes);
+    std::vector<double> out(M + 1, 0);
+    for (uint64_t i0 = 1; i0 < M; i0 += Tape::block) {
+        unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, M - i0));
+        eq.prepare(y, i0, n, false);
+        for (unsigned j = 0; j < n; ++j) {
+            double step = eq.localStep(j);
+            out[i0 + j] = eq.g(j, false) / (step * step);
+        }
+    }
+    return out;
+}
+
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
-                          EndCondition right, unsigned points, double* y) {
+                          EndCondition right, unsigned points, double* y, const double* nodes) {
     const uint64_t M = uint64_t(points) + 1;
     if (left.givesValue()) y[0] = left.fixed();
     if (right.givesValue()) y[M] = right.fixed();
-    Equations eq(nl, lb, rb, left, right, M);
-    const double h = eq.step();
+    Equations eq(nl, lb, rb, left, right, M, nodes);
+    const double hl = eq.stepAt(0), hr = eq.stepAt(M), least = eq.leastScale();
     std::unique_ptr<double[]> delta(new double[M + 1]), scratch(new double[M]), trial(new double[M + 1]);
     // The correction keeps given values as they are and satisfies the
     // homogeneous form of a slope or Robin condition.
@@ -204,16 +297,17 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         Row leftRow{}, rightRow{};
         if (!left.givesValue()) {
             eq.prepare(y, 0, 1, true);
-            leftRow = leftEndRow(eq.row(0), dl, h);
+            leftRow = leftEndRow(eq.row(0), dl, hl);
         }
         if (!right.givesValue()) {
             eq.prepare(y, M, 1, true);
-            rightRow = rightEndRow(eq.row(0), dr, h);
+            rightRow = rightEndRow(eq.row(0), dr, hr);
         }
         CorrectionRows rows(eq, y);
         SweepOutcome s = solveRows(rows, M, dl, leftRow, dr, rightRow, delta.get(), scratch.get());
         out.coarse = rows.coarse;
         out.coarseNode = rows.coarseNode;
+        out.coarseNodes = std::move(rows.coarseNodes);
         if (s.singular) {
             out.how = NewtonEnd::singular;
             out.row = s.row;
@@ -235,7 +329,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         // h^2 is a few ulps of y over h^2 and which fine grids reach first.
         // Such a correction is made of rounding, and is not applied.
         bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
-        bool noise = residual <= 8 * DBL_EPSILON * scale / (h * h);
+        bool noise = residual <= 8 * DBL_EPSILON * scale / least;
         if (correction > previousCorrection / 2 && (small || noise)) return out;
         out.iterations = it;
         out.correction = correction;
@@ -248,7 +342,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             // A residual that is rounding already cannot show progress, and
             // close to a fold a real error in y leaves only such a residual:
             // there the shrinking correction is what tells.
-            double noiseAfter = 8 * DBL_EPSILON * largestMagnitude(trial.get(), M + 1) / (h * h);
+            double noiseAfter = 8 * DBL_EPSILON * largestMagnitude(trial.get(), M + 1) / least;
             if (lambda == 1 && noise && tried <= noiseAfter) break;
             if (lambda == 1 && small) return out;
             lambda /= 2;

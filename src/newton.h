@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "func.h"
 #include "sweep.h"
@@ -24,7 +25,10 @@ struct NewtonOutcome {
     uint64_t row = 0;       // where the Jacobian's pivot was negligible
     bool coarse = false;    // some node has h*|df/dy'| > 2
     uint64_t coarseNode = 0;
+    std::vector<uint64_t> coarseNodes;  // such nodes, the first maxCoarseNodes
 };
+
+const size_t maxCoarseNodes = 100000;
 
 // The most Newton steps on one grid: from a good start (the coarser grid's
 // solution) it takes two or three, from a poor guess a dozen or two.
@@ -44,15 +48,26 @@ const unsigned maxNewtonSteps = 60;
 // few ulps of y, or when it has stopped shrinking below sqrt(eps) of y,
 // which is the rounding of the linear solves themselves (far below the
 // discretisation error of any grid this program solves on).
+// `nodes`, when given, are the mesh's points + 2 nodes (lb and rb
+// included); else the grid is uniform.
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
-                          EndCondition right, unsigned points, double* y);
+                          EndCondition right, unsigned points, double* y, const double* nodes = nullptr);
+
+// The defect y'' - f(x, y, y') of values y in the difference equations, at
+// every interior node (0 at the ends).
+std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, EndCondition left,
+                                    EndCondition right, unsigned points, const double* y,
+                                    const double* nodes = nullptr);
 
 // The start for a grid: the guess formula, or the line between given end
 // values, or 0, at the nodes.
 void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
-                 unsigned points, double* y);
+                 unsigned points, double* y, const double* nodes = nullptr);
 
 // A solution on `points` interior points carried to the grid with every
 // interval halved (2*points + 1 interior points): the coarse values at the
 // even nodes, cubic interpolation between them.
-void interpolateHalved(const double* coarse, unsigned points, double* fine);
+// On a mesh of given nodes, the interpolation is for those nodes (the
+// fine mesh's odd nodes being the midpoints of the coarse intervals).
+void interpolateHalved(const double* coarse, unsigned points, double* fine,
+                       const double* coarseNodes = nullptr);

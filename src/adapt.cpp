@@ -1,0 +1,258 @@
+#include "adapt.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fdm.h"
+#include "tape.h"
+
+namespace {
+
+Nodes uniformNodes(const Problem& p, unsigned points) {
+    auto x = std::make_shared<std::vector<double>>(uint64_t(points) + 2);
+    for (unsigned i = 0; i < x->size(); ++i) (*x)[i] = nodeX(p, points, i);
+    return x;
+}
+
+// A new mesh from the step wanted on each interval of the old one: the
+// steps are made to vary slowly (by at most a factor 1 + grading from one
+// interval to the next, which keeps the scheme's order on the new mesh),
+// then the mesh is marched from lb and scaled to end at rb.
+std::vector<double> redistribute(const std::vector<double>& x, std::vector<double> want) {
+    const double grading = 0.2;
+    size_t M = x.size() - 1;
+    double length = std::fabs(x[M] - x[0]), sign = x[M] > x[0] ? 1 : -1;
+    std::vector<double> u(M + 1);  // distance from lb
+    for (size_t i = 0; i <= M; ++i) u[i] = std::fabs(x[i] - x[0]);
+    // The envelope s(u) = min over intervals k of want[k] + grading * (the
+    // distance from u to interval k): its slope is at most `grading`.
+    // Passes from both sides give it at the old nodes.
+    std::vector<double> atNode(M + 1, INFINITY);
+    for (size_t i = 0; i <= M; ++i) {
+        if (i > 0) atNode[i] = std::fmin(atNode[i], want[i - 1]);
+        if (i < M) atNode[i] = std::fmin(atNode[i], want[i]);
+    }
+    for (size_t i = 1; i <= M; ++i) atNode[i] = std::fmin(atNode[i], atNode[i - 1] + grading * (u[i] - u[i - 1]));
+    for (size_t i = M; i-- > 0;) atNode[i] = std::fmin(atNode[i], atNode[i + 1] + grading * (u[i + 1] - u[i]));
+    auto stepAt = [&](double at, size_t k) {
+        return std::fmin(want[k], std::fmin(atNode[k] + grading * (at - u[k]), atNode[k + 1] + grading * (u[k + 1] - at)));
+    };
+    std::vector<double> t{0};
+    size_t k = 0;
+    while (t.back() < length) {
+        while (k + 1 < M && t.back() >= u[k + 1]) ++k;
+        t.push_back(t.back() + stepAt(t.back(), k));
+    }
+    // Scaled so that the last node is rb: every step shrinks a little.
+    std::vector<double> out(t.size());
+    double scale = length / t.back();
+    for (size_t i = 0; i < t.size(); ++i) out[i] = x[0] + sign * t[i] * scale;
+    out.back() = x[M];
+    return out;
+}
+
+// How long each interval may grow without h*|b| > 2|a| at its ends; a
+// nonlinear problem's intervals do not grow.
+std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x) {
+    size_t M = x.size() - 1;
+    std::vector<double> most(M, 0);
+    if (p.nonlinear) return most;
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb);
+    std::vector<double> ratio(M + 1);
+    overPoints(tape, 0, M + 1, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j) {
+            double A = std::fabs(tape.values(a)[j]), B = std::fabs(tape.values(b)[j]);
+            ratio[i0 + j] = B > 0 ? 2 * A / B : INFINITY;
+        }
+        return true;
+    });
+    for (size_t k = 0; k < M; ++k) most[k] = std::fmin(ratio[k], ratio[k + 1]);
+    return most;
+}
+
+} // namespace
+
+std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target) {
+    std::vector<uint64_t> all = coarseNodes(p, g), harmful;
+    uint64_t M = uint64_t(g.points) + 1;
+    for (uint64_t i : all) {
+        double change = 0;
+        if (i > 0) change = std::fmax(change, std::fabs(g.y[i] - g.y[i - 1]));
+        if (i < M) change = std::fmax(change, std::fabs(g.y[i + 1] - g.y[i]));
+        if (!(change <= target)) harmful.push_back(i);
+    }
+    return harmful;
+}
+
+Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order) {
+    Refinement r;
+    Nodes mesh = uniformNodes(p, std::max(points, leastAdaptiveIntervals - 1));
+    bool haveBest = false, fell = false;
+    int strikes = 0;
+    double previous = NAN, threshold = NAN, previousRound = INFINITY;
+    unsigned previousPoints = 0;
+    for (unsigned round = 0; round < maxMeshes; ++round) {
+        Ladder ladder(p, 0, order, mesh);
+        const size_t L = ladder.levels();
+        if (ladder.pointsOf(L) > t.maxPoints) {
+            r.how = Refined::maxPoints;
+            if (!haveBest) r.v = ladder.values(0);
+            return r;
+        }
+        for (size_t k = 0; k <= L; ++k) {
+            std::shared_ptr<const Grid> g = ladder.grid(k);
+            if (g->newton.how != NewtonEnd::converged) {
+                r.how = Refined::newtonFailed;
+                r.failed = g;
+                return r;
+            }
+            if (singularity(p, *g) != Singular::no) {
+                r.how = Refined::singular;
+                r.failed = g;
+                return r;
+            }
+        }
+        Values v = ladder.values(0), finer = ladder.values(1);
+        if (finer.notFinite() > 0) {
+            r.how = Refined::fineNotFinite;
+            r.finePoints = static_cast<unsigned>(ladder.pointsOf(L));
+            if (!haveBest) r.v = v;
+            return r;
+        }
+        std::vector<double> estimate = richardson(v, finer, order);
+        double e = largest(estimate), target = targetFor(t, v);
+        if (!std::isfinite(e)) {
+            r.how = Refined::estimateNotFinite;
+            r.lastEstimate = e;
+            r.lastPoints = v.points;
+            if (!haveBest) {
+                r.v = v;
+                r.estimate = estimate;
+            }
+            return r;
+        }
+        std::vector<uint64_t> coarse = harmfulCoarseNodes(p, *ladder.grid(0), target);
+        double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
+        if (coarse.empty() && e < bestSoFar) {
+            haveBest = true;
+            r.v = v;
+            r.estimate = estimate;
+        }
+        if (!haveBest) {
+            r.v = v;
+            r.estimate = estimate;
+        }
+        if (coarse.empty() && e <= target) {
+            // Confirmed when the halved mesh's values meet it too.
+            if (ladder.pointsOf(L + 1) > t.maxPoints) {
+                r.how = Refined::maxPoints;
+                return r;
+            }
+            Values quarter = ladder.values(2);
+            double confirm = largest(richardson(finer, quarter, order));
+            if (std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
+                ladder.grid(L + 1)->newton.how == NewtonEnd::converged) {
+                r.how = Refined::met;
+                r.v = v;
+                r.estimate = estimate;
+                return r;
+            }
+        }
+        if (round > 0 && coarse.empty()) {
+            if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
+            // The meshes are not halvings of each other, so the estimate
+            // need not fall every round: only when four rounds running
+            // bring nothing better has refining stopped helping.
+            if (!(e < bestSoFar)) {
+                if (++strikes == 4) {
+                    r.how = fell ? Refined::stalled : Refined::unsettled;
+                    r.previousEstimate = previous;
+                    r.previousPoints = previousPoints;
+                    r.lastEstimate = e;
+                    r.lastPoints = v.points;
+                    return r;
+                }
+            } else {
+                strikes = 0;
+            }
+        }
+        if (coarse.empty()) {
+            previous = e;
+            previousPoints = v.points;
+        }
+
+        // The next mesh. The nodes' estimates are global errors, which a
+        // layer pollutes far from where it lies, so they say whether to
+        // refine, not where: that is what the local resolution says, how far
+        // the halved mesh's value at each midpoint lies from the line
+        // through its values at the ends (about h^2 |y''| / 8). Intervals
+        // where it passes the threshold are split so that it falls below;
+        // when none does but the estimate still misses the tolerance, the
+        // threshold comes down in proportion.
+        const std::vector<double>& x = *mesh;
+        size_t M = x.size() - 1;
+        // The local error source: the defect of the halved mesh's values
+        // (taken at this mesh's nodes) in this mesh's difference equations,
+        // which is about 3/4 of its truncation error, times the interval's
+        // length, which is what the interval adds to the error at the nodes.
+        std::vector<double> fineHere(M + 1);
+        for (size_t i = 0; i <= M; ++i) fineHere[i] = finer.y()[2 * i];
+        std::vector<double> defect =
+            p.nonlinear ? nonlinearDefect(*p.nonlinear, p.lb, p.rb, p.left, p.right,
+                                          static_cast<unsigned>(M - 1), fineHere.data(), x.data())
+                        : defectOn(p.fa, p.fb, p.fc, p.fd, x, fineHere.data());
+        std::vector<double> resolution(M);
+        for (size_t k = 0; k < M; ++k)
+            resolution[k] = std::fmax(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
+        // The defect can vanish by chance where the solution turns while
+        // it is large beside: each interval takes the worst of its
+        // neighbours', so that no such hole opens in the mesh.
+        std::vector<double> local = resolution;
+        for (size_t k = 0; k < M; ++k)
+            for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
+                resolution[k] = std::fmax(resolution[k], local[m]);
+        // The threshold starts at a quarter of the tolerance and follows
+        // the estimate: the error of a mesh equidistributed this way is
+        // about proportional to it.
+        // Only once the mesh resolves the solution to the threshold is the
+        // estimate what the threshold gives; before, the layer is still
+        // being found.
+        double worstResolution = *std::max_element(resolution.begin(), resolution.end());
+        if (std::isnan(threshold)) threshold = target / 4;
+        else if (e <= target) threshold *= 0.7;
+        else if (worstResolution <= 2 * threshold || !(e < previousRound / 1.5))
+            threshold *= std::fmax(0.05, std::fmin(0.9, 0.8 * target / e));
+        previousRound = e;
+        std::vector<double> want(M), grows = longestSteps(p, x);
+        double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals;
+        for (size_t k = 0; k < M; ++k) {
+            double h = std::fabs(x[k + 1] - x[k]);
+            // The source is about C h^(K+1): the step that brings it to the
+            // threshold, at most 16 times finer this round. An interval grows
+            // (at most twice) only where it would stay below a sixteenth of
+            // the threshold: an error made in one place shows at the nodes of
+            // another, so what is resolved must stay so.
+            double grow = std::pow(16.0, 1.0 / (order + 1));
+            double factor = resolution[k] > 0 ? std::pow(threshold / resolution[k], 1.0 / (order + 1)) : 2 * grow;
+            factor = factor > grow ? std::fmin(2.0, factor / grow) : std::fmin(1.0, factor);
+            want[k] = std::fmin(longest, h * std::fmax(1.0 / 16, factor));
+            // Nor so far that the y' term outweighs y'' where it did not:
+            // the centred scheme then decouples odd and even nodes, and a flat
+            // stretch beside a layer starts to oscillate.
+            if (want[k] > h) want[k] = std::fmax(h, std::fmin(want[k], grows[k]));
+        }
+        for (uint64_t i : coarse) {
+            if (i > 0) want[i - 1] = std::fmin(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
+            if (i < M) want[i] = std::fmin(want[i], std::fabs(x[i + 1] - x[i]) / 2);
+        }
+        auto next = std::make_shared<std::vector<double>>(redistribute(x, want));
+        if (next->size() - 2 > t.maxPoints) {
+            r.how = Refined::maxPoints;
+            return r;
+        }
+        mesh = next;
+    }
+    r.how = Refined::maxPoints;
+    return r;
+}

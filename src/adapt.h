@@ -1,0 +1,41 @@
+// An adaptive non-uniform mesh: refined where the estimated error is large
+// until the tolerance is met, for layers that a uniform grid needs millions
+// of points to resolve.
+#pragma once
+
+#include "accuracy.h"
+
+// The nodes where h*|b| > 2|a| (with the local step) and the solution
+// changes by more than `target` over a neighbouring interval. The sign
+// change that the test warns of makes the scheme oscillate where the
+// solution changes quickly; where it changes by less than the tolerance
+// across the interval (the flat side of a layer), it does no harm that the
+// estimate would not show, and removing it there would take steps of 2|a|/|b|
+// over the whole interval (a million of them at a = 1e-6).
+std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target);
+
+// The mesh that the refinement starts from: `points` interior points
+// evenly spaced, but at least leastAdaptiveIntervals intervals, so that the
+// first estimate can see the solution at all.
+const unsigned leastAdaptiveIntervals = 32;
+
+// The most meshes tried before giving up.
+const unsigned maxMeshes = 60;
+
+// Refines a mesh until the estimate of the order-K values (from the mesh
+// with every interval halved, as on a uniform grid) meets the tolerance at
+// every node, and so does the estimate of the halved mesh's values (three
+// successive meshes agree), with no node where the y' term outweighs y''
+// (h*|b| > 2|a| with the local step). Each round splits the intervals whose
+// local resolution is too coarse (how far the halved mesh's value at the
+// midpoint lies from the line through its ends, against a threshold that
+// starts at a quarter of the tolerance and falls while the estimate misses
+// it) into as many equal pieces as bring it below, splits the intervals
+// beside a coarse node, and then halves any interval more than twice as
+// long as a neighbour, so that the steps vary smoothly and the scheme
+// keeps its order. It stops as the uniform
+// refinement does: met; the next mesh past maxPoints; four rounds running
+// without a better estimate than the best (rounding or a singularity); a
+// solution or estimate that is not finite; a singular system or a failed
+// Newton iteration (Refinement::failed is that grid).
+Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order);
