@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "accuracy.h"
 #include "derive.h"
@@ -165,6 +166,27 @@ void BM_LinearSameCost(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LinearSameCost)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// The built-in problem on a non-uniform mesh of the same size (steps
+// graded by a factor 4 across the interval): the scheme for unequal steps
+// evaluates a, b, c, d at any array of x and makes the rows from them.
+void BM_MeshBuiltIn(benchmark::State& state) {
+    const BuiltIn& p = builtIn();
+    unsigned points = static_cast<unsigned>(state.range(0));
+    std::vector<double> x(points + 2);
+    for (unsigned i = 0; i < x.size(); ++i) {
+        double t = static_cast<double>(i) / (points + 1);
+        x[i] = 2 + 4 * (0.4 * t + 0.6 * t * t);
+    }
+    x.back() = 6;
+    for (auto _ : state) {
+        LinearSolution s = solveLinearOn(p.a, p.b, p.c, p.d, x, EndCondition::value(4), EndCondition::value(8));
+        benchmark::DoNotOptimize(s.y[1]);
+        delete[] s.y;
+    }
+    perPoint(state);
+}
+BENCHMARK(BM_MeshBuiltIn)->Apply(sizes);
 
 void BM_ParseBuiltIn(benchmark::State& state) {
     for (auto _ : state) {

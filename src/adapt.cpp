@@ -163,9 +163,12 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
             // The meshes are not halvings of each other, so the estimate
             // need not fall every round: only when four rounds running
-            // bring nothing better has refining stopped helping.
-            if (!(e < bestSoFar)) {
-                if (++strikes == 4) {
+            // bring nothing better than the best (by a sixth) has refining
+            // stopped helping.
+            // A finer mesh whose estimate is far worse than the best is the
+            // mark of rounding: stop at once.
+            if (!(e < bestSoFar / 1.2)) {
+                if (++strikes == 4 || e > 30 * bestSoFar) {
                     r.how = fell ? Refined::stalled : Refined::unsettled;
                     r.previousEstimate = previous;
                     r.previousPoints = previousPoints;

@@ -35,7 +35,8 @@ const unsigned maxMeshes = 60;
 // long as a neighbour, so that the steps vary smoothly and the scheme
 // keeps its order. It stops as the uniform
 // refinement does: met; the next mesh past maxPoints; four rounds running
-// without a better estimate than the best (rounding or a singularity); a
+// without an estimate better than the best by a sixth (rounding or a
+// singularity); a
 // solution or estimate that is not finite; a singular system or a failed
 // Newton iteration (Refinement::failed is that grid).
 Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order);

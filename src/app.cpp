@@ -403,20 +403,22 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
     case Refined::stalled:
         std::fprintf(stderr,
                      "bvp: %s is below what this problem reaches%s: the estimated error stopped "
-                     "falling as the step was halved (%.3e on %u points), so rounding or a "
+                     "falling as the %s (%.3e on %u points), so rounding or a "
                      "singularity has taken over; printed the solution with the smallest estimated "
                      "error, on %u points, with estimated error %.3e (at this level rounding makes "
                      "the estimate itself uncertain)\n",
-                     asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, g.points, worstEstimate);
+                     asked.c_str(), at.c_str(), g.mesh ? "mesh was refined" : "step was halved",
+                     r.lastEstimate, r.lastPoints, g.points, worstEstimate);
         return exitTolerance;
     case Refined::unsettled:
         std::fprintf(stderr,
-                     "bvp: %s not met: the grid solutions do not settle as the step is halved "
+                     "bvp: %s not met: the grid solutions do not settle as the %s "
                      "(estimated error %.3e on %u points, then %.3e on %u), so the problem may "
                      "have no solution, a singularity, or features far finer than the grid; "
                      "printed the solution with the smallest estimated error, on %u points, with "
                      "estimated error %.3e\n",
-                     asked.c_str(), r.previousEstimate, r.previousPoints, r.lastEstimate, r.lastPoints,
+                     asked.c_str(), g.mesh ? "mesh is refined" : "step is halved", r.previousEstimate,
+                     r.previousPoints, r.lastEstimate, r.lastPoints,
                      g.points, worstEstimate);
         return exitTolerance;
     case Refined::estimateNotFinite:

@@ -180,8 +180,8 @@ LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, do
     // (both give the same bits); but a walk recurses once per level, so only
     // shallow graphs are walked, and the program needs little stack for any
     // formula it accepts.
-    if (points < 32 && depthOf(k.prev) <= 64 && depthOf(k.curr) <= 64 && depthOf(k.next) <= 64 &&
-        depthOf(k.e) <= 64) {
+    if (points < 32 && isShallow(k.prev, 64) && isShallow(k.curr, 64) && isShallow(k.next, 64) &&
+        isShallow(k.e, 64)) {
         WalkedRows rows(k, lb, step, M);
         return solveWith(rows, M, lb, rb, step, left, right);
     }

@@ -270,30 +270,6 @@ void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer,
     }
 }
 
-unsigned depthOf(Func* root) {
-    std::vector<std::pair<Func*, unsigned>> pending{{root, 1}};
-    std::vector<Func*> seen;
-    unsigned deepest = 0;
-    // Depth-first with the depth of each path; a shared operand is walked
-    // once per path, as calc would, but paths are bounded by the parser's
-    // limits, and a node seen at a depth no greater is not walked again.
-    std::unordered_map<Func*, unsigned> best;
-    while (!pending.empty()) {
-        auto [f, d] = pending.back();
-        pending.pop_back();
-        auto it = best.find(f);
-        if (it != best.end() && it->second >= d) continue;
-        best[f] = d;
-        deepest = std::max(deepest, d);
-        if (auto u = dynamic_cast<Unary*>(f)) pending.push_back({u->f, d + 1});
-        if (auto b = dynamic_cast<Binary*>(f)) {
-            pending.push_back({b->left, d + 1});
-            pending.push_back({b->right, d + 1});
-        }
-    }
-    return deepest;
-}
-
 size_t nodesIn(const std::vector<Func*>& roots) {
     std::vector<Func*> pending(roots.begin(), roots.end());
     std::unordered_map<Func*, bool> seen;
@@ -308,4 +284,25 @@ size_t nodesIn(const std::vector<Func*>& roots) {
         }
     }
     return seen.size();
+}
+
+bool isShallow(Func* root, unsigned limit, unsigned budget) {
+    std::vector<std::pair<Func*, unsigned>> pending;
+    pending.reserve(64);
+    pending.push_back({root, 1});
+    unsigned visits = 0;
+    while (!pending.empty()) {
+        auto [f, d] = pending.back();
+        pending.pop_back();
+        if (d > limit || ++visits > budget) return false;
+        // By the kinds the tape knows, which is cheaper than casting.
+        Tape::Kind kind = kindOf(*f);
+        if (kind == Tape::kOpaque) return false;
+        if (isUnary(kind)) pending.push_back({static_cast<Unary*>(f)->f, d + 1});
+        if (isBinary(kind)) {
+            pending.push_back({static_cast<Binary*>(f)->left, d + 1});
+            pending.push_back({static_cast<Binary*>(f)->right, d + 1});
+        }
+    }
+    return true;
 }

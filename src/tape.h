@@ -95,9 +95,10 @@ private:
     std::vector<std::pair<int, int>> inputSlots;  // (index, slot)
 };
 
-// The number of nodes on the longest path from root down, found without
-// recursion: what a walk by calc would take of the stack.
-unsigned depthOf(Func* root);
+// Whether a walk by calc from root goes at most `limit` levels deep and
+// visits at most `budget` nodes; cheap for small graphs, and false for big
+// ones without walking them all.
+bool isShallow(Func* root, unsigned limit, unsigned budget = 4096);
 
 // How many distinct nodes the graphs have together.
 size_t nodesIn(const std::vector<Func*>& roots);

@@ -75,14 +75,17 @@ Report readReport(const std::string& err) {
         start = end == std::string::npos ? err.size() : end + 1;
         double a, b;
         unsigned n;
-        char tol[64];
         if (std::sscanf(line.c_str(), "bvp: estimated error at most %lf (observed order %lf)", &a, &b) == 2) {
             r.estimate = a;
             r.order = b;
         } else if (std::sscanf(line.c_str(), "bvp: true error at most %lf", &a) == 1) {
             r.trueError = a;
-        } else if (std::sscanf(line.c_str(), "bvp: --tol %63s met with %u points: estimated error %lf",
-                               tol, &n, &a) == 3) {
+        } else if (line.compare(0, 7, "bvp: --") == 0 && line.find(" met with ") != std::string::npos &&
+                   std::sscanf(line.c_str() + line.find(" met with "), " met with %u points", &n) == 1 &&
+                   line.find("estimated error ") != std::string::npos &&
+                   std::sscanf(line.c_str() + line.find("estimated error "), "estimated error %lf", &a) == 1) {
+            // "--tol E met with N points: estimated error ...", with --rtol,
+            // both, or an adaptive mesh between the points and the estimate.
             r.tolPoints = n;
             r.tolEstimate = a;
         }

@@ -1,0 +1,193 @@
+// Non-uniform meshes: the scheme for unequal steps keeps order 2 on a
+// smoothly graded mesh with every end condition, and the adaptive mesh
+// meets the tolerance in truth on layers with a bounded number of nodes,
+// putting them where the layer is.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "fdm.h"
+#include "parser.h"
+#include "run.h"
+
+namespace {
+
+// x = lb + (rb - lb) * t^2 on uniform t, a mesh that varies smoothly.
+std::vector<double> graded(double lb, double rb, unsigned intervals) {
+    std::vector<double> x(intervals + 1);
+    for (unsigned i = 0; i <= intervals; ++i) {
+        double t = static_cast<double>(i) / intervals;
+        x[i] = lb + (rb - lb) * (0.3 * t + 0.7 * t * t);
+    }
+    x.back() = rb;
+    return x;
+}
+
+double maxError(const LinearSolution& s, const std::vector<double>& x, double (*y)(double)) {
+    double worst = 0;
+    for (size_t i = 0; i < x.size(); ++i) worst = std::fmax(worst, std::fabs(s.y[i] - y(x[i])));
+    return worst;
+}
+
+// y = e^x: y'' + x y' - x y = e^x, with each kind of end.
+TEST(Mesh, OrderTwoOnAGradedMeshWithEveryEndCondition) {
+    Func *a = parse("1"), *b = parse("x"), *c = parse("-x"), *d = parse("exp x");
+    const double e = std::exp(1.0);
+    struct Case {
+        const char* name;
+        EndCondition left, right;
+        double lb, rb;
+    } cases[] = {
+        {"values", EndCondition::value(1), EndCondition::value(e), 0, 1},
+        {"slope at the left", {0, 1, 1}, EndCondition::value(e), 0, 1},
+        {"slope at the right", EndCondition::value(1), {0, 1, e}, 0, 1},
+        {"Robin at both ends", {2, 3, 5}, {1, -2, -e}, 0, 1},
+        {"reversed, slope", {0, 1, e}, EndCondition::value(1), 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        double errors[3];
+        for (int level = 0; level < 3; ++level) {
+            std::vector<double> x = graded(k.lb, k.rb, 40u << level);
+            LinearSolution s = solveLinearOn(a, b, c, d, x, k.left, k.right);
+            EXPECT_FALSE(s.sweep.singular);
+            errors[level] = maxError(s, x, [](double t) { return std::exp(t); });
+            delete[] s.y;
+        }
+        EXPECT_NEAR(std::log2(errors[0] / errors[1]), 2, 0.15);
+        EXPECT_NEAR(std::log2(errors[1] / errors[2]), 2, 0.15);
+    }
+}
+
+// On a uniform mesh the scheme for unequal steps is the uniform scheme.
+TEST(Mesh, AUniformMeshSolvesAsTheUniformGrid) {
+    Func *a = parse("1"), *b = parse("-2/(1+2*x)"), *c = parse("-12/(1+2*x)^2"), *d = parse("(1+3*x)/(1+2*x)**2");
+    std::vector<double> x(10);
+    for (unsigned i = 0; i < 10; ++i) x[i] = 2 + i * (4.0 / 9);
+    x.back() = 6;
+    LinearSolution mesh = solveLinearOn(a, b, c, d, x, EndCondition::value(4), EndCondition::value(8));
+    double* uniform = fdm(a, b, c, d, 2, 6, 4, 8, 8);
+    for (unsigned i = 0; i < 10; ++i) EXPECT_NEAR(mesh.y[i], uniform[i], 1e-13);
+    delete[] mesh.y;
+    delete[] uniform;
+}
+
+// Problems with layers whose exact solutions are known.
+struct Layer {
+    const char* name;
+    std::vector<std::string> args;
+    bool (*inLayer)(double x, double eps);
+};
+
+std::vector<Layer> layers(const std::string& eps) {
+    std::string u = "((x-0.5)/sqrt(" + eps + "))";
+    return {
+        // eps y'' + y' = 0: a layer of width eps at the left end.
+        {"left end, width eps",
+         {"-a", eps, "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
+          "--exact", "(1-exp(-x/" + eps + "))/(1-exp(-1/" + eps + "))"},
+         [](double x, double eps) { return x <= 20 * eps; }},
+        // eps y'' - y' = 0: the same at the right end.
+        {"right end, width eps",
+         {"-a", eps, "-b", "-1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
+          "--exact", "(exp((x-1)/" + eps + ")-exp(-1/" + eps + "))/(1-exp(-1/" + eps + "))"},
+         [](double x, double eps) { return x >= 1 - 20 * eps; }},
+        // eps y'' - y = -1: layers of width sqrt(eps) at both ends.
+        {"both ends, width sqrt(eps)",
+         {"-a", eps, "-b", "0", "-c", "-1", "-d", "-1", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
+          "--exact", "1-(exp " + u + "+exp(-" + u + "))/(exp(0.5/sqrt(" + eps + "))+exp(-0.5/sqrt(" + eps + ")))"},
+         [](double x, double eps) { return std::fmin(x, 1 - x) <= 10 * std::sqrt(eps); }},
+        // y = tanh(x/sqrt(eps)) in eps y'' + x y' = d, with d made from it:
+        // an interior layer at 0, where b changes sign.
+        {"inside, width sqrt(eps)",
+         {"-a", eps, "-b", "x", "-c", "0", "-d", "(1-T^2)*(x/sqrt(" + eps + ")-2*T)", "--lb", "-1", "--rb", "1",
+          "--lvalue", "-TANH1", "--rvalue", "TANH1", "--exact", "T"},
+         [](double x, double eps) { return std::fabs(x) <= 10 * std::sqrt(eps); }},
+    };
+}
+
+// Writes tanh(x/sqrt(eps)) out, since the formulas have no tanh.
+std::string expand(std::string s, const std::string& eps) {
+    std::string t = "(1-2/(exp(2*x/sqrt(" + eps + "))+1))";
+    for (size_t p; (p = s.find("T")) != std::string::npos && s.compare(p, 6, "TANH1") != 0;) s.replace(p, 1, t);
+    double v = std::tanh(1 / std::sqrt(std::stod(eps)));
+    for (size_t p; (p = s.find("TANH1")) != std::string::npos;) s.replace(p, 5, shortest(v));
+    return s;
+}
+
+TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
+    for (const char* eps : {"0.01", "0.0001", "0.000001"}) {
+        for (const Layer& l : layers(eps)) {
+            SCOPED_TRACE(std::string(l.name) + ", eps = " + eps);
+            std::vector<std::string> args;
+            for (const std::string& a : l.args) args.push_back(expand(a, eps));
+            args.push_back("--mesh");
+            args.push_back("adaptive");
+            Outcome r = runBvp(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Report rep = readReport(r.err);
+            EXPECT_LE(rep.tolEstimate, 1e-6);
+            EXPECT_LE(rep.trueError, 1e-6) << r.err;
+            // Millions of points on the uniform grid; a few thousand here.
+            EXPECT_LT(rep.tolPoints, 15000u) << r.err;
+            // The table, with at least a quarter of the nodes in the layer
+            // (which is 2e-5 of the interval at the smallest eps).
+            ASSERT_EQ(r.out.compare(0, 2, "# "), 0);
+            unsigned inside = 0, all = 0;
+            double x, y;
+            for (size_t at = r.out.find('\n') + 1; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+                if (std::sscanf(r.out.c_str() + at, "%lf %lf", &x, &y) != 2) break;
+                ++all;
+                if (l.inLayer(x, std::stod(eps))) ++inside;
+            }
+            EXPECT_EQ(all, rep.tolPoints + 2);
+            EXPECT_GT(inside, all / 4) << inside << " of " << all;
+        }
+    }
+}
+
+TEST(Mesh, GoldenRuns) {
+    const std::string hint = "Try 'bvp --help' for more information.\n";
+    const std::vector<std::string> layer = {"-a", "0.001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
+                                            "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {{"--mesh", "fine"}, "", "bvp: --mesh: 'fine' is not uniform or adaptive\n" + hint, 2},
+        // Too few points allowed to resolve the layer: status 4, quickly.
+        {with(layer, {"--max-points", "500"}), "*",
+         "*not met within 500 points", 4},
+        // Rounding stops it: the tolerance is far below what doubles give.
+        {with(layer, {"--tol", "1e-15"}), "*", "*below what this problem reaches", 4},
+        // The adaptive mesh with a nonlinear problem and a slope end.
+        {{"-f", "-1*dy/0.001", "--lb", "0", "--rb", "1", "--lslope", "1000", "--rvalue", "1", "--mesh", "adaptive",
+          "--exact", "1-exp(-x/0.001)+exp(-1/0.001)"},
+         "*", "*met with", 0},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (auto& a : c.args) args += " " + a;
+        SCOPED_TRACE("bvp" + args);
+        Outcome r = runBvp(c.args);
+        if (c.out != "*") {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.err[0] == '*') {
+            EXPECT_NE(r.err.find(c.err.substr(1)), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+} // namespace
