@@ -238,9 +238,10 @@ const unsigned long long leastIntervals = 32;
 // of the grid before met it too, so that three successive values of order
 // K agree (three grids at order 2, K/2 + 2 at order K), the finest grid of
 // the coarser values having at least leastIntervals intervals. Stops early
-// when refining no longer helps: the estimate has failed twice running to
-// fall by a factor 1.5 below the best one so far, where the order predicts
-// 2^K a halving, so rounding or a
+// when refining no longer helps: near the level of rounding, the estimate
+// has failed twice running to fall by a factor 1.5 below the best one so
+// far, where the order predicts 2^K a halving; above it, twice running not
+// to fall at all. So rounding or a
 // singularity has taken over ("stalled" if it had fallen at the predicted
 // rate before, "unsettled" if it never did). The best values are those
 // with the smallest estimate among the trusted ones.
@@ -318,12 +319,23 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
                 r.estimate = estimate;
                 return r;
             }
-            // Against the best so far, not just the previous one: rounding
-            // noise goes up and down, and each fall by chance would otherwise
-            // start the count again.
-            if (e > std::fmin(previous, bestSoFar) / 1.5) {
+            // Rounding can only be what stops the estimate where it is as
+            // small as the sweep's rounding can make it, which grows about as
+            // the square of the number of points (a generous bound here).
+            // There the estimate must keep falling by 1.5 against the best so
+            // far (noise goes up and down, and each fall by chance would
+            // otherwise start the count again). Above it, the grid is still
+            // finding features it does not resolve (a layer, a peak), and the
+            // estimate falls slowly before it falls at the order's rate: only
+            // an estimate that no longer falls at all means no solution or a
+            // singularity.
+            double n = static_cast<double>(v.points) + 1;
+            double roundingLevel = 1e3 * DBL_EPSILON * n * n * v.largestMagnitude();
+            bool nearRounding = e <= roundingLevel;
+            bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / 1.5 : e >= std::fmin(previous, bestSoFar);
+            if (strike) {
                 if (++strikes == 2) {
-                    r.how = fell ? Refined::stalled : Refined::unsettled;
+                    r.how = fell && nearRounding ? Refined::stalled : Refined::unsettled;
                     r.previousEstimate = previous;
                     r.previousPoints = previousPoints;
                     r.lastEstimate = e;
