@@ -12,6 +12,8 @@
 #include "accuracy.h"
 #include "adapt.h"
 #include "cli.h"
+#include "output.h"
+#include "plot.h"
 #include "derive.h"
 #include "fdm.h"
 #include "parser.h"
@@ -50,86 +52,8 @@ Func* parseOption(const char* option, const std::string& formula,
     }
 }
 
-// Formats into a buffer and writes it in large pieces. to_chars with a
-// precision gives exactly what printf's "%.*f" and "%.*e" give (the C++
-// standard defines it so), at a fraction of the cost, which matters for
-// tables of millions of rows.
-class Writer {
-public:
-    ~Writer() { flush(); }
-    void text(const char* s, size_t n) {
-        if (used + n > sizeof buf) flush();
-        if (n > sizeof buf) {
-            std::fwrite(s, 1, n, stdout);
-            return;
-        }
-        std::memcpy(buf + used, s, n);
-        used += n;
-    }
-    void fixed(double v, int digits) { put(v, std::chars_format::fixed, digits); }
-    void scientific(double v, int digits) { put(v, std::chars_format::scientific, digits); }
-    void shortest(double v) {
-        if (used + longest > sizeof buf) flush();
-        used = std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf;
-    }
-    void flush() {
-        if (used) std::fwrite(buf, 1, used, stdout);
-        used = 0;
-    }
-
-private:
-    // Room for any one number: a fixed-format double has at most 309 digits
-    // before the point and 17 after it here.
-    static const size_t longest = 400;
-    void put(double v, std::chars_format f, int digits) {
-        if (used + longest > sizeof buf) flush();
-        used = std::to_chars(buf + used, buf + sizeof buf, v, f, digits).ptr - buf;
-    }
-    char buf[1 << 16];
-    size_t used = 0;
-};
-
-struct Columns {
-    const std::vector<double>* estimate = nullptr;
-    const std::vector<double>* trueError = nullptr;
-};
-
-void printTable(const Options& o, const Problem& p, const Values& g, int digits, Columns extra) {
-    std::string posed = o.fGiven ? "y'' = f(x, y, y') with f = " + printable(o.f)
-                                 : "a(x)y'' + b(x)y' + c(x)y = d(x) with a = " + printable(o.a) +
-                                       ", b = " + printable(o.b) + ", c = " + printable(o.c) +
-                                       ", d = " + printable(o.d);
-    std::printf("# %s; %s, %s; %u interior points%s; columns: x y%s%s\n", posed.c_str(),
-                describe(o.left, o.lb).c_str(), describe(o.right, o.rb).c_str(), g.points,
-                g.mesh ? " of an adaptive mesh" : "",
-                extra.estimate ? " estimated_error" : "", extra.trueError ? " true_error" : "");
-    Writer w;
-    for (unsigned i = 0; i < g.nodes(); ++i) {
-        w.shortest(g.x(p, i));
-        w.text(" ", 1);
-        w.fixed(g.y()[i], digits);
-        if (extra.estimate) {
-            w.text(" ", 1);
-            w.scientific((*extra.estimate)[i], 3);
-        }
-        if (extra.trueError) {
-            w.text(" ", 1);
-            w.scientific((*extra.trueError)[i], 3);
-        }
-        w.text("\n", 1);
-    }
-}
-
-// The values joined by ", " on one line, as _display prints them with
-// "%0.<digits>f".
-void printLine(const Values& g, int digits) {
-    Writer w;
-    for (unsigned i = 0; i < g.nodes(); ++i) {
-        if (i > 0) w.text(", ", 2);
-        w.fixed(g.y()[i], digits);
-    }
-    w.text("\n", 1);
-}
+// A path as a message shows it: quoted, and safe for a terminal.
+std::string quotedPath(const std::string& path) { return "'" + printable(path) + "'"; }
 
 std::string scientific(double v) {
     char buf[32];
@@ -202,7 +126,7 @@ bool reportNewton(const Grid& g) {
     return true;
 }
 
-int solveAndReport(const Options& o, const Problem& p, Func* exact) {
+int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* out, std::FILE* plot) {
     Ladder ladder(p, o.points, o.order);
     const size_t L = ladder.levels();
     const bool adaptive = o.adaptive;
@@ -281,15 +205,24 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact) {
         if (std::isfinite(t) && t > 0)
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }
-    if (o.table || adaptive) {
-        printTable(o, p, g, digits, {o.estimate ? &estimate : nullptr, exact ? &errors : nullptr});
-    } else {
-        printLine(g, digits);
+    Results results{o, p, g, digits, o.estimate && estimated ? &estimate : nullptr, exact ? &errors : nullptr};
+    results.worstEstimate = worstEstimate;
+    results.order = order;
+    results.worstTrueError = largest(errors);
+    switch (o.format) {
+    case Format::csv: writeCsv(out, results); break;
+    case Format::json: writeJson(out, results); break;
+    case Format::table: writeTable(out, results); break;
+    case Format::line:
+        if (adaptive) writeTable(out, results);
+        else writeLine(out, results);
+        break;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;
     }
+    if (plot) writePlot(plot, results, exact);
 
     double coarseX;
     bool coarse;
@@ -476,8 +409,29 @@ int run(const std::vector<std::string>& args) {
 
     Problem p{fa, fb, fc, fd, o.lb, o.rb, normalized(o.left), normalized(o.right),
               o.fGiven ? &nonlinear : nullptr};
+    // The files are made before solving, so that a folder that cannot be
+    // written is said at once; they replace what was there only when the
+    // run succeeds.
+    AtomicFile output, picture;
+    std::string why;
+    if (!o.output.empty() && !output.open(o.output, why)) {
+        std::fprintf(stderr, "bvp: cannot write %s: %s\n", quotedPath(o.output).c_str(), why.c_str());
+        return exitResources;
+    }
+    if (!o.plot.empty() && !picture.open(o.plot, why)) {
+        std::fprintf(stderr, "bvp: cannot write %s: %s\n", quotedPath(o.plot).c_str(), why.c_str());
+        return exitResources;
+    }
     try {
-        return solveAndReport(o, p, exact);
+        int status = solveAndReport(o, p, exact, o.output.empty() ? stdout : output.stream(),
+                                    o.plot.empty() ? nullptr : picture.stream());
+        if (status != exitSuccess) return status;
+        for (auto [file, name] : {std::pair<AtomicFile*, const std::string*>{&output, &o.output}, {&picture, &o.plot}})
+            if (!name->empty() && !file->commit(why)) {
+                std::fprintf(stderr, "bvp: cannot write %s: %s\n", quotedPath(*name).c_str(), why.c_str());
+                return exitResources;
+            }
+        return status;
     } catch (const GridOutOfMemory& e) {
         // The arrays grow with the grid, the evaluation with the formulas;
         // the message names what was large.

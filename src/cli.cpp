@@ -26,6 +26,7 @@ const KnownOption knownOptions[] = {
     {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
     {"--rtol", Kind::number},   {"--order", Kind::digits},   {"-f", Kind::formula},
     {"--guess", Kind::formula}, {"--verbose", Kind::flag},   {"--mesh", Kind::formula},
+    {"--output", Kind::formula}, {"--plot", Kind::formula},  {"--format", Kind::formula},
     {"-h", Kind::flag},
     {"--help", Kind::flag},     {"--version", Kind::flag},
 };
@@ -139,7 +140,20 @@ void apply(Options& o, const std::string& name, const std::string& value) {
             throw UsageError{name + ": " + quoted(value) + " is not one of 2, 4, 6, 8"};
         o.order = value[0] - '0';
     }
-    else if (name == "--table") o.table = true;
+    else if (name == "--table") {
+        o.table = true;
+        o.format = Format::table;
+    } else if (name == "--format") {
+        if (value == "line") o.format = Format::line;
+        else if (value == "table") o.format = Format::table;
+        else if (value == "csv") o.format = Format::csv;
+        else if (value == "json") o.format = Format::json;
+        else throw UsageError{name + ": " + quoted(value) + " is not line, table, csv or json"};
+        o.table = o.format == Format::table;
+    } else if (name == "--output" || name == "--plot") {
+        if (value.empty()) throw UsageError{name + ": the file name is empty"};
+        (name == "--output" ? o.output : o.plot) = value;
+    }
     else if (name == "--estimate") o.estimate = true;
     else if (name == "--verbose") o.verbose = true;
     else if (name == "--mesh") {
@@ -294,6 +308,10 @@ std::string helpText() {
            "  --digits K      digits after the point, 0.." + std::to_string(maxDigits) +
            " (default: " + std::to_string(d.digits) + ")\n"
            "  --table         print one \"x y\" row per grid node instead of one line\n"
+           "  --format F      line (the default: the values on one line), table (= --table),\n"
+           "                  csv (RFC 4180 with a header) or json (one object)\n"
+           "  --output FILE   write what would go to standard output into FILE instead\n"
+           "  --plot FILE     also draw the solution as an SVG image in FILE\n"
            "  --estimate      also estimate the error of the printed solution by grid halving\n"
            "  --tol E         refine the grid until the estimated error is at most E (E > 0)\n"
            "  --rtol E        the same with error at most E*max|y|; with --tol, both hold\n"

@@ -11,6 +11,8 @@
 const unsigned maxPoints = 100000000;
 const int maxDigits = 17;
 
+enum class Format { line, table, csv, json };
+
 struct Options {
     // What the program solves when nothing is given.
     std::string a = "1";
@@ -32,7 +34,10 @@ struct Options {
     int digits = 3;
     bool digitsGiven = false;
     int order = 2;  // 2, 4, 6 or 8: the order of the printed values
-    bool table = false;
+    bool table = false;  // --table, the same as --format table
+    Format format = Format::line;
+    std::string output;  // --output FILE: instead of standard output
+    std::string plot;    // --plot FILE: an SVG picture as well
     bool estimate = false;
     bool verbose = false;
     bool adaptive = false;  // --mesh adaptive

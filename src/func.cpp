@@ -1,25 +1,32 @@
 #include "func.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
 namespace {
 
-// Chunks of at least 1 MiB, handed out in order, 16-byte aligned.
+// Chunks handed out in order, 16-byte aligned.
 struct Arena {
     std::vector<void*> chunks;
     char* next = nullptr;
     size_t left = 0;
     size_t used = 0;
+    size_t lastChunk = 0;
     ~Arena() { release(); }
     void* allocate(size_t size) {
         size = (size + 15) & ~size_t(15);
         if (size > left) {
-            size_t chunk = size > (1u << 20) ? size : (1u << 20);
-            void* p = std::malloc(chunk);
-            if (!p) throw std::bad_alloc();
+            // Chunks grow from 64 KiB to 1 MiB, so that a small formula
+            // takes little memory.
+            size_t grown = chunks.empty() ? (1u << 16) : std::min<size_t>(2 * lastChunk, 1u << 20);
+            size_t chunk = size > grown ? size : grown;
+            lastChunk = chunk;
+            // Through operator new, so that a new_handler has its say and a
+            // failure is std::bad_alloc.
+            void* p = ::operator new(chunk);
             chunks.push_back(p);
             next = static_cast<char*>(p);
             left = chunk;
@@ -31,11 +38,12 @@ struct Arena {
         return p;
     }
     void release() {
-        for (void* p : chunks) std::free(p);
+        for (void* p : chunks) ::operator delete(p);
         chunks.clear();
         next = nullptr;
         left = 0;
         used = 0;
+        lastChunk = 0;
     }
 };
 

@@ -189,8 +189,9 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
         EXPECT_EQ(r.status, 5);
     }
     // So little that parsing itself fails (it aborted once): where exactly
-    // the limit falls depends on the size of the loaded libraries.
-    Outcome r = runBvp({"-b", chain}, "ulimit -v 6000");
+    // the limit falls depends on the size of the program and its libraries
+    // (below about 6.1 MB the C++ run time cannot even start here).
+    Outcome r = runBvp({"-b", chain}, "ulimit -v 6500");
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
 }

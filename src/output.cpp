@@ -1,0 +1,282 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+// Formats into a buffer and writes it in large pieces. to_chars with a
+// precision gives exactly what printf's "%.*f" and "%.*e" give (the C++
+// standard defines it so), at a fraction of the cost, which matters for
+// tables of millions of rows.
+class Writer {
+public:
+    explicit Writer(std::FILE* out) : out(out) {}
+    ~Writer() { flush(); }
+    void text(const char* s, size_t n) {
+        if (used + n > sizeof buf) flush();
+        if (n > sizeof buf) {
+            std::fwrite(s, 1, n, out);
+            return;
+        }
+        std::memcpy(buf + used, s, n);
+        used += n;
+    }
+    void text(const std::string& s) { text(s.data(), s.size()); }
+    void fixed(double v, int digits) { put(v, std::chars_format::fixed, digits); }
+    void scientific(double v, int digits) { put(v, std::chars_format::scientific, digits); }
+    void shortest(double v) {
+        if (used + longest > sizeof buf) flush();
+        used = std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf;
+    }
+    // A JSON number that reads back as the same double; JSON has no NaN or
+    // infinity, so those are null.
+    void json(double v) {
+        if (std::isfinite(v)) shortest(v);
+        else text("null", 4);
+    }
+    void flush() {
+        if (used) std::fwrite(buf, 1, used, out);
+        used = 0;
+    }
+
+private:
+    // Room for any one number: a fixed-format double has at most 309 digits
+    // before the point and 17 after it here.
+    static const size_t longest = 400;
+    void put(double v, std::chars_format f, int digits) {
+        if (used + longest > sizeof buf) flush();
+        used = std::to_chars(buf + used, buf + sizeof buf, v, f, digits).ptr - buf;
+    }
+    std::FILE* out;
+    char buf[1 << 16];
+    size_t used = 0;
+};
+
+// A JSON string: quotes, backslashes and control bytes escaped, and bytes
+// of 0x80 and above as \u00XX (a formula is bytes, not always UTF-8), so
+// that the document is valid whatever the formula holds.
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonEnd(EndCondition e) {
+    char buf[160];
+    auto num = [](double v) { return shortest(v); };
+    if (e.p == 1 && e.q == 0) std::snprintf(buf, sizeof buf, "{\"value\": %s}", num(e.r).c_str());
+    else if (e.p == 0 && e.q == 1) std::snprintf(buf, sizeof buf, "{\"slope\": %s}", num(e.r).c_str());
+    else
+        std::snprintf(buf, sizeof buf, "{\"robin\": {\"p\": %s, \"q\": %s, \"r\": %s}}", num(e.p).c_str(),
+                      num(e.q).c_str(), num(e.r).c_str());
+    return buf;
+}
+
+// Where a signal ends the run, the temporary files go with it.
+const int maxTemporaries = 4;
+char temporaries[maxTemporaries][4096];
+volatile std::sig_atomic_t temporaryCount = 0;
+
+extern "C" void removeTemporaries(int signal) {
+    for (int k = 0; k < maxTemporaries && k < temporaryCount; ++k)
+        if (temporaries[k][0]) unlink(temporaries[k]);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void remember(const std::string& path) {
+    static bool handled = false;
+    if (!handled) {
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, removeTemporaries);
+        handled = true;
+    }
+    for (int k = 0; k < maxTemporaries; ++k)
+        if (!temporaries[k][0] && path.size() < sizeof temporaries[k]) {
+            std::memcpy(temporaries[k], path.c_str(), path.size() + 1);
+            if (k >= temporaryCount) temporaryCount = k + 1;
+            return;
+        }
+}
+
+void forget(const std::string& path) {
+    for (int k = 0; k < maxTemporaries && k < temporaryCount; ++k)
+        if (path == temporaries[k]) temporaries[k][0] = 0;
+}
+
+} // namespace
+
+std::string posedEquation(const Options& o) {
+    if (o.fGiven) return "y'' = f(x, y, y') with f = " + printable(o.f);
+    return "a(x)y'' + b(x)y' + c(x)y = d(x) with a = " + printable(o.a) + ", b = " + printable(o.b) +
+           ", c = " + printable(o.c) + ", d = " + printable(o.d);
+}
+
+void writeLine(std::FILE* out, const Results& r) {
+    Writer w(out);
+    for (unsigned i = 0; i < r.v.nodes(); ++i) {
+        if (i > 0) w.text(", ", 2);
+        w.fixed(r.v.y()[i], r.digits);
+    }
+    w.text("\n", 1);
+}
+
+void writeTable(std::FILE* out, const Results& r) {
+    std::fprintf(out, "# %s; %s, %s; %u interior points%s; columns: x y%s%s\n", posedEquation(r.o).c_str(),
+                 describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
+                 r.v.mesh ? " of an adaptive mesh" : "", r.estimate ? " estimated_error" : "",
+                 r.trueError ? " true_error" : "");
+    Writer w(out);
+    for (unsigned i = 0; i < r.v.nodes(); ++i) {
+        w.shortest(r.v.x(r.p, i));
+        w.text(" ", 1);
+        w.fixed(r.v.y()[i], r.digits);
+        if (r.estimate) {
+            w.text(" ", 1);
+            w.scientific((*r.estimate)[i], 3);
+        }
+        if (r.trueError) {
+            w.text(" ", 1);
+            w.scientific((*r.trueError)[i], 3);
+        }
+        w.text("\n", 1);
+    }
+}
+
+void writeCsv(std::FILE* out, const Results& r) {
+    Writer w(out);
+    w.text(std::string("x,y") + (r.estimate ? ",estimate" : "") + (r.trueError ? ",error" : "") + "\r\n");
+    for (unsigned i = 0; i < r.v.nodes(); ++i) {
+        w.shortest(r.v.x(r.p, i));
+        w.text(",", 1);
+        w.fixed(r.v.y()[i], r.digits);
+        if (r.estimate) {
+            w.text(",", 1);
+            w.scientific((*r.estimate)[i], 3);
+        }
+        if (r.trueError) {
+            w.text(",", 1);
+            w.scientific((*r.trueError)[i], 3);
+        }
+        w.text("\r\n", 2);
+    }
+}
+
+void writeJson(std::FILE* out, const Results& r) {
+    const Options& o = r.o;
+    Writer w(out);
+    w.text("{\n  \"problem\": {");
+    if (o.fGiven) {
+        w.text("\"f\": " + jsonString(o.f));
+    } else {
+        w.text("\"a\": " + jsonString(o.a) + ", \"b\": " + jsonString(o.b) + ", \"c\": " + jsonString(o.c) +
+               ", \"d\": " + jsonString(o.d));
+    }
+    w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
+           ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +
+           ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh ? "\"adaptive\"" : "\"uniform\"") +
+           "},\n");
+    auto array = [&](const char* name, auto at, unsigned n) {
+        w.text(std::string("  \"") + name + "\": [");
+        for (unsigned i = 0; i < n; ++i) {
+            if (i > 0) w.text(", ", 2);
+            w.json(at(i));
+        }
+        w.text("],\n");
+    };
+    array("x", [&](unsigned i) { return r.v.x(r.p, i); }, r.v.nodes());
+    array("y", [&](unsigned i) { return r.v.y()[i]; }, r.v.nodes());
+    if (r.estimate) array("estimate", [&](unsigned i) { return (*r.estimate)[i]; }, r.v.nodes());
+    if (r.trueError) array("error", [&](unsigned i) { return (*r.trueError)[i]; }, r.v.nodes());
+    w.text("  \"figures\": {\"estimated_error\": ");
+    w.json(r.estimate ? r.worstEstimate : NAN);
+    w.text(", \"observed_order\": ");
+    w.json(r.order);
+    w.text(", \"true_error\": ");
+    w.json(r.trueError ? r.worstTrueError : NAN);
+    w.text("}\n}\n");
+}
+
+bool AtomicFile::open(const std::string& target, std::string& error) {
+    path = target;
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {
+        error = "it names a folder, not a file";
+        return false;
+    }
+    std::string pattern = (slash == std::string::npos ? "" : dir) + "." + base + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // The permissions a new file gets, not mkstemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    temporary = name.data();
+    remember(temporary);
+    file = fdopen(fd, "w");
+    if (!file) {
+        error = std::strerror(errno);
+        close(fd);
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::commit(std::string& error) {
+    if (!file) return false;
+    bool ok = std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
+    int saved = errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    file = nullptr;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        error = std::strerror(saved);
+        abandon();
+        return false;
+    }
+    forget(temporary);
+    temporary.clear();
+    return true;
+}
+
+void AtomicFile::abandon() {
+    if (file) std::fclose(file);
+    file = nullptr;
+    if (!temporary.empty()) {
+        unlink(temporary.c_str());
+        forget(temporary);
+        temporary.clear();
+    }
+}

@@ -1,0 +1,55 @@
+// What bvp writes: the solution in its formats, and files that appear
+// whole or not at all.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "accuracy.h"
+#include "cli.h"
+
+// The solution and what is known of its accuracy, for every format.
+struct Results {
+    const Options& o;
+    const Problem& p;
+    const Values& v;
+    int digits;
+    const std::vector<double>* estimate = nullptr;  // a column when asked for
+    const std::vector<double>* trueError = nullptr;
+    double worstEstimate = NAN, order = NAN, worstTrueError = NAN;
+};
+
+// The formats of --format: the values on one line (as the built-in run
+// prints them), the table with its "#" line, RFC 4180 CSV with a header,
+// and one JSON object with the problem as posed.
+void writeLine(std::FILE* out, const Results& r);
+void writeTable(std::FILE* out, const Results& r);
+void writeCsv(std::FILE* out, const Results& r);
+void writeJson(std::FILE* out, const Results& r);
+
+// The equation as posed, for titles: "a(x)y'' + ... with a = 1, b = ...".
+std::string posedEquation(const Options& o);
+
+// A file written into a temporary one beside it and renamed over it on
+// commit, so that a failed or interrupted run never leaves a truncated
+// file, and an existing one stays as it was unless the run succeeds.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile() { abandon(); }
+    // Creates the temporary file; on failure returns false with the reason
+    // ("Permission denied") in `error`.
+    bool open(const std::string& path, std::string& error);
+    std::FILE* stream() const { return file; }
+    // Flushes, syncs and renames; false with the reason on failure (a full
+    // disk), the temporary file then removed.
+    bool commit(std::string& error);
+    void abandon();
+
+private:
+    std::string path, temporary;
+    std::FILE* file = nullptr;
+};
