@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,7 @@
 #include "derive.h"
 #include "fdm.h"
 #include "parser.h"
+#include "tape.h"
 
 #ifndef BVP_VERSION
 #define BVP_VERSION "unknown"
@@ -41,14 +43,175 @@ void showCaret(const std::string& formula, uint32_t position) {
 
 // Parses one coefficient; on an error the parser has printed its line, and
 // this adds which option it was and where. Returns null on an error.
+// A hint for the slips people make most, from the error and the bytes at
+// its position; empty when none fits.
+std::string hintFor(const std::string& formula, const parseException& e, bool nonlinear) {
+    size_t at = e.position;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const std::string undefined = "Undefined function/variable ";
+    if (e.msg.compare(0, undefined.size(), undefined) == 0) {
+        std::string name = e.msg.substr(undefined.size());
+        if (name == "y" || name == "dy")
+            return nonlinear ? "" : "y and dy are names in -f only, which poses y'' = f(x, y, dy)";
+        struct Known {
+            const char* tried;
+            const char* write;
+        } known[] = {
+            {"log", "the natural logarithm is ln"},     {"tan", "the tangent is tg"},
+            {"cot", "the cotangent is ctg"},            {"pi", "there is no pi: write 3.141592653589793"},
+            {"e", "there is no e: write exp(1) or 2.718281828459045"},
+            {"sinh", "there is no sinh: write (exp(x)-exp(-x))/2"},
+            {"cosh", "there is no cosh: write (exp(x)+exp(-x))/2"},
+            {"pow", "the power is ^ or ** (x^2)"},      {"arctan", "there are no inverse functions"},
+        };
+        for (const Known& k : known)
+            if (name == k.tried) return k.write;
+        return "";
+    }
+    if (e.msg == "Expexted binary operation" && at < formula.size()) {
+        char c = formula[at];
+        if (c == ',' && at > 0 && isDigit(formula[at - 1]) && at + 1 < formula.size() && isDigit(formula[at + 1])) {
+            size_t start = at, end = at + 1;
+            while (start > 0 && isDigit(formula[start - 1])) --start;
+            while (end < formula.size() && isDigit(formula[end])) ++end;
+            return "the decimal point is '.', not ',': write " + formula.substr(start, at - start) + "." +
+                   formula.substr(at + 1, end - at - 1);
+        }
+        if ((c == 'e' || c == 'E') && at > 0 && isDigit(formula[at - 1])) {
+            // The literal as written, to show it without its exponent.
+            size_t start = at;
+            while (start > 0 && (isDigit(formula[start - 1]) || formula[start - 1] == '.')) --start;
+            size_t end = at + 1;
+            if (end < formula.size() && (formula[end] == '+' || formula[end] == '-')) ++end;
+            while (end < formula.size() && isDigit(formula[end])) ++end;
+            double v = std::strtod(formula.substr(start, end - start).c_str(), nullptr);
+            char plain[400];
+            std::snprintf(plain, sizeof plain, "%.*f", std::max(0, 16 - static_cast<int>(std::floor(std::log10(std::fabs(v) > 0 ? std::fabs(v) : 1)))), v);
+            std::string text = plain;
+            if (text.find('.') != std::string::npos) {
+                while (text.back() == '0') text.pop_back();
+                if (text.back() == '.') text.pop_back();
+            }
+            return "formulas take no exponent: write " + text;
+        }
+    }
+    if (at < formula.size() && isUpper(formula[at])) return "names are lower case (x, sin, exp)";
+    return "";
+}
+
+// A signed operand raised to a power without brackets ('-x^2', '2*-x^2',
+// '-2^2'): the language reads the sign as part of the operand, (-x)^2,
+// which is not what most people mean. Returns the byte of the first such
+// sign, or npos.
+size_t signedPower(const std::string& f, std::string& operand) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    auto skip = [&](size_t i) {
+        while (i < f.size() && isSpace(f[i])) ++i;
+        return i;
+    };
+    static const char* const functions[] = {"abs", "sqrt", "sin", "cos", "tg", "ctg", "ln", "exp"};
+    char before = 0;  // the last byte that is not white space
+    for (size_t i = 0; i < f.size(); ++i) {
+        char c = f[i];
+        if (isSpace(c)) continue;
+        bool unary = c == '-' && (before == 0 || before == '(' || std::strchr("+-*/^", before));
+        if (!unary) {
+            before = c;
+            continue;
+        }
+        size_t start = i, j = i, signs = 0;
+        while (j < f.size() && f[j] == '-') ++j, ++signs;
+        size_t k = j;
+        if (k < f.size() && isDigit(f[k])) {
+            while (k < f.size() && (isDigit(f[k]) || f[k] == '.')) ++k;
+        } else if (k < f.size() && isLetter(f[k])) {
+            size_t n = k;
+            while (n < f.size() && isLetter(f[n])) ++n;
+            std::string name = f.substr(k, n - k);
+            bool function = false;
+            for (const char* fn : functions) function = function || name == fn;
+            if (function) {
+                before = '-';
+                i = j - 1;
+                continue;
+            }
+            k = n;
+        } else if (k < f.size() && f[k] == '(') {
+            int depth = 0;
+            for (; k < f.size(); ++k) {
+                if (f[k] == '(') ++depth;
+                if (f[k] == ')' && --depth == 0) {
+                    ++k;
+                    break;
+                }
+            }
+        } else {
+            before = '-';
+            i = j - 1;
+            continue;
+        }
+        size_t after = skip(k);
+        if (signs % 2 == 1 && after < f.size() && (f[after] == '^' || f.compare(after, 2, "**") == 0)) {
+            operand = printable(f.substr(j, k - j));
+            return start;
+        }
+        before = '-';
+        i = j - 1;
+    }
+    return std::string::npos;
+}
+
+// Parses one coefficient; on an error the parser has printed its line, and
+// this adds which option it was and where, and a hint for the usual slips.
+// Returns null on an error.
 Func* parseOption(const char* option, const std::string& formula,
                   const std::vector<Variable>& variables = {{"x", nullptr}}) {
+    Func* f;
     try {
-        return parse(formula, variables);
+        f = parse(formula, variables);
     } catch (const parseException& e) {
         std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", option, e.position);
         showCaret(formula, e.position);
+        std::string hint = hintFor(formula, e, variables.size() > 1);
+        if (!hint.empty()) std::fprintf(stderr, "bvp: hint: %s\n", hint.c_str());
         return nullptr;
+    }
+    std::string operand;
+    size_t sign = signedPower(formula, operand);
+    if (sign != std::string::npos) {
+        std::string power = formula.compare(formula.find_first_not_of(" \t\n-", sign) + operand.size(), 2, "**") == 0 ? "**" : "^";
+        std::fprintf(stderr,
+                     "bvp: warning: %s: the sign at byte %zu belongs to its operand, so the power is of "
+                     "-%s: write (-%s)%s... to say so, or -(%s%s...) for the power's negative:\n",
+                     option, sign, operand.c_str(), operand.c_str(), power.c_str(), operand.c_str(), power.c_str());
+        showCaret(formula, static_cast<uint32_t>(sign));
+    }
+    return f;
+}
+
+// An exact solution that does not meet a given end condition (beyond
+// rounding) is not the solution of the problem posed: say so.
+void checkExactAtEnds(const Options& o, Func* exact) {
+    Func* slope = derivative(exact, nullptr);
+    Tape tape;
+    int y = tape.add(exact), dy = tape.add(slope);
+    double xs[2] = {o.lb, o.rb};
+    tape.evaluate(xs, 2);
+    for (int end = 0; end < 2; ++end) {
+        const EndCondition& c = end ? o.right : o.left;
+        double v = tape.values(y)[end], d = tape.values(dy)[end];
+        double lhs = (c.p != 0 ? c.p * v : 0) + (c.q != 0 ? c.q * d : 0);
+        double scale = std::fabs(c.p * v) + std::fabs(c.q * d) + std::fabs(c.r);
+        if (!std::isfinite(lhs) || std::fabs(lhs - c.r) <= 1e-9 * scale) continue;
+        EndCondition got = c;
+        got.r = lhs;
+        std::fprintf(stderr,
+                     "bvp: warning: --exact gives %s where the problem poses %s: it does not solve "
+                     "the problem as posed\n",
+                     describe(got, xs[end]).c_str(), describe(c, xs[end]).c_str());
     }
 }
 
@@ -376,12 +539,15 @@ int run(const std::vector<std::string>& args) {
     } catch (const UsageError& e) {
         return usage(e.message);
     }
-    if (o.help) {
-        std::fputs(helpText().c_str(), stdout);
-        return exitSuccess;
-    }
-    if (o.version) {
-        std::puts("bvp " BVP_VERSION);
+    if (o.help || o.version) {
+        std::fputs(o.help ? helpText().c_str() : "bvp " BVP_VERSION "\n", stdout);
+        // Like every other output: a write that failed (a full disk, a
+        // closed pipe) is an error.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "bvp: cannot write the %s: %s\n", o.help ? "help" : "version",
+                         std::strerror(errno));
+            return exitResources;
+        }
         return exitSuccess;
     }
 
@@ -406,6 +572,7 @@ int run(const std::vector<std::string>& args) {
 
     Func* exact = nullptr;
     if (o.exactGiven && !(exact = parseOption("--exact", o.exact))) return exitFormula;
+    if (exact) checkExactAtEnds(o, exact);
 
     Problem p{fa, fb, fc, fd, o.lb, o.rb, normalized(o.left), normalized(o.right),
               o.fGiven ? &nonlinear : nullptr};

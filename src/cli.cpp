@@ -1,6 +1,8 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -173,6 +175,50 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     else if (name == "--version") o.version = true;
 }
 
+// The edit distance between two names (insertions, deletions, changes).
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The option a name means: itself, or as GNU tools do, the one long option
+// it is a unique prefix of. An unknown name suggests the nearest.
+const KnownOption* findOption(const std::string& name) {
+    for (const KnownOption& k : knownOptions)
+        if (name == k.name) return &k;
+    std::vector<const KnownOption*> prefixed;
+    if (name.size() > 2 && name.compare(0, 2, "--") == 0)
+        for (const KnownOption& k : knownOptions)
+            if (std::string(k.name).compare(0, name.size(), name) == 0) prefixed.push_back(&k);
+    if (prefixed.size() == 1) return prefixed[0];
+    if (prefixed.size() > 1) {
+        std::string all;
+        for (const KnownOption* k : prefixed) all += (all.empty() ? "" : ", ") + std::string(k->name);
+        throw UsageError{"option " + quoted(name) + " is ambiguous: it could be " + all};
+    }
+    const KnownOption* nearest = nullptr;
+    size_t best = SIZE_MAX;
+    for (const KnownOption& k : knownOptions) {
+        if (name.compare(0, 2, "--") != 0 || std::string(k.name).compare(0, 2, "--") != 0) continue;
+        size_t d = distance(name, k.name);
+        if (d < best) best = d, nearest = &k;
+    }
+    std::string hint;
+    if (nearest && best <= std::max<size_t>(1, name.size() / 3))
+        hint = "; did you mean " + std::string(nearest->name) + "?";
+    throw UsageError{"unknown option " + quoted(name) + hint};
+}
+
 } // namespace
 
 std::string printable(const std::string& bytes) {
@@ -215,13 +261,17 @@ Options parseOptions(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const KnownOption* known = nullptr;
-        for (const KnownOption& s : knownOptions)
-            if (name == s.name) known = &s;
-        if (!known) {
-            if (arg.empty() || arg[0] != '-') throw UsageError{"unexpected argument " + quoted(arg)};
-            throw UsageError{"unknown option " + quoted(name)};
+        // "--" ends the options; bvp takes no other arguments, so anything
+        // after it is a stray argument too.
+        if (arg == "--") {
+            if (i + 1 < args.size())
+                throw UsageError{"unexpected argument " + quoted(args[i + 1]) + " (bvp takes options only)"};
+            break;
         }
+        if (arg.empty() || arg[0] != '-')
+            throw UsageError{"unexpected argument " + quoted(arg) + " (bvp takes options only)"};
+        const KnownOption* known = findOption(name);
+        name = known->name;
         if (known->kind == Kind::flag) {
             if (hasValue) throw UsageError{"option " + name + " takes no value"};
         } else if (!hasValue) {

@@ -72,14 +72,14 @@ const Golden golden[] = {
     {{"-b", "1+" + repeat("x*", 50) + "y" + repeat("+x", 50)}, "",
      "Undefined function/variable y at 102\nbvp: -b: the formula has an error at byte 102:\n"
      "  ..." + repeat("x*", 18) + "y" + repeat("+x", 17) + "+...\n" +
-         std::string(2 + 3 + 36, ' ') + "^\n",
+         std::string(2 + 3 + 36, ' ') + "^\n" + "bvp: hint: y and dy are names in -f only, which poses y'' = f(x, y, dy)\n",
      1},
 
     // Usage errors.
     {{"--frobnicate"}, "", "bvp: unknown option '--frobnicate'\n" + hint, 2},
     {{"--frobnicate=1"}, "", "bvp: unknown option '--frobnicate'\n" + hint, 2},
     {{"-x"}, "", "bvp: unknown option '-x'\n" + hint, 2},
-    {{"points"}, "", "bvp: unexpected argument 'points'\n" + hint, 2},
+    {{"points"}, "", "bvp: unexpected argument 'points' (bvp takes options only)\n" + hint, 2},
     {{"-b"}, "", "bvp: option -b needs a value\n" + hint, 2},
     {{"--points", "4", "--lb"}, "", "bvp: option --lb needs a value\n" + hint, 2},
     {{"--table=1"}, "", "bvp: option --table takes no value\n" + hint, 2},

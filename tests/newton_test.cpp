@@ -94,6 +94,7 @@ TEST(Newton, TheGuessPicksTheBranch) {
 
 TEST(Newton, GoldenRuns) {
     const std::string hint = "Try 'bvp --help' for more information.\n";
+    const std::string yHint = "bvp: hint: y and dy are names in -f only, which poses y'' = f(x, y, dy)\n";
     struct Case {
         std::vector<std::string> args;
         std::string out, err;
@@ -122,11 +123,11 @@ TEST(Newton, GoldenRuns) {
          "bvp: warning: at x = 4 the grid is too coarse for the y' term (h*|df/dy'| > 2 at the solution) "
          "and the solution may oscillate; use more --points\n",
          0},
-        {{"-b", "y"}, "", "Undefined function/variable y at 0\nbvp: -b: the formula has an error at byte 0:\n  y\n  ^\n", 1},
+        {{"-b", "y"}, "", "Undefined function/variable y at 0\nbvp: -b: the formula has an error at byte 0:\n  y\n  ^\n" + yHint, 1},
         {{"-d", "dy+1"}, "",
-         "Undefined function/variable dy at 0\nbvp: -d: the formula has an error at byte 0:\n  dy+1\n  ^\n", 1},
+         "Undefined function/variable dy at 0\nbvp: -d: the formula has an error at byte 0:\n  dy+1\n  ^\n" + yHint, 1},
         {{"-f", "y", "--guess", "y"}, "",
-         "Undefined function/variable y at 0\nbvp: --guess: the formula has an error at byte 0:\n  y\n  ^\n", 1},
+         "Undefined function/variable y at 0\nbvp: --guess: the formula has an error at byte 0:\n  y\n  ^\n" + yHint, 1},
         {{"-f", "yy"}, "",
          "Undefined function/variable yy at 0\nbvp: -f: the formula has an error at byte 0:\n  yy\n  ^\n", 1},
         {{"-f", "y", "-a", "1"}, "",
