@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -217,9 +218,43 @@ void writeJson(std::FILE* out, const Results& r) {
 
 bool AtomicFile::open(const std::string& target, std::string& error) {
     path = target;
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A device or a pipe (a fifo, /dev/null) is written as it is: it cannot
+    // be replaced, and renaming over it would replace the device itself. So
+    // is a descriptor the caller gave (/dev/stdout, /dev/fd/3), which stays
+    // theirs even when it is a file.
+    struct stat st;
+    char link[64] = {0};
+    bool descriptor = readlink(target.c_str(), link, sizeof link - 1) > 0 &&
+                      (std::strncmp(link, "/proc/self/fd/", 14) == 0 || std::strncmp(link, "/dev/fd/", 8) == 0 ||
+                       target.compare(0, 8, "/dev/fd/") == 0);
+    bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || descriptor)) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "it is a folder";
+            return false;
+        }
+        // Appended to: truncating a descriptor's file would cut what its
+        // owner wrote before.
+        file = std::fopen(target.c_str(), "a");
+        if (!file) {
+            error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Through a symbolic link, the file it names is the one replaced, not
+    // the link.
+    std::string real = target;
+    if (exists) {
+        if (char* resolved = realpath(target.c_str(), nullptr)) {
+            real = resolved;
+            std::free(resolved);
+        }
+    }
+    path = real;
+    size_t slash = real.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
     if (base.empty()) {
         error = "it names a folder, not a file";
         return false;
@@ -250,13 +285,18 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
 
 bool AtomicFile::commit(std::string& error) {
     if (!file) return false;
-    bool ok = std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
+    bool ok = std::fflush(file) == 0 && !std::ferror(file) &&
+              (temporary.empty() || fsync(fileno(file)) == 0);
     int saved = errno;
     if (std::fclose(file) != 0 && ok) {
         ok = false;
         saved = errno;
     }
     file = nullptr;
+    if (temporary.empty()) {
+        if (!ok) error = std::strerror(saved);
+        return ok;
+    }
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
         saved = errno;
