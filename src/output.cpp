@@ -223,19 +223,35 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
     // is a descriptor the caller gave (/dev/stdout, /dev/fd/3), which stays
     // theirs even when it is a file.
     struct stat st;
-    char link[64] = {0};
-    bool descriptor = readlink(target.c_str(), link, sizeof link - 1) > 0 &&
-                      (std::strncmp(link, "/proc/self/fd/", 14) == 0 || std::strncmp(link, "/dev/fd/", 8) == 0 ||
-                       target.compare(0, 8, "/dev/fd/") == 0);
+    int descriptor = -1;
+    {
+        char link[64] = {0};
+        std::string named = readlink(target.c_str(), link, sizeof link - 1) > 0 ? link : target;
+        for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"})
+            if (named.compare(0, std::strlen(prefix), prefix) == 0)
+                descriptor = std::atoi(named.c_str() + std::strlen(prefix));
+        if (target == "/dev/stdout") descriptor = 1;
+        if (target == "/dev/stderr") descriptor = 2;
+    }
+    if (descriptor >= 0) {
+        // The caller's own descriptor: written through as it stands, at its
+        // own offset, as if bvp had printed to it.
+        int fd = dup(descriptor);
+        file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!file) {
+            error = std::strerror(errno);
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        return true;
+    }
     bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || descriptor)) {
+    if (exists && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             error = "it is a folder";
             return false;
         }
-        // Appended to: truncating a descriptor's file would cut what its
-        // owner wrote before.
-        file = std::fopen(target.c_str(), "a");
+        file = std::fopen(target.c_str(), "w");
         if (!file) {
             error = std::strerror(errno);
             return false;

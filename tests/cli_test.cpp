@@ -215,6 +215,8 @@ TEST(Binary, EdgesOfTheDoubles) {
          2},
         {{"--lb", "0", "--rb", "1e-150", "--digits", "1"}, "4.0, 4.8, 5.6, 6.4, 7.2, 8.0\n", "", 0},
         {{"--exact", "ln(x-3)", "--digits", "1"}, "4.0, 3.5, 3.6, 4.5, 5.9, 8.0\n",
+         "bvp: warning: --exact gives y(6) = 1.0986122886681098 where the problem poses y(6) = 8: it "
+         "does not solve the problem as posed\n"
          "bvp: the exact solution, or its difference from the solution, is not finite at 2 of 6 grid "
          "nodes, elsewhere the true error is at most 6.901e+00 (at x = 6)\n",
          7},
