@@ -1,0 +1,302 @@
+// What bvp writes: the formats, files that appear whole or not at all, the
+// picture, and the friendlier command line, through the real binary.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "accuracy.h"
+#include "cli.h"
+#include "output.h"
+#include "parser.h"
+#include "plot.h"
+#include "run.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A folder of its own for each test that writes files.
+struct Folder {
+    std::string path;
+    Folder() {
+        char name[] = "/tmp/bvp_out_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& file) const { return path + "/" + file; }
+    size_t entries() const {
+        size_t n = 0;
+        std::string listing = path + "/listing";
+        std::system(("ls -A '" + path + "' > '" + listing + "'").c_str());
+        std::ifstream in(listing);
+        for (std::string line; std::getline(in, line);) n += line != "listing";
+        std::remove(listing.c_str());
+        return n;
+    }
+};
+
+const std::string hint = "Try 'bvp --help' for more information.\n";
+
+TEST(Formats, CsvAndJson) {
+    Outcome csv = runBvp({"--format", "csv", "--points", "1", "--digits", "2", "--estimate"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "x,y,estimate\r\n2,4.00,0.000e+00\r\n4,4.04,7.521e-02\r\n6,8.00,0.000e+00\r\n");
+    Outcome json = runBvp({"--format", "json", "--points", "1", "--exact", "x"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\n  \"problem\": {\"a\": \"1\", \"b\": \"-2/(1+2*x)\", \"c\": \"-12/(1+2*x)^2\", \"d\": "
+              "\"(1+3*x)/(1+2*x)**2\", \"lb\": 2, \"rb\": 6, \"left\": {\"value\": 4}, \"right\": {\"value\": 8}, "
+              "\"points\": 1, \"order\": 2, \"mesh\": \"uniform\"},\n"
+              "  \"x\": [2, 4, 6],\n  \"y\": [4, 4.038095238095238, 8],\n  \"error\": [2, 0.03809523809523796, 2],\n"
+              "  \"figures\": {\"estimated_error\": null, \"observed_order\": null, \"true_error\": 2}\n}\n");
+    // --table and --format table are one thing.
+    EXPECT_EQ(runBvp({"--format", "table"}).out, runBvp({"--table"}).out);
+    Outcome bad = runBvp({"--format", "xml"});
+    EXPECT_EQ(bad.err, "bvp: --format: 'xml' is not line, table, csv or json\n" + hint);
+    EXPECT_EQ(bad.status, 2);
+}
+
+// A formula's bytes in JSON: escaped so that the document stays valid.
+TEST(Formats, JsonStringsAreEscaped) {
+    Outcome r = runBvp({"--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"b\": \"0 +\\u0009x\\u000a\""), std::string::npos) << r.out;
+}
+
+TEST(Files, OutputAppearsWholeOrNotAtAll) {
+    Folder dir;
+    std::string file = dir / "out.txt";
+    Outcome ok = runBvp({"--output", file});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "");
+    EXPECT_EQ(slurp(file), "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n");
+    // A run that fails leaves what was there: a formula error, a usage
+    // error, a solution that is not finite, a tolerance not met.
+    const std::vector<std::string> failing[] = {
+        {"-b", "1+"}, {"--points", "x"}, {"-a", "0", "-b", "0", "-c", "0"}, {"--tol", "1e-12", "--max-points", "100"}};
+    for (const auto& args : failing) {
+        spit(file, "as it was\n");
+        std::vector<std::string> a = args;
+        a.push_back("--output");
+        a.push_back(file);
+        Outcome r = runBvp(a);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(slurp(file), "as it was\n") << args[0];
+    }
+    // No temporary file is left behind.
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST(Files, AFolderThatCannotBeWrittenIsSaidBeforeSolving) {
+    Folder dir;
+    Outcome r = runBvp({"--output", dir / "no/such/folder/out.txt", "--points", "100000000"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bvp: cannot write '" + dir / "no/such/folder/out.txt" + "': No such file or directory\n");
+    EXPECT_EQ(r.status, 5);
+    Outcome folder = runBvp({"--plot", dir.path});
+    EXPECT_EQ(folder.err, "bvp: cannot write '" + dir.path + "': it is a folder\n");
+    EXPECT_EQ(folder.status, 5);
+    if (geteuid() != 0) {
+        std::system(("chmod a-w '" + dir.path + "'").c_str());
+        Outcome denied = runBvp({"--plot", dir / "p.svg"});
+        EXPECT_EQ(denied.err, "bvp: cannot write '" + dir / "p.svg" + "': Permission denied\n");
+        EXPECT_EQ(denied.status, 5);
+        std::system(("chmod u+w '" + dir.path + "'").c_str());
+    }
+}
+
+TEST(Files, FullDiskAndClosedOutputs) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"--help"}, "bvp: cannot write the help: No space left on device\n"},
+        {{"--version"}, "bvp: cannot write the version: No space left on device\n"},
+        {{}, "bvp: cannot write the output: No space left on device\n"},
+        {{"--output", "/dev/full"}, "bvp: cannot write the output: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = runBvp(c.args, c.args.size() == 2 ? "" : "exec > /dev/full");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 5);
+    }
+    // The caller's own descriptor is written through.
+    Outcome through = runBvp({"--output", "/dev/stdout", "--digits", "1"});
+    EXPECT_EQ(through.out, "4.0, 3.5, 3.6, 4.5, 5.9, 8.0\n");
+}
+
+TEST(Plot, AStandaloneSvgWithTheCurveAndItsPanels) {
+    Folder dir;
+    std::string file = dir / "p.svg";
+    Outcome r = runBvp({"--plot", file, "--estimate", "--exact", "(583*(1+2*x)^3+3345875/(1+2*x))/167616-3*(1+2*x)/32+1/24"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n");
+    std::string svg = slurp(file);
+    EXPECT_EQ(svg.compare(0, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_NE(svg.find("version=\"1.1\""), std::string::npos);
+    EXPECT_NE(svg.find("y(2) = 4"), std::string::npos);
+    EXPECT_NE(svg.find("y(6) = 8"), std::string::npos);
+    EXPECT_NE(svg.find("<g id=\"error\">"), std::string::npos);
+    EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);  // the exact curve
+    // The curve passes through the nodes: six points, the least at x = 2.8.
+    size_t line = svg.find("stroke=\"#1f5fbf\" stroke-width=\"2\" points=\"");
+    ASSERT_NE(line, std::string::npos);
+    std::string points = svg.substr(line, svg.find('"', svg.find("points=\"", line) + 8) - line);
+    EXPECT_EQ(std::count(points.begin(), points.end(), ','), 6);
+}
+
+// A fine grid is drawn by its least and greatest values in each pixel
+// column: the file stays small.
+TEST(Plot, FineGridsStaySmall) {
+    Folder dir;
+    Outcome r = runBvp({"--plot", dir / "p.svg", "--points", "1000000", "--estimate", "--digits", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string svg = slurp(dir / "p.svg");
+    EXPECT_LT(svg.size(), 200000u);
+    EXPECT_GT(svg.size(), 5000u);
+}
+
+// Titles are text in XML: what a formula holds is escaped.
+TEST(Plot, TextIsEscaped) {
+    Options o;
+    o.b = "x<1 & \"q\"\x01";
+    Problem p{new Const(1), new Const(0), new Const(0), new Const(0), 0, 1, EndCondition::value(0),
+              EndCondition::value(1)};
+    Values v;
+    v.points = 0;
+    v.own = {0, 1};
+    Results r{o, p, v, 3};
+    char* buf = nullptr;
+    size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    writePlot(f, r, nullptr);
+    std::fclose(f);
+    std::string svg(buf, len);
+    std::free(buf);
+    EXPECT_NE(svg.find("b = x&lt;1 &amp; &quot;q&quot;?"), std::string::npos) << svg.substr(0, 600);
+    EXPECT_EQ(svg.find("x<1"), std::string::npos);
+}
+
+TEST(CommandLine, FriendlierOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        // A unique prefix of a long option is the option, as in GNU tools.
+        {{"--poi", "1", "--dig", "1"}, "4.0, 4.0, 8.0\n", "", 0},
+        {{"--r", "1"}, "", "bvp: option '--r' is ambiguous: it could be --rb, --rvalue, --rslope, --rrobin, --rtol\n" + hint, 2},
+        {{"--pionts", "3"}, "", "bvp: unknown option '--pionts'; did you mean --points?\n" + hint, 2},
+        {{"--estimat"}, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n",
+         "bvp: estimated error at most 2.243e-02 (observed order 1.85)\n", 0},
+        {{"--frobnicate"}, "", "bvp: unknown option '--frobnicate'\n" + hint, 2},
+        {{"--"}, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n", "", 0},
+        {{"--digits", "1", "--", "--points"}, "", "bvp: unexpected argument '--points' (bvp takes options only)\n" + hint, 2},
+        {{"7"}, "", "bvp: unexpected argument '7' (bvp takes options only)\n" + hint, 2},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (auto& a : c.args) args += " " + a;
+        SCOPED_TRACE("bvp" + args);
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// The parser's line stays as it is; a hint follows for the usual slips.
+TEST(CommandLine, HintsForTheUsualSlips) {
+    struct Case {
+        const char* formula;
+        const char* hint;
+    } cases[] = {
+        {"Sin(x)", "names are lower case (x, sin, exp)"},
+        {"2*X", "names are lower case (x, sin, exp)"},
+        {"1,5*x", "the decimal point is '.', not ',': write 1.5"},
+        {"1e-3*x", "formulas take no exponent: write 0.001"},
+        {"2.5E4", "formulas take no exponent: write 25000"},
+        {"y+1", "y and dy are names in -f only, which poses y'' = f(x, y, dy)"},
+        {"log x", "the natural logarithm is ln"},
+        {"tan x", "the tangent is tg"},
+        {"pi*x", "there is no pi: write 3.141592653589793"},
+        {"e^x", "there is no e: write exp(1) or 2.718281828459045"},
+        {"1+", nullptr},
+        {"sinx", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        Outcome r = runBvp({"-d", c.formula});
+        EXPECT_EQ(r.status, 1);
+        size_t hintAt = r.err.find("bvp: hint: ");
+        if (c.hint) {
+            EXPECT_EQ(r.err.substr(hintAt), std::string("bvp: hint: ") + c.hint + "\n");
+        } else {
+            EXPECT_EQ(hintAt, std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(CommandLine, ASignedOperandUnderAPowerIsWarnedOf) {
+    struct Case {
+        const char* formula;
+        size_t at;  // npos: no warning
+        const char* operand;
+    } cases[] = {
+        {"-x^2", 0, "x"},        {"2*-x^2", 2, "x"},     {"-2^2", 0, "2"},
+        {"1+-x**3", 2, "x"},     {"-(1+x)^2", 0, "(1+x)"},
+        {"(-x)^2", std::string::npos, ""},  {"-(x^2)", std::string::npos, ""},
+        {"--x^2", std::string::npos, ""},   {"-sin x^2", std::string::npos, ""},
+        {"x^-2", std::string::npos, ""},    {"1 - x^2", std::string::npos, ""},
+        {"-2/(1+2*x)", std::string::npos, ""}, {"-12/(1+2*x)^2", std::string::npos, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        Outcome r = runBvp({"-d", c.formula, "--points", "1"});
+        EXPECT_EQ(r.status, 0);
+        if (c.at == std::string::npos) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        std::string power = std::string(c.formula).find("**") != std::string::npos ? "**" : "^";
+        std::string op = c.operand;
+        EXPECT_EQ(r.err, "bvp: warning: -d: the sign at byte " + std::to_string(c.at) +
+                             " belongs to its operand, so the power is of -" + op + ": write (-" + op + ")" + power +
+                             "... to say so, or -(" + op + power + "...) for the power's negative:\n  " + c.formula +
+                             "\n  " + std::string(c.at, ' ') + "^\n");
+    }
+    // Never on the built-in run.
+    EXPECT_EQ(runBvp({}).err, "");
+}
+
+TEST(CommandLine, AnExactSolutionThatMissesAnEndIsWarnedOf) {
+    Outcome value = runBvp({"--exact", "x", "--digits", "0"});
+    EXPECT_EQ(value.err.substr(0, value.err.find("bvp: true")),
+              "bvp: warning: --exact gives y(2) = 2 where the problem poses y(2) = 4: it does not solve the "
+              "problem as posed\n"
+              "bvp: warning: --exact gives y(6) = 6 where the problem poses y(6) = 8: it does not solve the "
+              "problem as posed\n");
+    Outcome slope = runBvp({"-b", "0", "-c", "0", "-d", "-1", "--lb", "0", "--rb", "1", "--lslope", "1", "--rvalue",
+                            "0", "--exact", "(1-x^2)/2", "--points", "3"});
+    EXPECT_EQ(slope.err.substr(0, slope.err.find("bvp: true")),
+              "bvp: warning: --exact gives y'(0) = 0 where the problem poses y'(0) = 1: it does not solve the "
+              "problem as posed\n");
+    // Agreeing to rounding is agreeing.
+    Outcome fine = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966", "--lvalue", "0",
+                           "--rvalue", "1", "--exact", "sin x"});
+    EXPECT_EQ(fine.err.find("warning"), std::string::npos) << fine.err;
+}
+
+} // namespace
