@@ -115,6 +115,13 @@ void checkCommandLine(const uint8_t* data, size_t size) {
         args.emplace_back(p, nul);
         p = nul + 1;
     }
+    // The fuzzer must not write files wherever its inputs say: a command
+    // line that names --output or --plot (or a prefix of them) is not run.
+    for (const std::string& a : args) {
+        std::string name = a.substr(0, a.find('='));
+        for (const char* writes : {"--output", "--plot"})
+            if (name.size() >= 3 && std::string(writes).compare(0, name.size(), name) == 0) return;
+    }
     // Keeps every run small; as the last option it overrides any other.
     args.push_back("--max-points");
     args.push_back("4000");
