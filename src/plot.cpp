@@ -68,8 +68,8 @@ struct Panel {
 // the first, least, greatest and last of each pixel column, in order.
 // Points that are not finite (or not positive on a logarithmic panel)
 // break it into pieces.
-std::vector<std::vector<std::pair<double, double>>> trace(const Panel& p, unsigned n, const std::vector<double>& xs,
-                                                          const std::vector<double>& ys) {
+template <class X, class Y>
+std::vector<std::vector<std::pair<double, double>>> trace(const Panel& p, unsigned n, X xs, Y ys) {
     std::vector<std::vector<std::pair<double, double>>> pieces(1);
     auto usable = [&](double y) { return std::isfinite(y) && (!p.logarithmic || y > 0); };
     auto add = [&](double x, double y) { pieces.back().push_back({p.px(x), p.py(y)}); };
@@ -78,7 +78,7 @@ std::vector<std::vector<std::pair<double, double>>> trace(const Panel& p, unsign
     };
     if (n <= 2 * static_cast<unsigned>(p.width)) {
         for (unsigned i = 0; i < n; ++i) {
-            if (usable(ys[i])) add(xs[i], ys[i]);
+            if (usable(ys(i))) add(xs(i), ys(i));
             else cut();
         }
         return pieces;
@@ -91,24 +91,25 @@ std::vector<std::vector<std::pair<double, double>>> trace(const Panel& p, unsign
         unsigned order[4] = {first, least, most, last};
         std::sort(order + 1, order + 3);
         for (int k = 0; k < 4; ++k)
-            if (k == 0 || order[k] != order[k - 1]) add(xs[order[k]], ys[order[k]]);
+            if (k == 0 || order[k] != order[k - 1]) add(xs(order[k]), ys(order[k]));
         any = false;
     };
     for (unsigned i = 0; i < n; ++i) {
-        if (!usable(ys[i])) {
+        double y = ys(i);
+        if (!usable(y)) {
             emit();
             cut();
             continue;
         }
-        long c = static_cast<long>(std::floor(p.px(xs[i])));
+        long c = static_cast<long>(std::floor(p.px(xs(i))));
         if (c != column) {
             emit();
             column = c;
             first = least = most = i;
             any = true;
         }
-        if (ys[i] < ys[least]) least = i;
-        if (ys[i] > ys[most]) most = i;
+        if (y < ys(least)) least = i;
+        if (y > ys(most)) most = i;
         last = i;
     }
     emit();
@@ -187,14 +188,21 @@ void range(const std::vector<const std::vector<double>*>& sets, bool logarithmic
 void writePlot(std::FILE* out, const Results& r, Func* exact) {
     const Values& v = r.v;
     unsigned n = v.nodes();
-    std::vector<double> xs(n), ys(v.y(), v.y() + n), exactYs;
-    for (unsigned i = 0; i < n; ++i) xs[i] = r.v.x(r.p, i);
+    auto xs = [&](unsigned i) { return v.x(r.p, i); };
+    auto ys = [&](unsigned i) { return v.y()[i]; };
+    // The exact solution is smooth and known everywhere: drawn from two
+    // points a pixel column, not from every node.
+    const unsigned samples = 2 * plotWidth + 1;
+    std::vector<double> exactXs, exactYs;
     if (exact) {
-        exactYs.resize(n);
+        exactXs.resize(samples);
+        exactYs.resize(samples);
+        double a = xs(0), b = xs(n - 1);
+        for (unsigned k = 0; k < samples; ++k) exactXs[k] = k + 1 == samples ? b : a + (b - a) * k / (samples - 1);
         Tape tape;
         int slot = tape.add(exact);
-        overPoints(tape, 0, n, [&](uint64_t i) { return xs[i]; }, [&](uint64_t i0, unsigned m) {
-            std::copy_n(tape.values(slot), m, exactYs.begin() + static_cast<long>(i0));
+        overPoints(tape, 0, samples, [&](uint64_t k) { return exactXs[k]; }, [&](uint64_t k0, unsigned m) {
+            std::copy_n(tape.values(slot), m, exactYs.begin() + static_cast<long>(k0));
             return true;
         });
     }
@@ -217,8 +225,14 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
                  v.points, v.mesh ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
 
-    Panel sol{left, top, width, height, std::fmin(xs.front(), xs.back()), std::fmax(xs.front(), xs.back()), 0, 1};
-    std::vector<const std::vector<double>*> sets{&ys};
+    Panel sol{left, top, width, height, std::fmin(xs(0), xs(n - 1)), std::fmax(xs(0), xs(n - 1)), 0, 1};
+    std::vector<double> solutionRange{INFINITY, -INFINITY};
+    for (unsigned i = 0; i < n; ++i)
+        if (std::isfinite(ys(i))) {
+            solutionRange[0] = std::fmin(solutionRange[0], ys(i));
+            solutionRange[1] = std::fmax(solutionRange[1], ys(i));
+        }
+    std::vector<const std::vector<double>*> sets{&solutionRange};
     if (exact) sets.push_back(&exactYs);
     range(sets, false, sol.y0, sol.y1);
     std::fprintf(out,
@@ -229,14 +243,14 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
                  num(sol.top + sol.height).c_str(), num(sol.top).c_str());
     axes(out, sol, "y");
     if (exact)
-        polyline(out, trace(sol, n, xs, exactYs),
+        polyline(out, trace(sol, samples, [&](unsigned k) { return exactXs[k]; }, [&](unsigned k) { return exactYs[k]; }),
                  "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"");
     polyline(out, trace(sol, n, xs, ys), "fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\"");
     // The end conditions, at the ends.
     for (int end = 0; end < 2; ++end) {
         unsigned i = end ? n - 1 : 0;
-        if (!std::isfinite(ys[i])) continue;
-        double cx = sol.px(xs[i]), cy = sol.py(ys[i]);
+        if (!std::isfinite(ys(i))) continue;
+        double cx = sol.px(xs(i)), cy = sol.py(ys(i));
         const EndCondition& c = end ? r.o.right : r.o.left;
         double at = end ? r.o.rb : r.o.lb;
         std::fprintf(out, "<circle cx=\"%s\" cy=\"%s\" r=\"4\" fill=\"#1f5fbf\"/>\n", num(cx).c_str(), num(cy).c_str());
@@ -261,8 +275,12 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
         range(errs, true, err.y0, err.y1);
         std::fputs("<g id=\"error\">\n", out);
         axes(out, err, "error");
-        if (r.trueError) polyline(out, trace(err, n, xs, *r.trueError), "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"");
-        if (r.estimate) polyline(out, trace(err, n, xs, *r.estimate), "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\"");
+        if (r.trueError)
+            polyline(out, trace(err, n, xs, [&](unsigned i) { return (*r.trueError)[i]; }),
+                     "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"");
+        if (r.estimate)
+            polyline(out, trace(err, n, xs, [&](unsigned i) { return (*r.estimate)[i]; }),
+                     "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\"");
         std::fprintf(out, "<text x=\"%s\" y=\"%s\">%s%s</text>\n", num(left + 8).c_str(), num(err.top + 16).c_str(),
                      r.estimate ? "<tspan fill=\"#2ca02c\">estimated error</tspan> " : "",
                      r.trueError ? "<tspan fill=\"#d62728\">true error</tspan>" : "");
