@@ -370,7 +370,7 @@ std::string helpText() {
            "  --exact FORMULA compare with a known exact solution y(x) and report the true error\n"
            "  --max-points N  the most interior points any grid may have, --tol's refinement\n"
            "                  and --estimate's finer grids included (default: " + std::to_string(maxPoints) + ")\n"
-           "  --mesh M        uniform (the grid as specified, the default) or adaptive: a\n"
+           "  --mesh M        uniform (evenly spaced nodes, the default) or adaptive: a\n"
            "                  non-uniform mesh refined where the estimated error is large\n"
            "                  until --tol/--rtol is met (default --tol 1e-6); prints the\n"
            "                  table, since the nodes are not evenly spaced; --points is the\n"
@@ -391,5 +391,8 @@ std::string helpText() {
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
            "(or the half-step one) is not finite, or the problem has no unique solution;\n"
            "4 --tol/--rtol not met (within --max-points, or below what rounding allows);\n"
-           "5 out of memory or output not written; 6 Newton's method failed (-f).\n";
+           "5 out of memory or output not written; 6 Newton's method failed (-f);\n"
+           "7 the exact solution or its error is not finite at some node (--exact).\n"
+           "\n"
+           "Long options may be shortened to a unique prefix (--poi 9); -- ends the options.\n";
 }

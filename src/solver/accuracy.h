@@ -117,7 +117,7 @@ std::vector<double> trueErrors(const Problem& p, const Values& v, Func* exact);
 // Whether the system has no unique solution: a negligible pivot, or both
 // ends giving slopes while c(x) is 0 at every node, so that any constant
 // solves the homogeneous problem. A grid whose ends both give values is
-// never called singular here: its sweep is what the scheme specifies, and a
+// never called singular here: its sweep is the scheme's own, unchanged, and a
 // vanishing pivot shows as a solution that is not finite.
 enum class Singular { no, pivot, constant };
 Singular singularity(const Problem& p, const Grid& g);

@@ -230,8 +230,8 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
 const double sweepGrowthLimit = 1e3;
 
 // The sweep, or elimination with row interchanges where the sweep is not
-// safe; rows that both end in values are always swept, as the scheme
-// specifies.
+// safe; rows that both end in values are always swept, as the scheme has
+// always solved them.
 template <class Source>
 SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
                        EndCondition rightEnd, const Row& right, double* a, double* b) {
