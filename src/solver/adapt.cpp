@@ -37,11 +37,16 @@ std::vector<double> redistribute(const std::vector<double>& x, std::vector<doubl
     auto stepAt = [&](double at, size_t k) {
         return std::fmin(want[k], std::fmin(atNode[k] + grading * (at - u[k]), atNode[k + 1] + grading * (u[k + 1] - at)));
     };
+    // No step below 2^-40 of the interval: finer than that, the nodes'
+    // doubles would no longer tell neighbours apart (and a step of 0 would
+    // never reach rb).
+    const double least = std::ldexp(length, -40);
     std::vector<double> t{0};
     size_t k = 0;
     while (t.back() < length) {
         while (k + 1 < M && t.back() >= u[k + 1]) ++k;
-        t.push_back(t.back() + stepAt(t.back(), k));
+        double step = stepAt(t.back(), k);
+        t.push_back(t.back() + (step >= least ? step : least));
     }
     // Scaled so that the last node is rb: every step shrinks a little.
     std::vector<double> out(t.size());
