@@ -86,6 +86,14 @@ std::string hintFor(const std::string& formula, const parseException& e, bool no
             if (end < formula.size() && (formula[end] == '+' || formula[end] == '-')) ++end;
             while (end < formula.size() && isDigit(formula[end])) ++end;
             double v = std::strtod(formula.substr(start, end - start).c_str(), nullptr);
+            if (!std::isfinite(v) || (v == 0 && formula.find_first_of("123456789", start) < at))
+                return "formulas take no exponent, and this number is beyond the range of doubles";
+            // A long way from 1, the power of ten reads better than its digits.
+            std::string exponent = formula.substr(at + 1, end - at - 1);
+            if (std::abs(std::atoi(exponent.c_str())) > 6) {
+                if (exponent[0] == '+') exponent.erase(0, 1);
+                return "formulas take no exponent: write " + formula.substr(start, at - start) + "*10^" + exponent;
+            }
             char plain[400];
             std::snprintf(plain, sizeof plain, "%.*f", std::max(0, 16 - static_cast<int>(std::floor(std::log10(std::fabs(v) > 0 ? std::fabs(v) : 1)))), v);
             std::string text = plain;
