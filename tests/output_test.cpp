@@ -228,6 +228,8 @@ TEST(CommandLine, HintsForTheUsualSlips) {
         {"1,5*x", "the decimal point is '.', not ',': write 1.5"},
         {"1e-3*x", "formulas take no exponent: write 0.001"},
         {"2.5E4", "formulas take no exponent: write 25000"},
+        {"1e300", "formulas take no exponent: write 1*10^300"},
+        {"-8988E88888888+88", "formulas take no exponent, and this number is beyond the range of doubles"},
         {"y+1", "y and dy are names in -f only, which poses y'' = f(x, y, dy)"},
         {"log x", "the natural logarithm is ln"},
         {"tan x", "the tangent is tg"},
