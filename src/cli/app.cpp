@@ -422,6 +422,9 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* o
             std::fprintf(stderr, " (observed order %.2f)\n", order);
     }
     if (o.verbose)
+        for (const auto& [points, e] : r.meshes)
+            std::fprintf(stderr, "bvp: adaptive mesh of %u points: estimated error %.3e\n", points, e);
+    if (o.verbose)
         for (const auto& [points, n] : lad->solved()) {
             if (p.nonlinear)
                 std::fprintf(stderr, "bvp: solved on %u points: %u Newton iterations, residual %.3e, last correction %.3e\n",

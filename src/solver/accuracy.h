@@ -163,6 +163,8 @@ struct Refinement {
     double lastEstimate = NAN, previousEstimate = NAN;
     unsigned lastPoints = 0, previousPoints = 0;
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
+    // An adaptive refinement's meshes: interior points and estimate of each.
+    std::vector<std::pair<unsigned, double>> meshes;
 };
 
 // Halves the step from the ladder's first grid until the tolerance is met,

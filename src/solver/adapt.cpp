@@ -138,6 +138,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             return r;
         }
         std::vector<uint64_t> coarse = harmfulCoarseNodes(p, *ladder.grid(0), target);
+        r.meshes.push_back({v.points, e});
         double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
         if (coarse.empty() && e < bestSoFar) {
             haveBest = true;
