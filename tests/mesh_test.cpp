@@ -149,6 +149,25 @@ TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
     }
 }
 
+// --order extrapolates over the halvings of a mesh as of a uniform grid.
+TEST(Mesh, HigherOrdersOnAnAdaptiveMesh) {
+    const std::vector<std::string> layer = {"-a", "0.001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
+                                            "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive", "--exact",
+                                            "(1-exp(-x/0.001))/(1-exp(-1/0.001))"};
+    unsigned points[2];
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::string> args = layer;
+        args.push_back("--order");
+        args.push_back(k == 0 ? "2" : "4");
+        Outcome r = runBvp(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Report rep = readReport(r.err);
+        EXPECT_LE(rep.trueError, 1e-6) << r.err;
+        points[k] = rep.tolPoints;
+    }
+    EXPECT_LT(points[1], points[0] / 2);
+}
+
 TEST(Mesh, GoldenRuns) {
     const std::string hint = "Try 'bvp --help' for more information.\n";
     const std::vector<std::string> layer = {"-a", "0.001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
