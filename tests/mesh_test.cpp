@@ -90,6 +90,12 @@ std::vector<Layer> layers(const std::string& eps) {
          {"-a", eps, "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
           "--exact", "(1-exp(-x/" + eps + "))/(1-exp(-1/" + eps + "))"},
          [](double x, double eps) { return x <= 20 * eps; }},
+        // eps y'' + y' = 1: the same layer beside a steady slope, which the
+        // y' term outweighs on any step longer than 2 eps.
+        {"left end beside a slope",
+         {"-a", eps, "-b", "1", "-c", "0", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "2",
+          "--exact", "x+(1-exp(-x/" + eps + "))/(1-exp(-1/" + eps + "))"},
+         [](double x, double eps) { return x <= 20 * eps; }},
         // eps y'' - y' = 0: the same at the right end.
         {"right end, width eps",
          {"-a", eps, "-b", "-1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",

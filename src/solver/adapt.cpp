@@ -81,11 +81,20 @@ std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x)
 std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target) {
     std::vector<uint64_t> all = coarseNodes(p, g), harmful;
     uint64_t M = uint64_t(g.points) + 1;
+    auto xOf = [&](uint64_t i) { return g.mesh ? (*g.mesh)[i] : nodeX(p, g.points, unsigned(i)); };
+    // How far the value at an inner node lies from the line through its
+    // neighbours: the odd-even oscillation and an unresolved turn both show
+    // here, a steady slope does not.
+    auto bend = [&](uint64_t j) {
+        if (j == 0 || j >= M) return 0.0;
+        double l = std::fabs(xOf(j) - xOf(j - 1)), r = std::fabs(xOf(j + 1) - xOf(j));
+        return std::fabs(g.y[j] - (r * g.y[j - 1] + l * g.y[j + 1]) / (l + r));
+    };
     for (uint64_t i : all) {
-        double change = 0;
-        if (i > 0) change = std::fmax(change, std::fabs(g.y[i] - g.y[i - 1]));
-        if (i < M) change = std::fmax(change, std::fabs(g.y[i + 1] - g.y[i]));
-        if (!(change <= target)) harmful.push_back(i);
+        double worst = bend(i);
+        if (i > 0) worst = std::fmax(worst, bend(i - 1));
+        worst = std::fmax(worst, bend(i + 1));
+        if (!(worst <= target)) harmful.push_back(i);
     }
     return harmful;
 }

@@ -6,12 +6,13 @@
 #include "accuracy.h"
 
 // The nodes where h*|b| > 2|a| (with the local step) and the solution
-// changes by more than `target` over a neighbouring interval. The sign
-// change that the test warns of makes the scheme oscillate where the
-// solution changes quickly; where it changes by less than the tolerance
-// across the interval (the flat side of a layer), it does no harm that the
-// estimate would not show, and removing it there would take steps of 2|a|/|b|
-// over the whole interval (a million of them at a = 1e-6).
+// there, or at a neighbour, lies more than `target` off the line through its
+// neighbours' values. The sign change that the test warns of lets odd and
+// even nodes oscillate, and a turn the step cannot follow shows the same
+// way; where the solution runs straight to within the tolerance (on either
+// side of a layer, flat or with a steady slope) it does no harm that the
+// estimate would not show, and removing it there would take steps of
+// 2|a|/|b| over the whole interval (half a million of them at a = 1e-6).
 std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target);
 
 // The mesh that the refinement starts from: `points` interior points
