@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "adapt.h"
 #include "cli.h"
 #include "fdm.h"
 #include "parser.h"
@@ -124,6 +125,41 @@ std::string expand(std::string s, const std::string& eps) {
     return s;
 }
 
+// A fine stretch inside long steps: the new mesh has the fine steps where
+// they were asked for, however far its march overshoots the end, and
+// neighbouring steps differ by at most a quarter.
+TEST(Mesh, RedistributedStepsStayWhereTheyAreWanted) {
+    for (double fineAt : {0.3, 0.5, 0.61, 0.77}) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE("fine from " + shortest(fineAt) + (reversed ? ", reversed" : ""));
+            const unsigned M = 200;
+            std::vector<double> x(M + 1), want(M);
+            for (unsigned i = 0; i <= M; ++i) x[i] = reversed ? 1 - double(i) / M : double(i) / M;
+            auto fine = [&](double u) { return u >= fineAt && u <= fineAt + 0.02; };
+            for (unsigned k = 0; k < M; ++k) want[k] = fine(std::fmin(x[k], x[k + 1]) + 0.5 / M) ? 1e-5 : 0.05;
+            std::vector<double> y = redistribute(x, want);
+            ASSERT_GT(y.size(), 2000u);
+            EXPECT_EQ(y.front(), x.front());
+            EXPECT_EQ(y.back(), x.back());
+            for (size_t i = 0; i + 1 < y.size(); ++i) {
+                double step = std::fabs(y[i + 1] - y[i]);
+                // The least step wanted on the old intervals this one meets.
+                double least = INFINITY;
+                for (unsigned k = 0; k < M; ++k)
+                    if (std::fmax(x[k], x[k + 1]) > std::fmin(y[i], y[i + 1]) &&
+                        std::fmin(x[k], x[k + 1]) < std::fmax(y[i], y[i + 1]))
+                        least = std::fmin(least, want[k]);
+                ASSERT_LE(step, 1.26 * least) << "at " << y[i];
+                if (i > 0) {
+                    double before = std::fabs(y[i] - y[i - 1]);
+                    ASSERT_LE(step, 1.26 * before) << "at " << y[i];
+                    ASSERT_GE(step, before / 1.26) << "at " << y[i];
+                }
+            }
+        }
+    }
+}
+
 TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
     for (const char* eps : {"0.01", "0.0001", "0.000001"}) {
         for (const Layer& l : layers(eps)) {
@@ -137,8 +173,9 @@ TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
             Report rep = readReport(r.err);
             EXPECT_LE(rep.tolEstimate, 1e-6);
             EXPECT_LE(rep.trueError, 1e-6) << r.err;
-            // Millions of points on the uniform grid; a few thousand here.
-            EXPECT_LT(rep.tolPoints, 15000u) << r.err;
+            // Millions of points on the uniform grid; a few thousand here,
+            // at every eps.
+            EXPECT_LT(rep.tolPoints, 5000u) << r.err;
             // The table, with at least a quarter of the nodes in the layer
             // (which is 2e-5 of the interval at the smallest eps).
             ASSERT_EQ(r.out.compare(0, 2, "# "), 0);

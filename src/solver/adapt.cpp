@@ -14,10 +14,28 @@ Nodes uniformNodes(const Problem& p, unsigned points) {
     return x;
 }
 
-// A new mesh from the step wanted on each interval of the old one: the
-// steps are made to vary slowly (by at most a factor 1 + grading from one
-// interval to the next, which keeps the scheme's order on the new mesh),
-// then the mesh is marched from lb and scaled to end at rb.
+// How long each interval may grow without h*|b| > 2|a| at its ends; a
+// nonlinear problem's intervals do not grow.
+std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x) {
+    size_t M = x.size() - 1;
+    std::vector<double> most(M, 0);
+    if (p.nonlinear) return most;
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb);
+    std::vector<double> ratio(M + 1);
+    overPoints(tape, 0, M + 1, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j) {
+            double A = std::fabs(tape.values(a)[j]), B = std::fabs(tape.values(b)[j]);
+            ratio[i0 + j] = B > 0 ? 2 * A / B : INFINITY;
+        }
+        return true;
+    });
+    for (size_t k = 0; k < M; ++k) most[k] = std::fmin(ratio[k], ratio[k + 1]);
+    return most;
+}
+
+} // namespace
+
 std::vector<double> redistribute(const std::vector<double>& x, std::vector<double> want) {
     const double grading = 0.2;
     size_t M = x.size() - 1;
@@ -48,35 +66,24 @@ std::vector<double> redistribute(const std::vector<double>& x, std::vector<doubl
         double step = stepAt(t.back(), k);
         t.push_back(t.back() + (step >= least ? step : least));
     }
-    // Scaled so that the last node is rb: every step shrinks a little.
-    std::vector<double> out(t.size());
-    double scale = length / t.back();
-    for (size_t i = 0; i < t.size(); ++i) out[i] = x[0] + sign * t[i] * scale;
+    // The march passes rb within its last step, at a fractional count of
+    // steps; the mesh has the next whole count, each node placed at the
+    // same fraction of the way along the march. Every step shrinks a
+    // little, and no node moves by more than about a local step, where
+    // scaling the distances instead would move a layer inside the interval
+    // by up to half the last step, which can be many times its width.
+    size_t n = t.size() - 1;
+    double along = double(n - 1) + (length - t[n - 1]) / (t[n] - t[n - 1]);
+    size_t steps = static_cast<size_t>(std::ceil(along));
+    std::vector<double> out(steps + 1);
+    for (size_t i = 0; i < steps; ++i) {
+        double q = double(i) * along / double(steps);
+        size_t j = std::min(static_cast<size_t>(q), n - 1);
+        out[i] = x[0] + sign * (t[j] + (q - double(j)) * (t[j + 1] - t[j]));
+    }
     out.back() = x[M];
     return out;
 }
-
-// How long each interval may grow without h*|b| > 2|a| at its ends; a
-// nonlinear problem's intervals do not grow.
-std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x) {
-    size_t M = x.size() - 1;
-    std::vector<double> most(M, 0);
-    if (p.nonlinear) return most;
-    Tape tape;
-    int a = tape.add(p.fa), b = tape.add(p.fb);
-    std::vector<double> ratio(M + 1);
-    overPoints(tape, 0, M + 1, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
-        for (unsigned j = 0; j < n; ++j) {
-            double A = std::fabs(tape.values(a)[j]), B = std::fabs(tape.values(b)[j]);
-            ratio[i0 + j] = B > 0 ? 2 * A / B : INFINITY;
-        }
-        return true;
-    });
-    for (size_t k = 0; k < M; ++k) most[k] = std::fmin(ratio[k], ratio[k + 1]);
-    return most;
-}
-
-} // namespace
 
 std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target) {
     std::vector<uint64_t> all = coarseNodes(p, g), harmful;
@@ -243,6 +250,21 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             threshold *= std::fmax(0.05, std::fmin(0.9, 0.8 * target / e));
         previousRound = e;
         std::vector<double> want(M), grows = longestSteps(p, x);
+        // Where the halved mesh's values run straight to a sixteenth of the
+        // tolerance, over the interval and two on each side, and the mesh
+        // has found the solution (no harmful coarse node, an estimate below
+        // 1), an interval may grow past 2|a|/|b|: nothing there for the
+        // odd and even nodes to part over, and the steps that the first,
+        // oscillating meshes spent on such a stretch are given back.
+        std::vector<bool> straight(M, false);
+        for (size_t k = 0; k < M && coarse.empty() && e < 1; ++k) {
+            double worst = 0;
+            for (size_t m = k >= 2 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
+                double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
+                worst = std::fmax(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
+            }
+            straight[k] = worst <= target / 16;
+        }
         double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals;
         for (size_t k = 0; k < M; ++k) {
             double h = std::fabs(x[k + 1] - x[k]);
@@ -255,10 +277,11 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             double factor = resolution[k] > 0 ? std::pow(threshold / resolution[k], 1.0 / (order + 1)) : 2 * grow;
             factor = factor > grow ? std::fmin(2.0, factor / grow) : std::fmin(1.0, factor);
             want[k] = std::fmin(longest, h * std::fmax(1.0 / 16, factor));
-            // Nor so far that the y' term outweighs y'' where it did not:
-            // the centred scheme then decouples odd and even nodes, and a flat
-            // stretch beside a layer starts to oscillate.
-            if (want[k] > h) want[k] = std::fmax(h, std::fmin(want[k], grows[k]));
+            // Nor so far that the y' term outweighs y'' where it did not,
+            // unless the solution runs straight there: the centred scheme
+            // then decouples odd and even nodes, and a stretch beside a
+            // layer that still bends starts to oscillate.
+            if (want[k] > h && !straight[k]) want[k] = std::fmax(h, std::fmin(want[k], grows[k]));
         }
         for (uint64_t i : coarse) {
             if (i > 0) want[i - 1] = std::fmin(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);

@@ -15,6 +15,13 @@
 // 2|a|/|b| over the whole interval (half a million of them at a = 1e-6).
 std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target);
 
+// A new mesh from the step wanted on each interval of the old mesh `x`
+// (increasing or decreasing): the steps vary slowly (each is within a
+// factor 1.25 of the one before, which keeps the scheme's order on the new
+// mesh) and exceed what is wanted where they lie by at most a quarter; it
+// starts at x's first node and ends at its last.
+std::vector<double> redistribute(const std::vector<double>& x, std::vector<double> want);
+
 // The mesh that the refinement starts from: `points` interior points
 // evenly spaced, but at least leastAdaptiveIntervals intervals, so that the
 // first estimate can see the solution at all.
