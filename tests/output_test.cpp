@@ -299,6 +299,11 @@ TEST(CommandLine, AnExactSolutionThatMissesAnEndIsWarnedOf) {
     Outcome fine = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966", "--lvalue", "0",
                            "--rvalue", "1", "--exact", "sin x"});
     EXPECT_EQ(fine.err.find("warning"), std::string::npos) << fine.err;
+    // A value end does not ask for the slope, so a slope that overflows at
+    // it is no disagreement.
+    Outcome steep = runBvp({"--lb", "-1", "--rb", "1", "--lvalue", "-1", "--rvalue", "1", "--exact",
+                            "1-2/(exp(2*x/0.001)+1)", "--points", "3"});
+    EXPECT_EQ(steep.err.find("--exact gives"), std::string::npos) << steep.err;
 }
 
 } // namespace

@@ -212,7 +212,7 @@ void checkExactAtEnds(const Options& o, Func* exact) {
         const EndCondition& c = end ? o.right : o.left;
         double v = tape.values(y)[end], d = tape.values(dy)[end];
         double lhs = (c.p != 0 ? c.p * v : 0) + (c.q != 0 ? c.q * d : 0);
-        double scale = std::fabs(c.p * v) + std::fabs(c.q * d) + std::fabs(c.r);
+        double scale = (c.p != 0 ? std::fabs(c.p * v) : 0) + (c.q != 0 ? std::fabs(c.q * d) : 0) + std::fabs(c.r);
         if (!std::isfinite(lhs) || std::fabs(lhs - c.r) <= 1e-9 * scale) continue;
         EndCondition got = c;
         got.r = lhs;
