@@ -259,7 +259,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
         std::vector<bool> straight(M, false);
         for (size_t k = 0; k < M && coarse.empty() && e < 1; ++k) {
             double worst = 0;
-            for (size_t m = k >= 2 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
+            for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
                 double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
                 worst = std::fmax(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
             }
