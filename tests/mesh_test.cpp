@@ -160,6 +160,29 @@ TEST(Mesh, RedistributedStepsStayWhereTheyAreWanted) {
     }
 }
 
+// The intervals inside which a coefficient does what its nodes do not
+// show: a pulse narrower than the steps is found where it lies, on a
+// uniform grid and on a mesh; a steep but smooth coefficient, and the
+// built-in ones, are seen by the nodes.
+TEST(Mesh, FeaturesBetweenTheNodesAreFound) {
+    Func *one = parse("1"), *zero = parse("0");
+    Problem pulse{one, zero, zero, parse("exp(-1*((x-0.3)/0.0003)^2)/0.0003"), 0, 1,
+                  EndCondition::value(0), EndCondition::value(0)};
+    EXPECT_EQ(unseenIntervals(pulse, 31), std::vector<uint64_t>{9});
+    std::vector<double> mesh = {0, 0.1, 0.25, 0.29, 0.35, 0.6, 1};
+    EXPECT_EQ(unseenIntervals(pulse, 0, &mesh), std::vector<uint64_t>{3});
+    // A node on the pulse is not enough: beside it the lines through the
+    // nodes stand far from the pulse.
+    mesh = {0, 0.1, 0.25, 0.3, 0.35, 0.6, 1};
+    EXPECT_EQ(unseenIntervals(pulse, 0, &mesh), (std::vector<uint64_t>{2, 3}));
+    Problem steep{one, zero, zero, parse("exp(-1*(x/0.05)^2)"), -1, 1, EndCondition::value(0),
+                  EndCondition::value(0)};
+    EXPECT_TRUE(unseenIntervals(steep, 31).empty());
+    Problem builtIn{one, parse("-2/(1+2*x)"), parse("-12/(1+2*x)^2"), parse("(1+3*x)/(1+2*x)**2"), 2, 6,
+                    EndCondition::value(4), EndCondition::value(8)};
+    EXPECT_TRUE(unseenIntervals(builtIn, 4).empty());
+}
+
 TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
     for (const char* eps : {"0.01", "0.0001", "0.000001"}) {
         for (const Layer& l : layers(eps)) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,30 +125,53 @@ TEST(Tolerance, StopsWhenRoundingTakesOver) {
 }
 
 // A pulse of width 0.001 that no node of the 4-point grid comes near.
+// A pulse y'' = g, g = exp(-((x-c)/w)^2)/w, that the coarse grids do not
+// see: the pulse on 4 points, and a narrower one that lies between
+// the nodes of the first three grids from 31 points (where they all agree
+// on y = 0), uniform and adaptive. Met only in truth.
 TEST(Tolerance, ANarrowPulseIsNotMetOnACoarseGrid) {
-    for (const char* order : {"2", "4", "6", "8"}) {
-        SCOPED_TRACE(std::string("order ") + order);
-        Outcome r = runBvp({"-b", "0", "-c", "0", "-d", "exp(-1*((x-0.55)/0.001)^2)/0.001", "--lb", "0",
-                            "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--tol", "1e-6", "--table",
-                            "--order", order});
-        ASSERT_EQ(r.status, 0) << r.err;
-        Report rep = readReport(r.err);
-        EXPECT_GE(rep.tolPoints, 1000u);
-        // y'' = g has y = Y(x) - Y(0) - x (Y(1) - Y(0)) with Y'' = g:
-        // Y = sqrt(pi)/2 (u erf(u/w) + w/sqrt(pi) exp(-(u/w)^2)), u = x - 0.55.
-        auto Y = [](double x) {
-            double u = x - 0.55, w = 0.001, rootPi = std::sqrt(std::acos(-1.0));
-            return rootPi / 2 * (u * std::erf(u / w) + w / rootPi * std::exp(-(u / w) * (u / w)));
-        };
-        double worst = 0, least = 0, x, y;
-        size_t start = r.out.find('\n') + 1;
-        while (start < r.out.size() && std::sscanf(r.out.c_str() + start, "%lf %lf", &x, &y) == 2) {
-            worst = std::fmax(worst, std::fabs(y - (Y(x) - Y(0) - x * (Y(1) - Y(0)))));
-            least = std::fmin(least, y);
-            start = r.out.find('\n', start) + 1;
+    struct Case {
+        const char *center, *width;
+        const char* points;
+        const char* mesh;
+        std::vector<const char*> orders;
+        double c, w;
+    } cases[] = {
+        {"0.55", "0.001", "4", "uniform", {"2", "4", "6", "8"}, 0.55, 0.001},
+        {"0.3", "0.0003", "31", "uniform", {"2", "4"}, 0.3, 0.0003},
+        {"0.3", "0.0003", "31", "adaptive", {"2"}, 0.3, 0.0003},
+    };
+    for (const Case& c : cases) {
+        for (const char* order : c.orders) {
+            std::string g = std::string("exp(-1*((x-") + c.center + ")/" + c.width + ")^2)/" + c.width;
+            SCOPED_TRACE(g + " from " + c.points + " points, " + c.mesh + ", order " + order);
+            Outcome r = runBvp({"-b", "0", "-c", "0", "-d", g, "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
+                                "0", "--tol", "1e-6", "--table", "--order", order, "--points", c.points, "--mesh",
+                                c.mesh});
+            ASSERT_EQ(r.status, 0) << r.err;
+            Report rep = readReport(r.err);
+            EXPECT_GE(rep.tolPoints, 255u);
+            // y = Y(x) - Y(0) - x (Y(1) - Y(0)) with Y'' = g:
+            // Y = sqrt(pi)/2 (u erf(u/w) + w/sqrt(pi) exp(-(u/w)^2)), u = x - c.
+            auto Y = [&](double x) {
+                double u = x - c.c, w = c.w, rootPi = std::sqrt(std::acos(-1.0));
+                return rootPi / 2 * (u * std::erf(u / w) + w / rootPi * std::exp(-(u / w) * (u / w)));
+            };
+            double worst = 0, least = 0;
+            unsigned rows = 0;
+            const char* at = r.out.c_str() + r.out.find('\n') + 1;
+            for (char* end;; at = end, ++rows) {
+                double x = std::strtod(at, &end);
+                if (end == at) break;
+                double y = std::strtod(at = end, &end);
+                worst = std::fmax(worst, std::fabs(y - (Y(x) - Y(0) - x * (Y(1) - Y(0)))));
+                least = std::fmin(least, y);
+            }
+            EXPECT_EQ(rows, rep.tolPoints + 2);
+            EXPECT_LE(worst, 1e-6);
+            // The pulse's dent, whose depth is sqrt(pi) c (1 - c).
+            EXPECT_LT(least, -0.99 * std::sqrt(std::acos(-1.0)) * c.c * (1 - c.c));
         }
-        EXPECT_LE(worst, 1e-6);
-        EXPECT_LT(least, -0.438);
     }
 }
 

@@ -248,7 +248,7 @@ const unsigned long long leastIntervals = 32;
 Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
     Refinement r;
     const size_t L = ladder.levels();
-    bool haveBest = false, fell = false;
+    bool haveBest = false, fell = false, seen = false, seenBefore = false;
     int strikes = 0;
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
@@ -285,7 +285,15 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
         }
         std::vector<double> estimate = richardson(v, finer, 2 * ladder.levels());
         double e = largest(estimate), target = targetFor(o, v);
-        bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals;
+        // Grids that all miss a feature of the coefficients between the
+        // finest one's nodes agree on a solution without it: they are
+        // neither met nor the best, and do not count as a stall. Once a
+        // finest grid shows every coefficient, the finer ones do too.
+        if (!seen) {
+            Nodes finest = ladder.meshOf(j + L);
+            seen = unseenIntervals(p, static_cast<unsigned>(ladder.pointsOf(j + L)), finest.get()).empty();
+        }
+        bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals && seen;
         if (!std::isfinite(e)) {
             r.how = Refined::estimateNotFinite;
             r.lastEstimate = e;
@@ -312,7 +320,7 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
         }
         if (j > 0 && e <= previous / std::ldexp(1.0, 2 * ladder.levels() - 1)) fell = true;
         if (j > 0 && ladder.pointsOf(j + L - 2) + 1 >= leastIntervals) {
-            if (e <= target && previous <= previousTarget) {
+            if (e <= target && previous <= previousTarget && seenBefore) {
                 r.how = Refined::met;
                 r.j = j;
                 r.v = v;
@@ -332,8 +340,10 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
             double n = static_cast<double>(v.points) + 1;
             double roundingLevel = 1e3 * DBL_EPSILON * n * n * v.largestMagnitude();
             bool nearRounding = e <= roundingLevel;
-            bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / 1.5 : e >= std::fmin(previous, bestSoFar);
-            if (strike) {
+            bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / 1.5 : e >= previous;
+            if (!seenBefore) {
+                strikes = 0;
+            } else if (strike) {
                 if (++strikes == 2) {
                     r.how = fell && nearRounding ? Refined::stalled : Refined::unsettled;
                     r.previousEstimate = previous;
@@ -349,12 +359,60 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
         previous = e;
         previousTarget = target;
         previousPoints = v.points;
+        seenBefore = seen;
         v = std::move(finer);
         ladder.release(j + 1);
     }
     return r;
 }
 
+
+std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x) {
+    std::vector<uint64_t> found;
+    const uint64_t M = x ? x->size() - 1 : uint64_t(points) + 1;
+    if (p.nonlinear || M == 0 || M > maxSampledIntervals) return found;
+    const unsigned S = static_cast<unsigned>(std::max<uint64_t>(4, std::min<uint64_t>(32, 16384 / M)));
+    auto xOf = [&](uint64_t i) { return x ? (*x)[i] : nodeX(p, points, unsigned(i)); };
+    std::vector<bool> unseen(M, false);
+    for (Func* f : {p.fa, p.fb, p.fc, p.fd}) {
+        Tape tape;
+        int k = tape.add(f);
+        std::vector<double> atNode(M + 1);
+        overPoints(tape, 0, M + 1, xOf, [&](uint64_t i0, unsigned n) {
+            for (unsigned j = 0; j < n; ++j) atNode[i0 + j] = tape.values(k)[j];
+            return true;
+        });
+        // Sample s of interval i is point i * (S - 1) + s - 1.
+        std::vector<double> off(M, 0);
+        double largest = 0;
+        for (double v : atNode)
+            if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+        overPoints(
+            tape, 0, M * (S - 1),
+            [&](uint64_t q) {
+                uint64_t i = q / (S - 1), s = q % (S - 1) + 1;
+                return xOf(i) + (xOf(i + 1) - xOf(i)) * (static_cast<double>(s) / S);
+            },
+            [&](uint64_t q0, unsigned n) {
+                for (unsigned j = 0; j < n; ++j) {
+                    uint64_t q = q0 + j, i = q / (S - 1), s = q % (S - 1) + 1;
+                    double v = tape.values(k)[j], t = static_cast<double>(s) / S;
+                    double line = atNode[i] + (atNode[i + 1] - atNode[i]) * t;
+                    double d = std::fabs(v - line);
+                    off[i] = std::isfinite(d) ? std::fmax(off[i], d) : INFINITY;
+                    if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+                }
+                return true;
+            });
+        for (uint64_t i = 0; i < M; ++i)
+            if (!std::isfinite(atNode[i]) || !std::isfinite(atNode[i + 1])) continue;
+            else if (off[i] > 0.5 * std::fmax(std::fabs(atNode[i]), std::fabs(atNode[i + 1])) + 1e-3 * largest)
+                unseen[i] = true;
+    }
+    for (uint64_t i = 0; i < M && found.size() < maxCoarseNodes; ++i)
+        if (unseen[i]) found.push_back(i);
+    return found;
+}
 
 std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g) {
     if (p.nonlinear) return g.newton.coarseNodes;

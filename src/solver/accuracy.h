@@ -134,6 +134,19 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x);
 // its last Newton step).
 std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g);
 
+// The intervals of a grid (nodes x[0..M], or the uniform grid's when `x`
+// is null) inside which a coefficient does something its nodes do not
+// show: a, b, c or d, sampled at 3 to 31 points inside each interval, lies
+// farther from the line through its values at the ends than half the
+// larger of them (and than a thousandth of its largest size anywhere), or
+// is not finite there. A feature that narrow (a pulse, a step) falls
+// between the nodes, so every halving can agree on a solution without it.
+// Grids of more than maxSampledIntervals intervals are not sampled (their
+// nodes are close enough, and sampling them would cost more than solving),
+// nor are nonlinear problems (f needs y).
+const uint64_t maxSampledIntervals = 65536;
+std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x = nullptr);
+
 // The x of node i of a grid with `points` interior points, as the solver
 // evaluates it; the first node is lb and the last rb itself.
 double nodeX(const Problem& p, unsigned points, unsigned i);

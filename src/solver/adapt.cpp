@@ -1,6 +1,7 @@
 #include "adapt.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "fdm.h"
@@ -154,9 +155,15 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             return r;
         }
         std::vector<uint64_t> coarse = harmfulCoarseNodes(p, *ladder.grid(0), target);
+        // Where the coefficients do something between the nodes that the
+        // nodes do not show, the meshes can agree on a solution without it:
+        // such a mesh, like one with a harmful coarse node, is neither met
+        // nor the best, and those intervals are split.
+        std::vector<uint64_t> unseen = unseenIntervals(p, 0, mesh.get());
+        bool clean = coarse.empty() && unseen.empty();
         r.meshes.push_back({v.points, e});
         double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
-        if (coarse.empty() && e < bestSoFar) {
+        if (clean && e < bestSoFar) {
             haveBest = true;
             r.v = v;
             r.estimate = estimate;
@@ -165,7 +172,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             r.v = v;
             r.estimate = estimate;
         }
-        if (coarse.empty() && e <= target) {
+        if (clean && e <= target) {
             // Confirmed when the halved mesh's values meet it too.
             if (ladder.pointsOf(L + 1) > t.maxPoints) {
                 r.how = Refined::maxPoints;
@@ -181,16 +188,19 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
                 return r;
             }
         }
-        if (round > 0 && coarse.empty()) {
+        if (round > 0 && clean && !std::isnan(previous)) {
             if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
             // The meshes are not halvings of each other, so the estimate
             // need not fall every round: only when four rounds running
             // bring nothing better than the best (by a sixth) has refining
             // stopped helping.
-            // A finer mesh whose estimate is far worse than the best is the
-            // mark of rounding: stop at once.
+            // A finer mesh whose estimate is far worse than a best near the
+            // level of rounding is the mark of rounding: stop at once (far
+            // above it, a feature coming into view does the same).
+            double n = static_cast<double>(v.points) + 1;
+            double roundingLevel = 1e3 * DBL_EPSILON * n * n * v.largestMagnitude();
             if (!(e < bestSoFar / 1.2)) {
-                if (++strikes == 4 || e > 30 * bestSoFar) {
+                if (++strikes == 4 || (e > 30 * bestSoFar && bestSoFar <= roundingLevel)) {
                     r.how = fell ? Refined::stalled : Refined::unsettled;
                     r.previousEstimate = previous;
                     r.previousPoints = previousPoints;
@@ -202,9 +212,11 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
                 strikes = 0;
             }
         }
-        if (coarse.empty()) {
+        if (clean) {
             previous = e;
             previousPoints = v.points;
+        } else if (!unseen.empty()) {
+            previous = NAN;
         }
 
         // The next mesh. The nodes' estimates are global errors, which a
@@ -283,6 +295,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             // layer that still bends starts to oscillate.
             if (want[k] > h && !straight[k]) want[k] = std::fmax(h, std::fmin(want[k], grows[k]));
         }
+        for (uint64_t k : unseen) want[k] = std::fmin(want[k], std::fabs(x[k + 1] - x[k]) / 4);
         for (uint64_t i : coarse) {
             if (i > 0) want[i - 1] = std::fmin(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
             if (i < M) want[i] = std::fmin(want[i], std::fabs(x[i + 1] - x[i]) / 2);
