@@ -227,6 +227,8 @@ TEST(CommandLine, HintsForTheUsualSlips) {
         {"2*X", "names are lower case (x, sin, exp)"},
         {"1,5*x", "the decimal point is '.', not ',': write 1.5"},
         {"1e-3*x", "formulas take no exponent: write 0.001"},
+        // The shortest digits that mean the same double, not all 17 of them.
+        {"x/3e-04", "formulas take no exponent: write 0.0003"},
         {"2.5E4", "formulas take no exponent: write 25000"},
         {"1e300", "formulas take no exponent: write 1*10^300"},
         {"-8988E88888888+88", "formulas take no exponent, and this number is beyond the range of doubles"},

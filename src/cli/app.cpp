@@ -94,14 +94,11 @@ std::string hintFor(const std::string& formula, const parseException& e, bool no
                 if (exponent[0] == '+') exponent.erase(0, 1);
                 return "formulas take no exponent: write " + formula.substr(start, at - start) + "*10^" + exponent;
             }
+            // The shortest decimal without an exponent that reads back as
+            // the same double: 3e-4 is 0.0003, not its 17 digits.
             char plain[400];
-            std::snprintf(plain, sizeof plain, "%.*f", std::max(0, 16 - static_cast<int>(std::floor(std::log10(std::fabs(v) > 0 ? std::fabs(v) : 1)))), v);
-            std::string text = plain;
-            if (text.find('.') != std::string::npos) {
-                while (text.back() == '0') text.pop_back();
-                if (text.back() == '.') text.pop_back();
-            }
-            return "formulas take no exponent: write " + text;
+            auto written = std::to_chars(plain, plain + sizeof plain, v, std::chars_format::fixed);
+            return "formulas take no exponent: write " + std::string(plain, written.ptr);
         }
     }
     if (at < formula.size() && isUpper(formula[at])) return "names are lower case (x, sin, exp)";
