@@ -181,6 +181,16 @@ TEST(Ends, GoldenRuns) {
          "bvp: the solution is not finite at 2 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
          "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
          3},
+        // Every coefficient is sound, but y = A + B exp(1000 x) with a slope at
+        // the left end needs A near -exp(1000)/1000: not a double.
+        {{"-a", "0.001", "-b", "-1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lslope", "1",
+          "--rvalue", "0", "--points", "1000"},
+         "*",
+         "bvp: the solution is not finite at 1001 of 1002 grid nodes, although a(x) is not 0 and every "
+         "coefficient is finite at them: the values overflowed, so the solution, or the elimination on "
+         "the way to it, is beyond what doubles hold (some solutions of the equation with d = 0 may "
+         "grow that much across the interval)\n",
+         3},
         // The coarse-grid warning counts the end node where the equation is used.
         {{"-a", "0.01", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--points", "4",
           "--lslope", "1", "--digits", "1"},

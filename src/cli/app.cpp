@@ -239,6 +239,19 @@ std::string size(double bytes) {
 }
 
 // A problem without a unique solution gets no output but this; true if so.
+// Whether a is not 0 and a, b, c and d are finite at every node: then
+// values that are not finite overflowed, and no coefficient is to blame.
+bool coefficientsSound(const Problem& p, const Values& g) {
+    if (p.nonlinear) return false;
+    for (unsigned i = 0; i < g.nodes(); ++i) {
+        double x = g.x(p, i), a = p.fa->calc(x);
+        if (a == 0 || !std::isfinite(a) || !std::isfinite(p.fb->calc(x)) || !std::isfinite(p.fc->calc(x)) ||
+            !std::isfinite(p.fd->calc(x)))
+            return false;
+    }
+    return true;
+}
+
 bool reportSingular(const Problem& p, const Grid& g) {
     Singular s = singularity(p, g);
     if (s == Singular::no) return false;
@@ -472,11 +485,20 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* o
     }
 
     if (unsigned notFinite = g.notFinite()) {
-        std::fprintf(stderr,
-                     "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
-                     "somewhere, or a coefficient is infinite or undefined (division by zero, "
-                     "ln or sqrt out of its domain)\n",
-                     notFinite, g.nodes());
+        if (coefficientsSound(p, g))
+            std::fprintf(stderr,
+                         "bvp: the solution is not finite at %u of %u grid nodes, although a(x) is not 0 "
+                         "and every coefficient is finite at them: the values overflowed, so the "
+                         "solution, or the elimination on the way to it, is beyond what doubles hold "
+                         "(some solutions of the equation with d = 0 may grow that much across the "
+                         "interval)\n",
+                         notFinite, g.nodes());
+        else
+            std::fprintf(stderr,
+                         "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
+                         "somewhere, or a coefficient is infinite or undefined (division by zero, "
+                         "ln or sqrt out of its domain)\n",
+                         notFinite, g.nodes());
         return exitNotFinite;
     }
     if (exactNotFinite > 0 && (!refining || r.how == Refined::met)) return exitExact;
