@@ -114,6 +114,14 @@ const Golden golden[] = {
      "bvp: the solution is not finite at 2 of 4 grid nodes; usually a(x) is 0 somewhere, or a "
      "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
      3},
+    // Every coefficient is sound, but y = 10^305 x (x - 1000) / 2 is not a double.
+    {{"-b", "0", "-c", "0", "-d", "10^305", "--lb", "0", "--rb", "1000", "--lvalue", "0", "--rvalue", "0",
+      "--points", "3", "--digits", "1"},
+     "0.0, -inf, -inf, -inf, 0.0\n",
+     "bvp: the solution is not finite at 3 of 5 grid nodes, although a(x) is not 0 and every coefficient "
+     "is finite at them: the values overflowed, so the solution, or the elimination on the way to it, is "
+     "beyond what doubles hold\n",
+     3},
     {{"-d", "ln(x-5)", "--points", "1"}, "4.000, -nan, 8.000\n",
      "bvp: the solution is not finite at 1 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
      "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",

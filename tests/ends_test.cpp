@@ -181,15 +181,24 @@ TEST(Ends, GoldenRuns) {
          "bvp: the solution is not finite at 2 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
          "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
          3},
-        // Every coefficient is sound, but y = A + B exp(1000 x) with a slope at
-        // the left end needs A near -exp(1000)/1000: not a double.
+        // y = A + B exp(1000 x) with a slope at the left end: A is about
+        // -exp(1000)/1000, and the factors of the sweep from the slope end
+        // follow an unstable recurrence that drifts to another problem's
+        // (it printed 4.3e13 everywhere, with status 0). As near singular as
+        // the same problem posed from the right end.
         {{"-a", "0.001", "-b", "-1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lslope", "1",
-          "--rvalue", "0", "--points", "1000"},
-         "*",
-         "bvp: the solution is not finite at 1001 of 1002 grid nodes, although a(x) is not 0 and every "
-         "coefficient is finite at them: the values overflowed, so the solution, or the elimination on "
-         "the way to it, is beyond what doubles hold (some solutions of the equation with d = 0 may "
-         "grow that much across the interval)\n",
+          "--rvalue", "0", "--points", "600"},
+         "",
+         "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+         "on 600 points the sweep's pivot at x = 0.9983361064891847 is negligible against its row, so "
+         "some non-zero y solves the equation with d = 0 and these end conditions, or nearly does\n",
+         3},
+        {{"-a", "0.001", "-b", "-1", "-c", "0", "-d", "0", "--lb", "1", "--rb", "0", "--rslope", "1",
+          "--lvalue", "0", "--points", "600"},
+         "",
+         "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+         "on 600 points the sweep's pivot at x = 0 is negligible against its row, so "
+         "some non-zero y solves the equation with d = 0 and these end conditions, or nearly does\n",
          3},
         // The coarse-grid warning counts the end node where the equation is used.
         {{"-a", "0.01", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--points", "4",

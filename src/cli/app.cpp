@@ -489,9 +489,8 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* o
             std::fprintf(stderr,
                          "bvp: the solution is not finite at %u of %u grid nodes, although a(x) is not 0 "
                          "and every coefficient is finite at them: the values overflowed, so the "
-                         "solution, or the elimination on the way to it, is beyond what doubles hold "
-                         "(some solutions of the equation with d = 0 may grow that much across the "
-                         "interval)\n",
+                         "solution, or the elimination on the way to it, is beyond what doubles "
+                         "hold\n",
                          notFinite, g.nodes());
         else
             std::fprintf(stderr,

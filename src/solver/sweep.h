@@ -52,6 +52,11 @@ struct SweepOutcome {
     bool singular = false;
     uint64_t row = 0;     // the first row with a negligible pivot
     double growth = 0;    // the largest |a[i]|: at most 1 on diagonally dominant rows
+    // From a left end that is not a value: how much a rounding error in one
+    // factor can grow through the later ones (the factors' recurrence can be
+    // unstable although each stays small, and then drifts to the factors of
+    // another problem).
+    double amplification = 1;
     bool pivoted = false; // solved by elimination with row interchanges instead
 };
 
@@ -93,6 +98,11 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
         }
     };
     double aLast, bLast, growth;
+    // a[i] = -n/(c + p a[i-1]) carries an error in a[i-1] on multiplied by
+    // a[i] p / (c + p a[i-1]); `amplified` is the largest product of those
+    // over the rows up to this one.
+    const bool track = !leftEnd.givesValue();
+    double amplified = 1, amplification = 1;
     if (leftEnd.givesValue()) {
         aLast = 0;
         bLast = leftEnd.fixed();
@@ -124,6 +134,10 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
                 check(den, r.p[j], r.c[j], r.n[j], i0 + j);
                 ai[j] = aLast = -r.n[j] / den;
                 growth = std::fmax(growth, std::fabs(aLast));
+                if (track) {
+                    amplified = std::fmax(1.0, amplified * std::fabs(aLast * r.p[j] / den));
+                    amplification = std::fmax(amplification, amplified);
+                }
                 bi[j] = bLast = (r.e[j] - r.p[j] * bLast) / den;
             }
             done = until;
@@ -147,6 +161,7 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     // the same for every finite y[1], but NaN where y[1] is not finite.
     a[0] = leftEnd.givesValue() ? leftEnd.fixed() : a[0] * y + b[0];
     out.growth = growth;
+    out.amplification = amplification;
     return out;
 }
 
@@ -225,8 +240,9 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
 }
 
 // Factors above this make the sweep's rounding errors large against the
-// solution (a factor F loses about log10 F digits), so a system whose ends
-// do not both give values is then solved with row interchanges.
+// solution (a factor F loses about log10 F digits), and so does an
+// amplification of the factors' own errors above it; a system whose ends do
+// not both give values is then solved with row interchanges.
 const double sweepGrowthLimit = 1e3;
 
 // The sweep, or elimination with row interchanges where the sweep is not
@@ -237,6 +253,6 @@ SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row&
                        EndCondition rightEnd, const Row& right, double* a, double* b) {
     SweepOutcome out = sweep(src, M, leftEnd, left, rightEnd, right, a, b);
     if (leftEnd.givesValue() && rightEnd.givesValue()) return out;
-    if (!out.singular && !(out.growth > sweepGrowthLimit)) return out;
+    if (!out.singular && !(out.growth > sweepGrowthLimit) && !(out.amplification > sweepGrowthLimit)) return out;
     return solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
 }
