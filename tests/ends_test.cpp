@@ -200,6 +200,27 @@ TEST(Ends, GoldenRuns) {
          "on 600 points the sweep's pivot at x = 0 is negligible against its row, so "
          "some non-zero y solves the equation with d = 0 and these end conditions, or nearly does\n",
          3},
+        // eps y'' + (2x - 1) y' = 0 from a slope at the left: y' grows as
+        // exp(x(1 - x)/eps), e^62 at the middle, and y(0) is about -1.5e26.
+        // The elimination with interchanges had no negligible pivot and
+        // printed -1.2e14 with status 0; its answer is rounding.
+        {{"-a", "0.004", "-b", "2*x-1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lslope", "1",
+          "--rvalue", "0", "--points", "200"},
+         "",
+         "bvp: the problem as posed has no unique solution, or is too close to one that has none: on 200 "
+         "points the rounding of the equations alone can change its solution by about 2e+01 times its "
+         "size, so none of its digits is determined; some non-zero y nearly solves the equation with d "
+         "= 0 and these end conditions\n",
+         3},
+        // The same kind of end with a growth that doubles hold: the rows go to
+        // the elimination with interchanges, whose answer is the grid's,
+        // -0.075 (3^10 - 3^i).
+        {{"-a", "0.1", "-b", "-1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--lslope", "1",
+          "--rvalue", "0", "--points", "9"},
+         "-4428.600, -4428.450, -4428.000, -4426.650, -4422.600, -4410.450, -4374.000, -4264.650, "
+         "-3936.600, -2952.450, 0.000\n",
+         "",
+         0},
         // The coarse-grid warning counts the end node where the equation is used.
         {{"-a", "0.01", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--points", "4",
           "--lslope", "1", "--digits", "1"},

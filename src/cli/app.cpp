@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,14 @@ bool reportSingular(const Problem& p, const Grid& g) {
                      "bvp: the problem as posed has no unique solution: both ends give slopes and "
                      "c(x) is 0, so a constant added to a solution gives another one (or there is "
                      "none at all); give a value or a Robin condition at one end\n");
+    else if (s == Singular::sensitive)
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one "
+                     "that has none: on %u points the rounding of the equations alone can change "
+                     "its solution by about %.0e times its size, so none of its digits is "
+                     "determined; some non-zero y nearly solves the equation with d = 0 and these "
+                     "end conditions\n",
+                     g.points, g.sweep.sensitivity * DBL_EPSILON);
     else
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one "

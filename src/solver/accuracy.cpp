@@ -64,7 +64,7 @@ Singular singularity(const Problem& p, const Grid& g) {
                    });
         if (zero) return Singular::constant;
     }
-    return g.sweep.singular ? Singular::pivot : Singular::no;
+    return g.sweep.singular ? Singular::pivot : g.sweep.illConditioned ? Singular::sensitive : Singular::no;
 }
 
 unsigned Grid::notFinite() const {

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // p*y + q*y' = r at one end, y' being dy/dx. A value is p = 1, q = 0.
 struct EndCondition {
@@ -58,6 +60,12 @@ struct SweepOutcome {
     // another problem).
     double amplification = 1;
     bool pivoted = false; // solved by elimination with row interchanges instead
+    // With interchanges: an estimate of how much more the solution's largest
+    // value can change under rounding of the rows than that value itself
+    // (0 when not estimated), and whether it leaves no digit determined
+    // although no pivot is negligible.
+    double sensitivity = 0;
+    bool illConditioned = false;
 };
 
 // The row at an end node when the condition there is not a value: the
@@ -165,6 +173,105 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     return out;
 }
 
+// Hager's estimate, with Higham's refinements, of the 1-norm of an N by N
+// matrix B given as products: apply(v) makes v B v, applyTransposed(v)
+// makes v B^T v. A lower bound, usually within a factor 3; a few products.
+template <class Apply, class ApplyTransposed>
+double oneNormEstimate(uint64_t N, Apply apply, ApplyTransposed applyTransposed) {
+    auto norm1 = [](const std::vector<double>& v) {
+        double s = 0;
+        for (double e : v) s += std::fabs(e);
+        return s;
+    };
+    std::vector<double> x(N, 1.0 / static_cast<double>(N)), z(N);
+    double estimate = 0;
+    uint64_t last = N;
+    for (int k = 0; k < 5; ++k) {
+        apply(x);
+        double e = norm1(x);
+        if (!std::isfinite(e)) return e;
+        if (k > 0 && !(e > estimate)) break;
+        estimate = e;
+        for (uint64_t i = 0; i < N; ++i) z[i] = x[i] >= 0 ? 1.0 : -1.0;
+        applyTransposed(z);
+        uint64_t j = 0;
+        for (uint64_t i = 1; i < N; ++i)
+            if (std::fabs(z[i]) > std::fabs(z[j])) j = i;
+        if (j == last) break;
+        last = j;
+        std::fill(x.begin(), x.end(), 0.0);
+        x[j] = 1;
+    }
+    // A vector of alternating signs catches matrices that mislead the search.
+    for (uint64_t i = 0; i < N; ++i)
+        x[i] = (i % 2 ? -1.0 : 1.0) * (1 + static_cast<double>(i) / static_cast<double>(N > 1 ? N - 1 : 1));
+    apply(x);
+    return std::fmax(estimate, 2 * norm1(x) / (3 * static_cast<double>(N)));
+}
+
+// How much the solution y of the rows (factored with interchanges: the
+// multipliers f, the interchanges, the upper rows d, du, du2) can change
+// under relative perturbations of each row's entries, against max |y|: the
+// componentwise condition || |A^-1| (|A| |y| + |r|) || / ||y||, in the
+// largest value. Unlike the norm of A^-1, it stays small where the solution
+// is itself as large as the rows make it, and is huge where a row's
+// rounding decides it.
+template <class Source>
+double sensitivity(Source& src, uint64_t M, EndCondition leftEnd, const Row& left, EndCondition rightEnd,
+                   const Row& right, const double* y, const double* f, const bool* swapped, const double* d,
+                   const double* du, const double* du2) {
+    const uint64_t N = M + 1;
+    std::vector<double> g(N);
+    g[0] = leftEnd.givesValue() ? 0 : std::fabs(left.c * y[0]) + std::fabs(left.n * y[1]) + std::fabs(left.e);
+    g[M] = rightEnd.givesValue() ? 0 : std::fabs(right.p * y[M - 1]) + std::fabs(right.c * y[M]) + std::fabs(right.e);
+    for (uint64_t i0 = 1; i0 < M;) {
+        unsigned n = src.load(i0, 0);
+        for (unsigned k = 0; k < src.steps(); ++k) src.evaluateStep(k, n, 0);
+        RowBlock r = src.rows(0);
+        for (unsigned j = 0; j < n; ++j) {
+            uint64_t i = i0 + j;
+            g[i] = std::fabs(r.p[j] * y[i - 1]) + std::fabs(r.c[j] * y[i]) + std::fabs(r.n[j] * y[i + 1]) +
+                   std::fabs(r.e[j]);
+        }
+        i0 += n;
+    }
+    auto solve = [&](std::vector<double>& v) {
+        for (uint64_t i = 0; i + 1 < N; ++i) {
+            if (swapped[i]) std::swap(v[i], v[i + 1]);
+            v[i + 1] -= f[i] * v[i];
+        }
+        v[N - 1] /= d[N - 1];
+        if (N > 1) v[N - 2] = (v[N - 2] - du[N - 2] * v[N - 1]) / d[N - 2];
+        for (uint64_t i = N - 2; i-- > 0;) v[i] = (v[i] - du[i] * v[i + 1] - du2[i] * v[i + 2]) / d[i];
+    };
+    auto solveTransposed = [&](std::vector<double>& v) {
+        for (uint64_t i = 0; i < N; ++i) {
+            double s = v[i];
+            if (i > 0) s -= du[i - 1] * v[i - 1];
+            if (i > 1) s -= du2[i - 2] * v[i - 2];
+            v[i] = s / d[i];
+        }
+        for (uint64_t i = N - 1; i-- > 0;) {
+            v[i] -= f[i] * v[i + 1];
+            if (swapped[i]) std::swap(v[i], v[i + 1]);
+        }
+    };
+    // || |A^-1| g ||_inf = || A^-1 G ||_inf = || G A^-T ||_1, G = diag(g).
+    double worst = oneNormEstimate(
+        N,
+        [&](std::vector<double>& v) {
+            solveTransposed(v);
+            for (uint64_t i = 0; i < N; ++i) v[i] *= g[i];
+        },
+        [&](std::vector<double>& v) {
+            for (uint64_t i = 0; i < N; ++i) v[i] *= g[i];
+            solve(v);
+        });
+    double largest = 0;
+    for (uint64_t i = 0; i < N; ++i) largest = std::fmax(largest, std::fabs(y[i]));
+    return largest > 0 ? worst / largest : 0;
+}
+
 // The same system by Gaussian elimination with row interchanges (partial
 // pivoting, which gives a second superdiagonal), for rows that the sweep
 // cannot eliminate in order: a Robin end such as y + y' = 1 at the left
@@ -203,6 +310,9 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
     SweepOutcome out;
     out.pivoted = true;
     const double tiny = negligiblePivot(M) * scale;
+    // dl keeps the multipliers and `swapped` the interchanges, so that the
+    // factors can solve more systems for the sensitivity estimate.
+    std::unique_ptr<bool[]> swapped(new bool[N]());
     for (uint64_t i = 0; i + 1 < N; ++i) {
         // Row i+1 has dl[i] in column i; the larger of the two becomes the pivot.
         if (std::fabs(d[i]) >= std::fabs(dl[i])) {
@@ -210,6 +320,7 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
             d[i + 1] -= f * du[i];
             rhs[i + 1] -= f * rhs[i];
             du2[i] = 0;
+            dl[i] = f;
         } else {
             double f = d[i] / dl[i];
             d[i] = dl[i];
@@ -221,6 +332,8 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
             t = rhs[i];
             rhs[i] = rhs[i + 1];
             rhs[i + 1] = t - f * rhs[i + 1];
+            dl[i] = f;
+            swapped[i] = true;
         }
         if (!(std::fabs(d[i]) > tiny) && !out.singular && !std::isnan(d[i])) {
             out.singular = true;
@@ -236,6 +349,15 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
     for (uint64_t i = M - 1; i-- > 0;) y[i] = (rhs[i] - du[i] * y[i + 1] - du2[i] * y[i + 2]) / d[i];
     if (leftEnd.givesValue()) y[0] = leftEnd.fixed();
     if (rightEnd.givesValue()) y[M] = rightEnd.fixed();
+    if (!out.singular) {
+        out.sensitivity = sensitivity(src, M, leftEnd, left, rightEnd, right, y, dl.get(), swapped.get(),
+                                      d.get(), du.get(), du2.get());
+        // Past 1/epsilon no digit is determined. A grid's own sensitivity
+        // grows as the square of its points, the scheme's ordinary rounding
+        // loss, which is not the problem's fault: the bar rises with it.
+        double n = static_cast<double>(N);
+        out.illConditioned = out.sensitivity * DBL_EPSILON >= 1 && out.sensitivity >= 1e3 * n * n;
+    }
     return out;
 }
 
