@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -253,3 +254,99 @@ TEST(Ends, GoldenRuns) {
 }
 
 } // namespace
+
+// Rows given outright, for the solvers themselves.
+struct GivenRows {
+    std::vector<double> p, c, n, e;  // rows 1 .. M-1 at indices 0 .. M-2
+    unsigned load(uint64_t i0, int) {
+        at = i0 - 1;
+        return static_cast<unsigned>(p.size() - at);
+    }
+    unsigned steps() const { return 1; }
+    void evaluateStep(unsigned, unsigned, int) {}
+    RowBlock rows(int) const { return {p.data() + at, c.data() + at, n.data() + at, e.data() + at}; }
+    size_t at = 0;
+};
+
+// The sensitivity that the elimination with interchanges reports against
+// || |A^-1| (|A| |y| + |r|) || / ||y|| from the dense inverse: an estimate
+// from below, within a factor 3. Rows of eps y'' - y' = 0 from a slope end,
+// mild and steep, and random rows.
+TEST(Ends, TheSensitivityEstimateMatchesTheDenseInverse) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const unsigned M = 6 + trial;
+        const uint64_t N = M + 1;
+        GivenRows src;
+        Row left{0, 0, 0, 0}, right{0, 0, 0, 0};
+        EndCondition leftEnd{0, 1, 1}, rightEnd = EndCondition::value(0);
+        double eps = trial < 4 ? 0.1 / (1 + trial) : 0;
+        for (unsigned i = 1; i < M; ++i) {
+            if (eps > 0) {
+                double h = 1.0 / M;
+                src.p.push_back(eps / (h * h) + 1 / (2 * h));
+                src.c.push_back(-2 * eps / (h * h));
+                src.n.push_back(eps / (h * h) - 1 / (2 * h));
+                src.e.push_back(0);
+            } else {
+                src.p.push_back(u(random));
+                src.c.push_back(u(random));
+                src.n.push_back(u(random));
+                src.e.push_back(u(random));
+            }
+        }
+        if (eps > 0) {
+            double h = 1.0 / M;
+            Row eq{eps / (h * h) + 1 / (2 * h), -2 * eps / (h * h), eps / (h * h) - 1 / (2 * h), 0};
+            left = leftEndRow(eq, leftEnd, h);
+        } else {
+            left = {0, u(random), u(random), u(random)};
+        }
+        std::vector<double> y(N);
+        SweepOutcome out = solvePivoted(src, M, leftEnd, left, rightEnd, right, y.data());
+        ASSERT_FALSE(out.singular);
+
+        // The dense matrix and its inverse by Gauss-Jordan.
+        std::vector<std::vector<double>> A(N, std::vector<double>(N, 0)), inv(N, std::vector<double>(N, 0));
+        std::vector<double> r(N);
+        A[0][0] = left.c, A[0][1] = left.n, r[0] = left.e;
+        for (unsigned i = 1; i < M; ++i) {
+            A[i][i - 1] = src.p[i - 1], A[i][i] = src.c[i - 1], A[i][i + 1] = src.n[i - 1];
+            r[i] = src.e[i - 1];
+        }
+        A[M][M] = 1, r[M] = 0;
+        std::vector<std::vector<double>> W = A;
+        for (uint64_t i = 0; i < N; ++i) inv[i][i] = 1;
+        for (uint64_t k = 0; k < N; ++k) {
+            uint64_t best = k;
+            for (uint64_t i = k + 1; i < N; ++i)
+                if (std::fabs(W[i][k]) > std::fabs(W[best][k])) best = i;
+            std::swap(W[k], W[best]);
+            std::swap(inv[k], inv[best]);
+            for (uint64_t i = 0; i < N; ++i) {
+                if (i == k) continue;
+                double f = W[i][k] / W[k][k];
+                for (uint64_t j = 0; j < N; ++j) W[i][j] -= f * W[k][j], inv[i][j] -= f * inv[k][j];
+            }
+        }
+        for (uint64_t i = 0; i < N; ++i)
+            for (uint64_t j = 0; j < N; ++j) inv[i][j] /= W[i][i];
+        std::vector<double> g(N, 0);
+        for (uint64_t i = 0; i < M; ++i) {  // the value row at M is exact
+            for (uint64_t j = 0; j < N; ++j) g[i] += std::fabs(A[i][j] * y[j]);
+            g[i] += std::fabs(r[i]);
+        }
+        double worst = 0, largest = 0;
+        for (uint64_t i = 0; i < N; ++i) {
+            double s = 0;
+            for (uint64_t j = 0; j < N; ++j) s += std::fabs(inv[i][j]) * g[j];
+            worst = std::fmax(worst, s);
+            largest = std::fmax(largest, std::fabs(y[i]));
+        }
+        double exact = worst / largest;
+        EXPECT_LE(out.sensitivity, exact * (1 + 1e-9));
+        EXPECT_GE(out.sensitivity, exact / 3);
+    }
+}
