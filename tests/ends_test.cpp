@@ -350,3 +350,25 @@ TEST(Ends, TheSensitivityEstimateMatchesTheDenseInverse) {
         EXPECT_GE(out.sensitivity, exact / 3);
     }
 }
+
+// A pivot is negligible against its own rows, not against the largest row:
+// rows of size 1e-15 beside a value end's row of size 1 (as a graded mesh
+// makes them, whose rows differ as the squares of the steps) are regular.
+TEST(Ends, SmallRowsBesideAValueRowAreNotSingular) {
+    const unsigned M = 8;
+    const double h = 1.0 / M, s = 1e-15;
+    GivenRows src;  // s (y'' - 2) = 0 for y = x^2
+    for (unsigned i = 1; i < M; ++i) {
+        src.p.push_back(s);
+        src.c.push_back(-2 * s);
+        src.n.push_back(s);
+        src.e.push_back(2 * h * h * s);
+    }
+    EndCondition leftEnd{0, 1, 0}, rightEnd = EndCondition::value(1);  // y' = 0 at 0
+    Row left = leftEndRow({s, -2 * s, s, 2 * h * h * s}, leftEnd, h), right{0, 0, 0, 0};
+    std::vector<double> y(M + 1);
+    SweepOutcome out = solvePivoted(src, M, leftEnd, left, rightEnd, right, y.data());
+    EXPECT_FALSE(out.singular) << "row " << out.row;
+    EXPECT_FALSE(out.illConditioned);
+    for (unsigned i = 0; i <= M; ++i) EXPECT_NEAR(y[i], (i * h) * (i * h), 1e-13) << "node " << i;
+}

@@ -304,12 +304,17 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
     else put(M, right.p, right.c, 0, right.e);
     du[M] = 0;
 
-    double scale = 0;
+    // A pivot is measured against the rows it comes from: row i + 1 when it
+    // was interchanged, else row i, which carries row i - 1 after an
+    // interchange before it. Not against the largest row: on a graded mesh
+    // the rows' sizes differ as the squares of the steps, and a value end's
+    // row is 1 whatever the others are.
+    std::unique_ptr<double[]> size(new double[N]);
     for (uint64_t i = 0; i < N; ++i)
-        scale = std::fmax(scale, std::fabs(d[i]) + std::fabs(du[i]) + (i > 0 ? std::fabs(dl[i - 1]) : 0));
+        size[i] = std::fabs(d[i]) + std::fabs(du[i]) + (i > 0 ? std::fabs(dl[i - 1]) : 0);
     SweepOutcome out;
     out.pivoted = true;
-    const double tiny = negligiblePivot(M) * scale;
+    const double tiny = negligiblePivot(M);
     // dl keeps the multipliers and `swapped` the interchanges, so that the
     // factors can solve more systems for the sensitivity estimate.
     std::unique_ptr<bool[]> swapped(new bool[N]());
@@ -335,12 +340,14 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
             dl[i] = f;
             swapped[i] = true;
         }
-        if (!(std::fabs(d[i]) > tiny) && !out.singular && !std::isnan(d[i])) {
+        double from = swapped[i] ? size[i + 1] : std::fmax(size[i], i > 0 && swapped[i - 1] ? size[i - 1] : 0);
+        if (!(std::fabs(d[i]) > tiny * from) && !out.singular && !std::isnan(d[i])) {
             out.singular = true;
             out.row = i;
         }
     }
-    if (!(std::fabs(d[M]) > tiny) && !out.singular && !std::isnan(d[M])) {
+    if (!(std::fabs(d[M]) > tiny * std::fmax(size[M], swapped[M - 1] ? size[M - 1] : 0)) && !out.singular &&
+        !std::isnan(d[M])) {
         out.singular = true;
         out.row = M;
     }
