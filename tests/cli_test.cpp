@@ -19,15 +19,8 @@ std::string repeat(const std::string& s, size_t n) {
     return r;
 }
 
-struct Golden {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
-
 // Whole runs of the binary: standard output, standard error and status.
-const Golden golden[] = {
+const Expected golden[] = {
     {{}, builtIn, "", 0},
     {{"-a", "1", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb",
       "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8", "--points", "4"},
@@ -129,15 +122,7 @@ const Golden golden[] = {
 };
 
 TEST(Binary, GoldenRuns) {
-    for (const Golden& g : golden) {
-        std::string args;
-        for (auto& a : g.args) args += " [" + a.substr(0, 40) + "]";
-        SCOPED_TRACE("bvp" + args);
-        Outcome r = runBvp(g.args);
-        EXPECT_EQ(r.out, g.out);
-        EXPECT_EQ(r.err, g.err);
-        EXPECT_EQ(r.status, g.status);
-    }
+    for (const Expected& g : golden) expectRun(g);
 }
 
 TEST(Binary, HelpAndVersion) {
@@ -209,7 +194,7 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
 // its summary.
 TEST(Binary, EdgesOfTheDoubles) {
     const std::string hint = "Try 'bvp --help' for more information.\n";
-    const Golden cases[] = {
+    const Expected cases[] = {
         {{"-b", "0", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1e160", "--lvalue", "0", "--rvalue", "1",
           "--points", "3"},
          "",
@@ -233,12 +218,7 @@ TEST(Binary, EdgesOfTheDoubles) {
          "nodes\n",
          7},
     };
-    for (const Golden& c : cases) {
-        Outcome r = runBvp(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    for (const Expected& c : cases) expectRun(c);
 }
 
 // Every limit from both sides, through the binary: the last accepted input

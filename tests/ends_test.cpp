@@ -135,11 +135,7 @@ TEST(Ends, GoldenRuns) {
         "bvp: the problem as posed has no unique solution: both ends give slopes and c(x) is 0, so "
         "a constant added to a solution gives another one (or there is none at all); give a value "
         "or a Robin condition at one end\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
+    const Expected cases[] = {
         // y'' = -1 with an insulated end: y = (1 - x^2)/2, exact on the grid.
         {{"-b", "0", "-c", "0", "-d", "-1", "--lb", "0", "--rb", "1", "--lslope", "0", "--rvalue", "0",
           "--points", "3", "--table"},
@@ -240,17 +236,7 @@ TEST(Ends, GoldenRuns) {
         {{"--lslope", "nan"}, "", "bvp: --lslope: 'nan' is not a finite decimal number\n" + hint, 2},
         {{"--rslope"}, "", "bvp: option --rslope needs a value\n" + hint, 2},
     };
-    for (const Case& c : cases) {
-        std::string args;
-        for (auto& a : c.args) args += " " + a;
-        SCOPED_TRACE("bvp" + args);
-        Outcome r = runBvp(c.args);
-        if (c.out != "*") {
-            EXPECT_EQ(r.out, c.out);
-        }
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    for (const Expected& c : cases) expectRun(c);
 }
 
 } // namespace

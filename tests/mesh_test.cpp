@@ -242,11 +242,7 @@ TEST(Mesh, GoldenRuns) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
     };
-    struct Case {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
+    const Expected cases[] = {
         {{"--mesh", "fine"}, "", "bvp: --mesh: 'fine' is not uniform or adaptive\n" + hint, 2},
         // Too few points allowed to resolve the layer: status 4, quickly.
         {with(layer, {"--max-points", "500"}), "*",
@@ -258,21 +254,7 @@ TEST(Mesh, GoldenRuns) {
           "--exact", "1-exp(-x/0.001)+exp(-1/0.001)"},
          "*", "*met with", 0},
     };
-    for (const Case& c : cases) {
-        std::string args;
-        for (auto& a : c.args) args += " " + a;
-        SCOPED_TRACE("bvp" + args);
-        Outcome r = runBvp(c.args);
-        if (c.out != "*") {
-            EXPECT_EQ(r.out, c.out);
-        }
-        if (c.err[0] == '*') {
-            EXPECT_NE(r.err.find(c.err.substr(1)), std::string::npos) << r.err;
-        } else {
-            EXPECT_EQ(r.err, c.err);
-        }
-        EXPECT_EQ(r.status, c.status);
-    }
+    for (const Expected& c : cases) expectRun(c);
 }
 
 } // namespace

@@ -95,11 +95,7 @@ TEST(Newton, TheGuessPicksTheBranch) {
 TEST(Newton, GoldenRuns) {
     const std::string hint = "Try 'bvp --help' for more information.\n";
     const std::string yHint = "bvp: hint: y and dy are names in -f only, which poses y'' = f(x, y, dy)\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
+    const Expected cases[] = {
         // Past the fold at lambda = 3.51 Bratu has no solution.
         {{"-f", "-4*exp y", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0"}, "",
          "bvp: Newton's method failed on 4 points after 7 iterations (last residual 1.807e+00, last "
@@ -136,15 +132,7 @@ TEST(Newton, GoldenRuns) {
          "bvp: -f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d\n" + hint, 2},
         {{"--guess", "x"}, "", "bvp: --guess is the start of Newton's method and needs -f\n" + hint, 2},
     };
-    for (const Case& c : cases) {
-        std::string args;
-        for (auto& a : c.args) args += " " + a;
-        SCOPED_TRACE("bvp" + args);
-        Outcome r = runBvp(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    for (const Expected& c : cases) expectRun(c);
 }
 
 } // namespace

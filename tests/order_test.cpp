@@ -177,11 +177,7 @@ TEST(Tolerance, ANarrowPulseIsNotMetOnACoarseGrid) {
 
 TEST(Tolerance, GoldenReports) {
     const std::string hint = "Try 'bvp --help' for more information.\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
+    const Expected cases[] = {
         // Its values overflow any difference: not a met tolerance.
         {{"-b", "0", "-c", "30", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
           "5e307", "--points", "2", "--tol", "1e-6", "--digits", "0"},
@@ -215,17 +211,7 @@ TEST(Tolerance, GoldenReports) {
          "than --max-points 100000000\n" + hint,
          2},
     };
-    for (const Case& c : cases) {
-        std::string args;
-        for (auto& a : c.args) args += " " + a;
-        SCOPED_TRACE("bvp" + args);
-        Outcome r = runBvp(c.args);
-        if (c.out != "*") {
-            EXPECT_EQ(r.out, c.out);
-        }
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    for (const Expected& c : cases) expectRun(c);
 }
 
 TEST(Tolerance, DigitsFollowTheTolerance) {

@@ -190,11 +190,7 @@ TEST(Plot, TextIsEscaped) {
 }
 
 TEST(CommandLine, FriendlierOptions) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
+    const Expected cases[] = {
         // A unique prefix of a long option is the option, as in GNU tools.
         {{"--poi", "1", "--dig", "1"}, "4.0, 4.0, 8.0\n", "", 0},
         {{"--r", "1"}, "", "bvp: option '--r' is ambiguous: it could be --rb, --rvalue, --rslope, --rrobin, --rtol\n" + hint, 2},
@@ -206,15 +202,7 @@ TEST(CommandLine, FriendlierOptions) {
         {{"--digits", "1", "--", "--points"}, "", "bvp: unexpected argument '--points' (bvp takes options only)\n" + hint, 2},
         {{"7"}, "", "bvp: unexpected argument '7' (bvp takes options only)\n" + hint, 2},
     };
-    for (const Case& c : cases) {
-        std::string args;
-        for (auto& a : c.args) args += " " + a;
-        SCOPED_TRACE("bvp" + args);
-        Outcome r = runBvp(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    for (const Expected& c : cases) expectRun(c);
 }
 
 // The parser's line stays as it is; a hint follows for the usual slips.

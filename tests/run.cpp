@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,3 +95,19 @@ Report readReport(const std::string& err) {
     return r;
 }
 
+
+void expectRun(const Expected& e) {
+    std::string args;
+    for (auto& a : e.args) args += " [" + a.substr(0, 40) + "]";
+    SCOPED_TRACE("bvp" + args);
+    Outcome r = runBvp(e.args);
+    if (e.out != "*") {
+        EXPECT_EQ(r.out, e.out);
+    }
+    if (!e.err.empty() && e.err[0] == '*') {
+        EXPECT_NE(r.err.find(e.err.substr(1)), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err, e.err);
+    }
+    EXPECT_EQ(r.status, e.status);
+}

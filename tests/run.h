@@ -22,3 +22,13 @@ struct Report {
     unsigned tolPoints = 0;
 };
 Report readReport(const std::string& err);
+
+// A whole run of the binary and what it must give: the standard output
+// ("*" takes any), the standard error (exactly, or, when it starts with '*',
+// containing the rest) and the exit status.
+struct Expected {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+};
+void expectRun(const Expected& e);
