@@ -281,6 +281,10 @@ TEST(Binary, FormulaLimitsOnBothSides) {
             Outcome f = runBvp({"-f", c.formula, "--points", "3"}, stack);
             EXPECT_TRUE(f.status == 0 || f.status == 6) << f.err;
             EXPECT_LT(f.status, 128) << "killed by a signal";
+            // The diagnosis of a solution that is not finite evaluates the
+            // coefficients again.
+            Outcome nan = runBvp({"-a", c.formula, "-d", "ln(x-5)", "--points", "3"}, stack);
+            EXPECT_EQ(nan.status, 3) << nan.err;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
             EXPECT_NE(r.out, "");

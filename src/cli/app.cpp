@@ -242,15 +242,22 @@ std::string size(double bytes) {
 // A problem without a unique solution gets no output but this; true if so.
 // Whether a is not 0 and a, b, c and d are finite at every node: then
 // values that are not finite overflowed, and no coefficient is to blame.
+// The flat evaluation, as the solver's, so that no formula's depth reaches
+// the stack.
 bool coefficientsSound(const Problem& p, const Values& g) {
     if (p.nonlinear) return false;
-    for (unsigned i = 0; i < g.nodes(); ++i) {
-        double x = g.x(p, i), a = p.fa->calc(x);
-        if (a == 0 || !std::isfinite(a) || !std::isfinite(p.fb->calc(x)) || !std::isfinite(p.fc->calc(x)) ||
-            !std::isfinite(p.fd->calc(x)))
-            return false;
-    }
-    return true;
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc), d = tape.add(p.fd);
+    bool sound = true;
+    overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return g.x(p, unsigned(i)); },
+               [&](uint64_t, unsigned n) {
+                   for (unsigned j = 0; j < n && sound; ++j)
+                       sound = tape.values(a)[j] != 0 && std::isfinite(tape.values(a)[j]) &&
+                               std::isfinite(tape.values(b)[j]) && std::isfinite(tape.values(c)[j]) &&
+                               std::isfinite(tape.values(d)[j]);
+                   return sound;
+               });
+    return sound;
 }
 
 bool reportSingular(const Problem& p, const Grid& g) {
