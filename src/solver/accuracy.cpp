@@ -96,6 +96,11 @@ double Values::largestMagnitude() const {
     return m;
 }
 
+double Values::roundingLevel() const {
+    double n = static_cast<double>(points) + 1;
+    return 1e3 * DBL_EPSILON * n * n * largestMagnitude();
+}
+
 Nodes halvedNodes(const Nodes& mesh) {
     auto fine = std::make_shared<std::vector<double>>(2 * mesh->size() - 1);
     for (size_t i = 0; i + 1 < mesh->size(); ++i) {
@@ -337,19 +342,14 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
             // estimate falls slowly before it falls at the order's rate: only
             // an estimate that no longer falls at all means no solution or a
             // singularity.
-            double n = static_cast<double>(v.points) + 1;
-            double roundingLevel = 1e3 * DBL_EPSILON * n * n * v.largestMagnitude();
-            bool nearRounding = e <= roundingLevel;
+            bool nearRounding = e <= v.roundingLevel();
             bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / 1.5 : e >= previous;
             if (!seenBefore) {
                 strikes = 0;
             } else if (strike) {
                 if (++strikes == 2) {
-                    r.how = fell && nearRounding ? Refined::stalled : Refined::unsettled;
-                    r.previousEstimate = previous;
-                    r.previousPoints = previousPoints;
-                    r.lastEstimate = e;
-                    r.lastPoints = v.points;
+                    r.stop(fell && nearRounding ? Refined::stalled : Refined::unsettled, previous, previousPoints, e,
+                           v.points);
                     return r;
                 }
             } else {

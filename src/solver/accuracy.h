@@ -65,6 +65,9 @@ struct Values {
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;
     double largestMagnitude() const;  // max |y|, NaN if some value is NaN
+    // About what the sweep's rounding leaves in these values: it grows as the
+    // square of the nodes, 1e3 epsilon n^2 max|y|.
+    double roundingLevel() const;
     double x(const struct Problem& p, unsigned i) const;
 };
 
@@ -178,6 +181,15 @@ struct Refinement {
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
     // An adaptive refinement's meshes: interior points and estimate of each.
     std::vector<std::pair<unsigned, double>> meshes;
+
+    // Stops a refinement whose estimates no longer fall as they should.
+    void stop(Refined why, double previous, unsigned previousAt, double last, unsigned lastAt) {
+        how = why;
+        previousEstimate = previous;
+        previousPoints = previousAt;
+        lastEstimate = last;
+        lastPoints = lastAt;
+    }
 };
 
 // Halves the step from the ladder's first grid until the tolerance is met,

@@ -197,15 +197,9 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             // A finer mesh whose estimate is far worse than a best near the
             // level of rounding is the mark of rounding: stop at once (far
             // above it, a feature coming into view does the same).
-            double n = static_cast<double>(v.points) + 1;
-            double roundingLevel = 1e3 * DBL_EPSILON * n * n * v.largestMagnitude();
             if (!(e < bestSoFar / 1.2)) {
-                if (++strikes == 4 || (e > 30 * bestSoFar && bestSoFar <= roundingLevel)) {
-                    r.how = fell ? Refined::stalled : Refined::unsettled;
-                    r.previousEstimate = previous;
-                    r.previousPoints = previousPoints;
-                    r.lastEstimate = e;
-                    r.lastPoints = v.points;
+                if (++strikes == 4 || (e > 30 * bestSoFar && bestSoFar <= v.roundingLevel())) {
+                    r.stop(fell ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
                     return r;
                 }
             } else {

@@ -173,6 +173,15 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     return out;
 }
 
+// The back substitution of the elimination with interchanges: v (N values)
+// goes from the eliminated right-hand side to the solution of the upper
+// rows d, du, du2.
+inline void substitute(uint64_t N, const double* d, const double* du, const double* du2, double* v) {
+    v[N - 1] /= d[N - 1];
+    if (N > 1) v[N - 2] = (v[N - 2] - du[N - 2] * v[N - 1]) / d[N - 2];
+    for (uint64_t i = N - 2; i-- > 0;) v[i] = (v[i] - du[i] * v[i + 1] - du2[i] * v[i + 2]) / d[i];
+}
+
 // Hager's estimate, with Higham's refinements, of the 1-norm of an N by N
 // matrix B given as products: apply(v) makes v B v, applyTransposed(v)
 // makes v B^T v. A lower bound, usually within a factor 3; a few products.
@@ -240,9 +249,7 @@ double sensitivity(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
             if (swapped[i]) std::swap(v[i], v[i + 1]);
             v[i + 1] -= f[i] * v[i];
         }
-        v[N - 1] /= d[N - 1];
-        if (N > 1) v[N - 2] = (v[N - 2] - du[N - 2] * v[N - 1]) / d[N - 2];
-        for (uint64_t i = N - 2; i-- > 0;) v[i] = (v[i] - du[i] * v[i + 1] - du2[i] * v[i + 2]) / d[i];
+        substitute(N, d, du, du2, v.data());
     };
     auto solveTransposed = [&](std::vector<double>& v) {
         for (uint64_t i = 0; i < N; ++i) {
@@ -351,9 +358,7 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
         out.singular = true;
         out.row = M;
     }
-    y[M] = rhs[M] / d[M];
-    if (M > 0) y[M - 1] = (rhs[M - 1] - du[M - 1] * y[M]) / d[M - 1];
-    for (uint64_t i = M - 1; i-- > 0;) y[i] = (rhs[i] - du[i] * y[i + 1] - du2[i] * y[i + 2]) / d[i];
+    substitute(N, d.get(), du.get(), du2.get(), y);  // rhs is y
     if (leftEnd.givesValue()) y[0] = leftEnd.fixed();
     if (rightEnd.givesValue()) y[M] = rightEnd.fixed();
     if (!out.singular) {
