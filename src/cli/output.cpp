@@ -140,45 +140,37 @@ void writeLine(std::FILE* out, const Results& r) {
     w.text("\n", 1);
 }
 
+// One row a node, x, y and the asked-for columns, for the table and CSV.
+static void writeRows(Writer& w, const Results& r, char separator, const std::string& end) {
+    for (unsigned i = 0; i < r.v.nodes(); ++i) {
+        w.shortest(r.v.x(r.p, i));
+        w.text(&separator, 1);
+        w.fixed(r.v.y()[i], r.digits);
+        if (r.estimate) {
+            w.text(&separator, 1);
+            w.scientific((*r.estimate)[i], 3);
+        }
+        if (r.trueError) {
+            w.text(&separator, 1);
+            w.scientific((*r.trueError)[i], 3);
+        }
+        w.text(end.data(), end.size());
+    }
+}
+
 void writeTable(std::FILE* out, const Results& r) {
     std::fprintf(out, "# %s; %s, %s; %u interior points%s; columns: x y%s%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
                  r.v.mesh ? " of an adaptive mesh" : "", r.estimate ? " estimated_error" : "",
                  r.trueError ? " true_error" : "");
     Writer w(out);
-    for (unsigned i = 0; i < r.v.nodes(); ++i) {
-        w.shortest(r.v.x(r.p, i));
-        w.text(" ", 1);
-        w.fixed(r.v.y()[i], r.digits);
-        if (r.estimate) {
-            w.text(" ", 1);
-            w.scientific((*r.estimate)[i], 3);
-        }
-        if (r.trueError) {
-            w.text(" ", 1);
-            w.scientific((*r.trueError)[i], 3);
-        }
-        w.text("\n", 1);
-    }
+    writeRows(w, r, ' ', "\n");
 }
 
 void writeCsv(std::FILE* out, const Results& r) {
     Writer w(out);
     w.text(std::string("x,y") + (r.estimate ? ",estimate" : "") + (r.trueError ? ",error" : "") + "\r\n");
-    for (unsigned i = 0; i < r.v.nodes(); ++i) {
-        w.shortest(r.v.x(r.p, i));
-        w.text(",", 1);
-        w.fixed(r.v.y()[i], r.digits);
-        if (r.estimate) {
-            w.text(",", 1);
-            w.scientific((*r.estimate)[i], 3);
-        }
-        if (r.trueError) {
-            w.text(",", 1);
-            w.scientific((*r.trueError)[i], 3);
-        }
-        w.text("\r\n", 2);
-    }
+    writeRows(w, r, ',', "\r\n");
 }
 
 void writeJson(std::FILE* out, const Results& r) {
