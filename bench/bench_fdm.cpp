@@ -12,6 +12,8 @@
 #include "newton.h"
 #include "parser.h"
 
+using namespace bvp;
+
 namespace {
 
 struct BuiltIn {

@@ -11,6 +11,9 @@
 #include "parser.h"
 #include "tape.h"
 
+using namespace bvp;
+using namespace bvp::cli;
+
 namespace {
 
 void require(bool ok, const char* what) {

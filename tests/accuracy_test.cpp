@@ -9,6 +9,9 @@
 #include "cli.h"
 #include "run.h"
 
+using namespace bvp;
+using namespace bvp::cli;
+
 namespace {
 
 // Manufactured problems: the right-hand side is made from a chosen exact

@@ -7,6 +7,9 @@
 #include "parser.h"
 #include "run.h"
 
+using namespace bvp;
+using namespace bvp::cli;
+
 namespace {
 
 const std::string builtIn = "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n";

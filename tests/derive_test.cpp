@@ -12,6 +12,8 @@
 #include "parser.h"
 #include "tape.h"
 
+using namespace bvp;
+
 namespace {
 
 struct Case {

@@ -11,6 +11,9 @@
 #include "fdm.h"
 #include "run.h"
 
+using namespace bvp;
+using namespace bvp::cli;
+
 namespace {
 
 // A manufactured problem (d made from the chosen y) posed with given end

@@ -7,6 +7,8 @@
 #include "fdm.h"
 #include "parser.h"
 
+using namespace bvp;
+
 namespace {
 
 TEST(Fdm, NoInteriorPointsGivesTheBoundaryValues) {

@@ -5,6 +5,8 @@
 
 #include "func.h"
 
+using namespace bvp;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();

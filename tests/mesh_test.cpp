@@ -14,6 +14,9 @@
 #include "parser.h"
 #include "run.h"
 
+using namespace bvp;
+using namespace bvp::cli;
+
 namespace {
 
 // x = lb + (rb - lb) * t^2 on uniform t, a mesh that varies smoothly.

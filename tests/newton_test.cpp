@@ -9,6 +9,9 @@
 #include "cli.h"
 #include "run.h"
 
+using namespace bvp;
+using namespace bvp::cli;
+
 namespace {
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {

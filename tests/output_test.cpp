@@ -17,6 +17,9 @@
 #include "plot.h"
 #include "run.h"
 
+using namespace bvp;
+using namespace bvp::cli;
+
 namespace {
 
 std::string slurp(const std::string& path) {

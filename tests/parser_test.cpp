@@ -6,6 +6,8 @@
 
 #include "parser.h"
 
+using namespace bvp;
+
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();

@@ -11,6 +11,8 @@
 #include "func.h"
 #include "harness.h"
 
+using namespace bvp;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+
 namespace {
 
 std::string slurp(const std::string& path) {

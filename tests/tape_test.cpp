@@ -13,6 +13,8 @@
 #include "parser.h"
 #include "tape.h"
 
+using namespace bvp;
+
 namespace {
 
 uint64_t bitsOf(double v) {

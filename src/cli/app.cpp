@@ -21,6 +21,8 @@
 #include "parser.h"
 #include "tape.h"
 
+namespace bvp::cli {
+
 #ifndef BVP_VERSION
 #define BVP_VERSION "unknown"
 #endif
@@ -672,3 +674,5 @@ int bvpMain(const std::vector<std::string>& args) {
         return exitResources;
     }
 }
+
+} // namespace bvp::cli

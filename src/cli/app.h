@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace bvp::cli {
+
 // Exit statuses, also listed in --help and the README.
 enum ExitStatus {
     exitSuccess = 0,
@@ -19,3 +21,5 @@ enum ExitStatus {
 
 // args are the arguments after the program's name; returns the exit status.
 int bvpMain(const std::vector<std::string>& args);
+
+} // namespace bvp::cli

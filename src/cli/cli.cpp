@@ -9,6 +9,8 @@
 
 #include "parser.h"
 
+namespace bvp::cli {
+
 namespace {
 
 enum class Kind { flag, formula, number, robin, points, digits };
@@ -396,3 +398,5 @@ std::string helpText() {
            "\n"
            "Long options may be shortened to a unique prefix (--poi 9); -- ends the options.\n";
 }
+
+} // namespace bvp::cli

@@ -6,6 +6,8 @@
 
 #include "sweep.h"
 
+namespace bvp::cli {
+
 // The largest --points: the solver keeps two arrays of doubles, so this is
 // 1.6 GB of memory, and --table writes about 25 bytes a point.
 const unsigned maxPoints = 100000000;
@@ -78,3 +80,5 @@ std::string printable(const std::string& bytes);
 
 // Shortest text that reads back as the same double ("2.8", "1e-07").
 std::string shortest(double v);
+
+} // namespace bvp::cli

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace bvp::cli {
+
 namespace {
 
 // Formats into a buffer and writes it in large pieces. to_chars with a
@@ -328,3 +330,5 @@ void AtomicFile::abandon() {
         temporary.clear();
     }
 }
+
+} // namespace bvp::cli

@@ -9,6 +9,8 @@
 #include "accuracy.h"
 #include "cli.h"
 
+namespace bvp::cli {
+
 // The solution and what is known of its accuracy, for every format.
 struct Results {
     const Options& o;
@@ -53,3 +55,5 @@ private:
     std::string path, temporary;
     std::FILE* file = nullptr;
 };
+
+} // namespace bvp::cli

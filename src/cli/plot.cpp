@@ -7,6 +7,8 @@
 
 #include "tape.h"
 
+namespace bvp::cli {
+
 namespace {
 
 std::string xml(const std::string& s) {
@@ -288,3 +290,5 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     }
     std::fputs("<text x=\"50%\" y=\"99%\" text-anchor=\"middle\" fill=\"#888\">x</text>\n</svg>\n", out);
 }
+
+} // namespace bvp::cli

@@ -6,6 +6,8 @@
 #include "func.h"
 #include "output.h"
 
+namespace bvp::cli {
+
 // Width and height of the solution's panel, in pixels; the error panel
 // below it, when there is one, is half as high.
 const int plotWidth = 800, plotHeight = 420;
@@ -24,3 +26,5 @@ const int plotWidth = 800, plotHeight = 420;
 // data-y1, data-py0, data-py1 likewise, so that a test can map pixels back
 // to values.
 void writePlot(std::FILE* out, const Results& r, Func* exact);
+
+} // namespace bvp::cli

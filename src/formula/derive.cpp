@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace bvp {
+
 namespace {
 
 // Building blocks that leave out what is 0 (null here) and 1.
@@ -110,3 +112,5 @@ Func* derivative(Func* f, const Func* v) {
     Func* d = Deriver(v).of(f);
     return d ? d : new Const(0);
 }
+
+} // namespace bvp

@@ -9,6 +9,8 @@
 
 #include "func.h"
 
+namespace bvp {
+
 // The graph of df/dv, where v is an Input node (or the Var, for d/dx: pass
 // null). Nodes that do not depend on v have derivative 0, which is pruned
 // rather than built, so the result stays about the size of f; a derivative
@@ -22,3 +24,5 @@
 // -dv/sin(v)^2 for ctg; dv/v; exp(v)*dv. Out of the domains these give the
 // IEEE results (sqrt's at 0 is infinite), as the functions do.
 Func* derivative(Func* f, const Func* v);
+
+} // namespace bvp

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+namespace bvp {
+
 namespace {
 
 // Chunks handed out in order, 16-byte aligned.
@@ -97,3 +99,5 @@ double Sub::calc(double x) const { return left->calc(x) - right->calc(x); }
 double Mult::calc(double x) const { return left->calc(x) * right->calc(x); }
 double Divide::calc(double x) const { return left->calc(x) / right->calc(x); }
 double Power::calc(double x) const { return std::pow(left->calc(x), right->calc(x)); }
+
+} // namespace bvp

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace bvp {
+
 struct Func {
     virtual double calc(double x) const = 0;
     // Every node comes from one arena, so that a test or fuzz harness that
@@ -142,3 +144,5 @@ struct Power : Binary {
     using Binary::Binary;
     double calc(double x) const override;
 };
+
+} // namespace bvp

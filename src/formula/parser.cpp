@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace bvp {
+
 uint32_t parsePosition = 0;
 uint32_t bracketsLevel = 0;
 const char* const operations = "-+*/^";
@@ -249,3 +251,5 @@ Func* parseOneValue(const std::string& expression) {
     deepen(treeDepth + 1, operandPosition);
     return new Negate(result);
 }
+
+} // namespace bvp

@@ -14,6 +14,8 @@
 
 #include "func.h"
 
+namespace bvp {
+
 struct parseException {
     std::string msg;
     uint32_t position;
@@ -50,3 +52,5 @@ Func* parseOneValue(const std::string& expression);
 int parseBinaryOperation(const std::string& expression, int priority);
 void skipSpaces(const std::string& expression);
 bool inRange(char c, const char* s, unsigned len);
+
+} // namespace bvp

@@ -6,6 +6,8 @@
 #include <typeinfo>
 #include <unordered_map>
 
+namespace bvp {
+
 namespace {
 
 uint64_t bitsOf(double v) {
@@ -306,3 +308,5 @@ bool isShallow(Func* root, unsigned limit, unsigned budget) {
     }
     return true;
 }
+
+} // namespace bvp

@@ -16,6 +16,8 @@
 
 #include "func.h"
 
+namespace bvp {
+
 class Tape {
 public:
     static const unsigned block = 128;
@@ -116,3 +118,5 @@ void overPoints(Tape& tape, uint64_t from, uint64_t to, XOf xOf, Visit visit) {
         if (!visit(i0, n)) return;
     }
 }
+
+} // namespace bvp

@@ -8,8 +8,11 @@
 
 #include <new>
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh);
 #include "tape.h"
+
+namespace bvp {
+
+Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh);
 
 Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh) {
     try {
@@ -435,3 +438,5 @@ std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g) {
     });
     return found;
 }
+
+} // namespace bvp

@@ -9,6 +9,8 @@
 #include "newton.h"
 #include "sweep.h"
 
+namespace bvp {
+
 // a(x)y'' + b(x)y' + c(x)y = d(x), or y'' = f(x, y, y') when `nonlinear`
 // is set (then fa .. fd are unused).
 struct Problem {
@@ -195,3 +197,5 @@ struct Refinement {
 // Halves the step from the ladder's first grid until the tolerance is met,
 // or refining no longer helps; see the definition for the rules.
 Refinement refine(const Tolerance& t, const Problem& p, Ladder& ladder);
+
+} // namespace bvp

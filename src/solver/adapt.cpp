@@ -7,6 +7,8 @@
 #include "fdm.h"
 #include "tape.h"
 
+namespace bvp {
+
 namespace {
 
 Nodes uniformNodes(const Problem& p, unsigned points) {
@@ -304,3 +306,5 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
     r.how = Refined::maxPoints;
     return r;
 }
+
+} // namespace bvp

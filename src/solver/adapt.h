@@ -5,6 +5,8 @@
 
 #include "accuracy.h"
 
+namespace bvp {
+
 // The nodes where h*|b| > 2|a| (with the local step) and the solution
 // there, or at a neighbour, lies more than `target` off the line through its
 // neighbours' values. The sign change that the test warns of lets odd and
@@ -48,3 +50,5 @@ const unsigned maxMeshes = 60;
 // solution or estimate that is not finite; a singular system or a failed
 // Newton iteration (Refinement::failed is that grid).
 Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order);
+
+} // namespace bvp

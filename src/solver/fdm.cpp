@@ -6,6 +6,8 @@
 
 #include "tape.h"
 
+namespace bvp {
+
 namespace {
 
 struct Coefficients {
@@ -248,3 +250,5 @@ double* fdmPlain(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, d
     delete[] b;
     return a;
 }
+
+} // namespace bvp

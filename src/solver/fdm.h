@@ -8,6 +8,8 @@
 #include "func.h"
 #include "sweep.h"
 
+namespace bvp {
+
 // Solves on `points` interior points of a uniform grid (points + 1 intervals)
 // and returns a new array of points + 2 values y_0 .. y_{points+1}, at
 // x_0 = lb .. x_{points+1} = rb. The array belongs to the caller; the
@@ -55,3 +57,5 @@ void _display(const T* start, unsigned len, const char* prf, const char* del) {
     }
     std::putchar('\n');
 }
+
+} // namespace bvp

@@ -7,6 +7,8 @@
 
 #include "tape.h"
 
+namespace bvp {
+
 namespace {
 
 // The discrete equations on one grid and one iterate y: what the equation
@@ -364,3 +366,5 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     out.how = NewtonEnd::iterations;
     return out;
 }
+
+} // namespace bvp

@@ -8,6 +8,8 @@
 #include "func.h"
 #include "sweep.h"
 
+namespace bvp {
+
 // f with the graphs of its partial derivatives by y and by y'; their Input
 // nodes have index 0 (y) and 1 (y').
 struct Nonlinear {
@@ -71,3 +73,5 @@ void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, E
 // fine mesh's odd nodes being the midpoints of the coarse intervals).
 void interpolateHalved(const double* coarse, unsigned points, double* fine,
                        const double* coarseNodes = nullptr);
+
+} // namespace bvp

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace bvp {
+
 // p*y + q*y' = r at one end, y' being dy/dx. A value is p = 1, q = 0.
 struct EndCondition {
     double p = 1, q = 0, r = 0;
@@ -390,3 +392,5 @@ SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row&
     if (!out.singular && !(out.growth > sweepGrowthLimit) && !(out.amplification > sweepGrowthLimit)) return out;
     return solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
 }
+
+} // namespace bvp
