@@ -75,26 +75,26 @@ void checkFormula(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     Func* f = nullptr;
     bool failed = false;
-    std::string msg;
+    std::string msg, line;
     uint32_t position = 0;
     Capture err(stderr);
+    Parser parser;
     try {
-        f = parse(text);
+        f = parser.parse(text);
     } catch (const parseException& e) {
         failed = true;
         msg = e.msg;
         position = e.position;
+        line = e.line();
     }
-    std::string diagnostic = err.text();
+    require(err.text().empty(), "parsing prints nothing");
     if (failed) {
         require(position <= text.size(), "the error position lies within the text");
-        require(diagnostic == msg + " at " + std::to_string(position) + "\n",
-                "exactly one diagnostic line, the record's");
-        require(safeForTerminal(diagnostic), "the diagnostic shows no control bytes");
+        require(line == msg + " at " + std::to_string(position) + "\n", "the record's line is its message and position");
+        require(safeForTerminal(line), "the diagnostic shows no control bytes");
         return;
     }
-    require(diagnostic.empty(), "no diagnostic for a formula that parses");
-    require(parsePosition == text.size() && bracketsLevel == 0, "a parse consumes the whole text");
+    require(parser.parsePosition == text.size() && parser.bracketsLevel == 0, "a parse consumes the whole text");
     const double xs[] = {0, -0.0, 1, -1.5, 0.25, 3, 1e300, -1e-300, NAN, INFINITY};
     const unsigned n = sizeof xs / sizeof xs[0];
     Tape tape;

@@ -12,22 +12,28 @@ namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 
-// Parses with stderr captured; the diagnostic line is part of the contract.
+// Parses with stderr captured: parsing prints nothing, and the record's
+// line is the diagnostic the command line shows.
 struct Parsed {
     Func* f = nullptr;
     std::string msg;
     uint32_t position = 0;
-    std::string err;
+    ParseErrorKind kind{};
+    std::string err;   // what parsing printed
+    std::string line;  // the record's diagnostic line
+    Parser parser;     // the state the parse left
 };
 
 Parsed tryParse(const std::string& text) {
     Parsed p;
     testing::internal::CaptureStderr();
     try {
-        p.f = parse(text);
+        p.f = p.parser.parse(text);
     } catch (const parseException& e) {
         p.msg = e.msg;
         p.position = e.position;
+        p.kind = e.kind;
+        p.line = e.line();
     }
     p.err = testing::internal::GetCapturedStderr();
     return p;
@@ -78,8 +84,8 @@ void expectValues(const ValueCase (&cases)[N]) {
         ASSERT_NE(p.f, nullptr) << p.err;
         EXPECT_EQ(p.f->calc(c.x), c.value);
         EXPECT_EQ(p.err, "");
-        EXPECT_EQ(parsePosition, std::string(c.text).size());
-        EXPECT_EQ(bracketsLevel, 0u);
+        EXPECT_EQ(p.parser.parsePosition, std::string(c.text).size());
+        EXPECT_EQ(p.parser.bracketsLevel, 0u);
     }
 }
 
@@ -218,14 +224,34 @@ const ErrorCase errorCases[] = {
     {"sin(x", "Can't find closing bracket for bracket", 3},
 };
 
-TEST(Parser, ErrorsWithPositionsAndOneDiagnosticLine) {
+// The kind a caller switches on, from the message it goes with.
+ParseErrorKind kindOf(const std::string& msg) {
+    const std::pair<const char*, ParseErrorKind> kinds[] = {
+        {"Unexpexted end", ParseErrorKind::endOfExpression},
+        {"Number can't", ParseErrorKind::leadingZero},
+        {"There must be", ParseErrorKind::digitAfterPoint},
+        {"Undefined function", ParseErrorKind::undefinedName},
+        {"Can't find", ParseErrorKind::closingBracket},
+        {"Expression expected", ParseErrorKind::expressionExpected},
+        {"Expexted binary", ParseErrorKind::operationExpected},
+        {"Undefined binary", ParseErrorKind::undefinedOperation},
+    };
+    for (const auto& [prefix, kind] : kinds)
+        if (msg.rfind(prefix, 0) == 0) return kind;
+    ADD_FAILURE() << "no kind for " << msg;
+    return ParseErrorKind::tooLong;
+}
+
+TEST(Parser, ErrorsWithPositionsKindsAndOneDiagnosticLine) {
     for (const ErrorCase& c : errorCases) {
         SCOPED_TRACE("'" + c.text + "'");
         Parsed p = tryParse(c.text);
         EXPECT_EQ(p.f, nullptr);
         EXPECT_EQ(p.msg, c.msg);
         EXPECT_EQ(p.position, c.position);
-        EXPECT_EQ(p.err, c.msg + " at " + std::to_string(c.position) + "\n");
+        EXPECT_EQ(p.kind, kindOf(c.msg));
+        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(p.line, c.msg + " at " + std::to_string(c.position) + "\n");
     }
 }
 
@@ -247,10 +273,10 @@ TEST(Parser, FormulasAtTheLimitsKeepTheirValues) {
     EXPECT_EQ(tryParse(repeat("-(", 127) + "x" + repeat(")", 127)).f->calc(3), -3);
 }
 
-TEST(Parser, RecordPrintsItsLineWhenMade) {
+TEST(Parser, RecordPrintsItsLineOnlyWhenAsked) {
     testing::internal::CaptureStderr();
     parseException e("Expression expected", 4);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Expression expected at 4\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     e.message();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Expression expected at 4\n");

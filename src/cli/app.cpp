@@ -53,7 +53,7 @@ std::string hintFor(const std::string& formula, const parseException& e, bool no
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
     const std::string undefined = "Undefined function/variable ";
-    if (e.msg.compare(0, undefined.size(), undefined) == 0) {
+    if (e.kind == ParseErrorKind::undefinedName) {
         std::string name = e.msg.substr(undefined.size());
         if (name == "y" || name == "dy")
             return nonlinear ? "" : "y and dy are names in -f only, which poses y'' = f(x, y, dy)";
@@ -72,7 +72,7 @@ std::string hintFor(const std::string& formula, const parseException& e, bool no
             if (name == k.tried) return k.write;
         return "";
     }
-    if (e.msg == "Expexted binary operation" && at < formula.size()) {
+    if (e.kind == ParseErrorKind::operationExpected && at < formula.size()) {
         char c = formula[at];
         if (c == ',' && at > 0 && isDigit(formula[at - 1]) && at + 1 < formula.size() && isDigit(formula[at + 1])) {
             size_t start = at, end = at + 1;
@@ -172,8 +172,8 @@ size_t signedPower(const std::string& f, std::string& operand) {
     return std::string::npos;
 }
 
-// Parses one coefficient; on an error the parser has printed its line, and
-// this adds which option it was and where, and a hint for the usual slips.
+// Parses one coefficient; on an error it prints the parser's line, then
+// which option it was and where, and a hint for the usual slips.
 // Returns null on an error.
 Func* parseOption(const char* option, const std::string& formula,
                   const std::vector<Variable>& variables = {{"x", nullptr}}) {
@@ -181,6 +181,7 @@ Func* parseOption(const char* option, const std::string& formula,
     try {
         f = parse(formula, variables);
     } catch (const parseException& e) {
+        e.message();
         std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", option, e.position);
         showCaret(formula, e.position);
         std::string hint = hintFor(formula, e, variables.size() > 1);

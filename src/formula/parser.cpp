@@ -6,45 +6,29 @@
 
 namespace bvp {
 
-uint32_t parsePosition = 0;
-uint32_t bracketsLevel = 0;
 const char* const operations = "-+*/^";
 const char* const spaces = " \t\n";
 
-// Alongside the cursor: how many parseString calls are active, and the
-// depth of the tree that the latest parseString or parseOneValue returned.
-static uint32_t nestingLevel = 0;
-static uint32_t treeDepth = 0;
-// The names the formula being parsed may use; set by parse.
-static const std::vector<Variable> xOnly = {{"x", nullptr}};
-static const std::vector<Variable>* variables = &xOnly;
+parseException::parseException(std::string msg, uint32_t position, ParseErrorKind kind)
+    : msg(std::move(msg)), position(position), kind(kind) {}
 
-parseException::parseException(std::string msg, uint32_t position)
-    : msg(std::move(msg)), position(position) {
-    message();
-}
+std::string parseException::line() const { return msg + " at " + std::to_string(position) + "\n"; }
 
-void parseException::message() const {
-    std::fprintf(stderr, "%s at %u\n", msg.c_str(), position);
-}
+void parseException::message() const { std::fputs(line().c_str(), stderr); }
 
 namespace {
 
-[[noreturn]] void fail(std::string msg, uint32_t position) {
-    throw parseException(std::move(msg), position);
+using K = ParseErrorKind;
+
+[[noreturn]] void fail(std::string msg, uint32_t position, ParseErrorKind kind) {
+    throw parseException(std::move(msg), position, kind);
 }
+
+const std::vector<Variable> xOnly = {{"x", nullptr}};
 
 // Explicit byte ranges: bytes of 0x80 and above belong to no class.
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
-
-bool at(const std::string& s, char c) {
-    return parsePosition < s.size() && s[parsePosition] == c;
-}
-
-bool atDigit(const std::string& s) {
-    return parsePosition < s.size() && isDigit(s[parsePosition]);
-}
 
 // The right operand of "-" and "+" admits only "/", "*" and power; that of
 // "/" and "*" only power; that of power power again (-3 folds to 2), which
@@ -78,31 +62,41 @@ const FunctionName functionNames[] = {
     {"ln", makeNode<Ln>},    {"exp", makeNode<Exp>},
 };
 
-void deepen(uint32_t depth, uint32_t position) {
-    if (depth > maxTreeDepth)
-        fail("Formula is deeper than " + std::to_string(maxTreeDepth) + " levels", position);
-    treeDepth = depth;
-}
-
 const FunctionName* findFunction(const std::string& name) {
     for (const FunctionName& fn : functionNames)
         if (name == fn.name) return &fn;
     return nullptr;
 }
 
+} // namespace
+
+bool Parser::at(const std::string& s, char c) const {
+    return parsePosition < s.size() && s[parsePosition] == c;
+}
+
+bool Parser::atDigit(const std::string& s) const {
+    return parsePosition < s.size() && isDigit(s[parsePosition]);
+}
+
+void Parser::deepen(uint32_t depth, uint32_t position) {
+    if (depth > maxTreeDepth)
+        fail("Formula is deeper than " + std::to_string(maxTreeDepth) + " levels", position, K::tooDeep);
+    treeDepth = depth;
+}
+
 // <number> = <digit>+ ["." <digit>+], without leading zeroes. The sign, if
 // any, has already been read by the caller.
-double parseNumber(const std::string& expression) {
+double Parser::parseNumber(const std::string& expression) {
     uint32_t startPosition = parsePosition;
     bool leadingZero = expression[parsePosition] == '0';
     ++parsePosition;
     if (leadingZero && atDigit(expression))
-        fail("Number can't contain following zeroes", startPosition);
+        fail("Number can't contain following zeroes", startPosition, K::leadingZero);
     while (atDigit(expression)) ++parsePosition;
     if (at(expression, '.')) {
         ++parsePosition;
         if (!atDigit(expression))
-            fail("There must be at least one digit after point", parsePosition);
+            fail("There must be at least one digit after point", parsePosition, K::digitAfterPoint);
         while (atDigit(expression)) ++parsePosition;
     }
     // The literal is decimal digits only, so strtod reads it whole; it rounds
@@ -112,8 +106,6 @@ double parseNumber(const std::string& expression) {
     return std::strtod(literal.c_str(), nullptr);
 }
 
-} // namespace
-
 bool inRange(char c, const char* s, unsigned len) {
     for (unsigned i = 0; i < len; ++i)
         if (c == s[i]) return true;
@@ -121,14 +113,18 @@ bool inRange(char c, const char* s, unsigned len) {
 }
 
 // <spaces> = {" " | "\t" | "\n"}; a carriage return is not white space.
-void skipSpaces(const std::string& expression) {
+void Parser::skipSpaces(const std::string& expression) {
     while (parsePosition < expression.size() && inRange(expression[parsePosition], spaces, 3))
         ++parsePosition;
 }
 
-Func* parse(const std::string& s) { return parse(s, xOnly); }
+Func* parse(const std::string& s) { return Parser().parse(s); }
 
-Func* parse(const std::string& s, const std::vector<Variable>& names) {
+Func* parse(const std::string& s, const std::vector<Variable>& names) { return Parser().parse(s, names); }
+
+Func* Parser::parse(const std::string& s) { return parse(s, xOnly); }
+
+Func* Parser::parse(const std::string& s, const std::vector<Variable>& names) {
     variables = &names;
     parsePosition = 0;
     bracketsLevel = 0;
@@ -136,16 +132,16 @@ Func* parse(const std::string& s, const std::vector<Variable>& names) {
     treeDepth = 0;
     if (s.size() > maxFormulaLength)
         fail("Formula is longer than " + std::to_string(maxFormulaLength) + " bytes",
-             maxFormulaLength);
+             maxFormulaLength, K::tooLong);
     return parseString(s, 0);
 }
 
 // <formula at p> = <spaces> <operand> {<operator admitted at p> <formula at its right priority>}
-Func* parseString(const std::string& expression, int priority) {
+Func* Parser::parseString(const std::string& expression, int priority) {
     skipSpaces(expression);
     if (++nestingLevel > maxNesting)
         fail("Formula is nested deeper than " + std::to_string(maxNesting) + " levels",
-             parsePosition);
+             parsePosition, K::tooNested);
     Func* result = parseOneValue(expression);
     uint32_t depth = treeDepth;
     while (parsePosition < expression.size() &&
@@ -165,10 +161,10 @@ Func* parseString(const std::string& expression, int priority) {
 
 // <operator> = "-" | "+" | "/" | "*" | "**" | "^", then <spaces>. Returns its
 // type, or -1 (cursor unmoved) when the priority leaves it to an outer level.
-int parseBinaryOperation(const std::string& expression, int priority) {
+int Parser::parseBinaryOperation(const std::string& expression, int priority) {
     uint32_t startPosition = parsePosition;
     char c = expression[parsePosition];
-    if (!inRange(c, operations, 5)) fail("Expexted binary operation", parsePosition);
+    if (!inRange(c, operations, 5)) fail("Expexted binary operation", parsePosition, K::operationExpected);
     ++parsePosition;
     // A run of one character is one operator ("**", but also "++"); "-" never
     // runs, so "2--3" is a minus before a negative operand.
@@ -189,7 +185,7 @@ int parseBinaryOperation(const std::string& expression, int priority) {
     } else if (operation == "**" || operation == "^") {
         if (priority <= 2) result = 4;
     } else {
-        fail("Undefined binary operation:'" + operation + "'", startPosition);
+        fail("Undefined binary operation:'" + operation + "'", startPosition, K::undefinedOperation);
     }
     if (result < 0)
         parsePosition = startPosition;
@@ -203,14 +199,14 @@ int parseBinaryOperation(const std::string& expression, int priority) {
 // name or a bracket it negates that operand alone, so '-x^2' is (-x)^2.
 // A function's argument is parsed at priority 4, which admits no operator:
 // application binds tighter than all of them ('sin x^2' is (sin x)^2).
-Func* parseOneValue(const std::string& expression) {
+Func* Parser::parseOneValue(const std::string& expression) {
     uint32_t operandPosition = parsePosition;
     bool unaryMinus = false;
     while (at(expression, '-')) {
         unaryMinus = !unaryMinus;
         ++parsePosition;
     }
-    if (parsePosition >= expression.size()) fail("Unexpexted end of expression", 0);
+    if (parsePosition >= expression.size()) fail("Unexpexted end of expression", 0, K::endOfExpression);
 
     Func* result;
     char c = expression[parsePosition];
@@ -231,7 +227,7 @@ Func* parseOneValue(const std::string& expression) {
             const Variable* known = nullptr;
             for (const Variable& v : *variables)
                 if (varFuncName == v.name) known = &v;
-            if (!known) fail("Undefined function/variable " + varFuncName, startPosition);
+            if (!known) fail("Undefined function/variable " + varFuncName, startPosition, K::undefinedName);
             result = known->node ? known->node : new Var();
             treeDepth = 1;
         }
@@ -240,11 +236,11 @@ Func* parseOneValue(const std::string& expression) {
         ++parsePosition;
         ++bracketsLevel;
         result = parseString(expression, 0);
-        if (!at(expression, ')')) fail("Can't find closing bracket for bracket", bracketPosition);
+        if (!at(expression, ')')) fail("Can't find closing bracket for bracket", bracketPosition, K::closingBracket);
         ++parsePosition;
         --bracketsLevel;
     } else {
-        fail("Expression expected", parsePosition);
+        fail("Expression expected", parsePosition, K::expressionExpected);
     }
     skipSpaces(expression);
     if (!unaryMinus) return result;

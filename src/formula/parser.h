@@ -1,11 +1,12 @@
 // Formula parser: text in x to a graph of expression nodes.
 //
-// A hand-written recursive-descent parser with operator priorities. Every
-// syntax error prints one diagnostic line on stderr ("<message> at <pos>")
-// the moment its record is made, then throws the record by value.
+// A hand-written recursive-descent parser with operator priorities. A
+// syntax error is thrown as a parseException: its kind, the byte where it
+// lies and the message text. Nothing is printed here; the caller shows the
+// record's line ("<message> at <pos>") with message().
 //
-// The cursor and bracket depth are module state, reset only by parse(), so
-// parsing is not re-entrant.
+// A Parser holds the cursor and bracket depth of one parse, so parses on
+// different Parser objects (or threads) do not meet.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,28 @@
 
 namespace bvp {
 
+enum class ParseErrorKind {
+    endOfExpression,      // "Unexpexted end of expression"
+    leadingZero,          // "Number can't contain following zeroes"
+    digitAfterPoint,      // "There must be at least one digit after point"
+    undefinedName,        // "Undefined function/variable <name>"
+    closingBracket,       // "Can't find closing bracket for bracket"
+    expressionExpected,   // "Expression expected"
+    operationExpected,    // "Expexted binary operation"
+    undefinedOperation,   // "Undefined binary operation:'<op>'"
+    tooLong,              // past maxFormulaLength
+    tooNested,            // past maxNesting
+    tooDeep,              // past maxTreeDepth
+};
+
 struct parseException {
     std::string msg;
     uint32_t position;
-    parseException(std::string msg, uint32_t position);
+    ParseErrorKind kind = ParseErrorKind::expressionExpected;
+    parseException(std::string msg, uint32_t position, ParseErrorKind kind = ParseErrorKind::expressionExpected);
+    // "<msg> at <position>" and a line feed: the diagnostic line.
+    std::string line() const;
+    // Prints line() on stderr.
     void message() const;
 };
 
@@ -30,13 +49,6 @@ const uint32_t maxFormulaLength = 65536;  // bytes
 const uint32_t maxNesting = 256;          // parser levels: brackets, arguments, operands
 const uint32_t maxTreeDepth = 10000;      // nodes on the longest path from the root
 
-extern uint32_t parsePosition;
-extern uint32_t bracketsLevel;
-extern const char* const operations;
-extern const char* const spaces;
-
-Func* parse(const std::string& s);
-
 // A name that a formula may use besides the function names, and the node it
 // stands for; a null node is a new Var (x) at every use. parse(s) takes the
 // table {"x"}; a caller may give its own, which must not contain function
@@ -45,12 +57,42 @@ struct Variable {
     std::string name;
     Func* node;
 };
+
+// One parse's state. parse() resets it, so one Parser may parse many
+// formulas one after another; after a successful parse parsePosition is the
+// text's length and bracketsLevel 0, after an error they are where it arose.
+struct Parser {
+    uint32_t parsePosition = 0;
+    uint32_t bracketsLevel = 0;
+
+    Func* parse(const std::string& s);
+    Func* parse(const std::string& s, const std::vector<Variable>& variables);
+
+    Func* parseString(const std::string& expression, int priority);
+    Func* parseOneValue(const std::string& expression);
+    int parseBinaryOperation(const std::string& expression, int priority);
+    void skipSpaces(const std::string& expression);
+
+private:
+    // How many parseString calls are active, and the depth of the tree that
+    // the latest parseString or parseOneValue returned.
+    uint32_t nestingLevel = 0;
+    uint32_t treeDepth = 0;
+    const std::vector<Variable>* variables = nullptr;
+
+    bool at(const std::string& s, char c) const;
+    bool atDigit(const std::string& s) const;
+    double parseNumber(const std::string& expression);
+    void deepen(uint32_t depth, uint32_t position);
+};
+
+extern const char* const operations;  // "-+*/^": the characters that start an operator
+extern const char* const spaces;      // " \t\n": white space
+
+// A parse on a Parser of its own.
+Func* parse(const std::string& s);
 Func* parse(const std::string& s, const std::vector<Variable>& variables);
 
-Func* parseString(const std::string& expression, int priority);
-Func* parseOneValue(const std::string& expression);
-int parseBinaryOperation(const std::string& expression, int priority);
-void skipSpaces(const std::string& expression);
 bool inRange(char c, const char* s, unsigned len);
 
 } // namespace bvp
