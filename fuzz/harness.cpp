@@ -63,15 +63,16 @@ uint64_t bitsOf(double v) {
 } // namespace
 
 namespace {
-// Nodes live until the process ends, but a fuzzer runs millions of inputs
-// in one process: each input's nodes go when its check is done.
-struct ReleaseNodes {
-    ~ReleaseNodes() { releaseAllNodes(); }
+// A fuzzer runs millions of inputs in one process: each input's nodes go
+// with its own arena when its check is done.
+struct OwnNodes {
+    Formulas formulas;
+    Formulas::Scope scope{formulas};
 };
 } // namespace
 
 void checkFormula(const uint8_t* data, size_t size) {
-    ReleaseNodes release;
+    OwnNodes nodes;
     std::string text(reinterpret_cast<const char*>(data), size);
     Func* f = nullptr;
     bool failed = false;
@@ -108,7 +109,7 @@ void checkFormula(const uint8_t* data, size_t size) {
 }
 
 void checkCommandLine(const uint8_t* data, size_t size) {
-    ReleaseNodes release;
+    OwnNodes nodes;
     std::vector<std::string> args;
     const char* p = reinterpret_cast<const char*>(data);
     const char* end = p + size;

@@ -50,13 +50,16 @@ TEST(Replay, FormulaInputs) { replay("formula", checkFormula, 20); }
 TEST(Replay, EachInputsNodesAreReleased) {
     std::string chain = slurp((fs::path(BVP_SOURCE_DIR) / "fuzz/corpus/formula/flat-chain-limit").string());
     ASSERT_FALSE(chain.empty());
+    // Whatever an input makes outside its own arena lands in this one.
+    Formulas outer;
+    Formulas::Scope scope(outer);
     for (int k = 0; k < 50; ++k) {
         checkFormula(reinterpret_cast<const uint8_t*>(chain.data()), chain.size());
-        ASSERT_EQ(nodeBytes(), 0u);
+        ASSERT_EQ(outer.bytes(), 0u);
     }
     std::string cli = std::string("-d") + std::string(1, '\0') + chain;
     checkCommandLine(reinterpret_cast<const uint8_t*>(cli.data()), cli.size());
-    EXPECT_EQ(nodeBytes(), 0u);
+    EXPECT_EQ(outer.bytes(), 0u);
 }
 TEST(Replay, CommandLineInputs) { replay("cli", checkCommandLine, 10); }
 

@@ -600,12 +600,10 @@ int run(const std::vector<std::string>& args) {
     }
 
     Func *fa = nullptr, *fb = nullptr, *fc = nullptr, *fd = nullptr;
-    // y and y' of a nonlinear equation: their values come from the solver.
-    static double yValue = 0, dyValue = 0;
     Nonlinear nonlinear{};
     if (o.fGiven) {
-        Func* y = new Input(0, &yValue);
-        Func* dy = new Input(1, &dyValue);
+        Func* y = new Input(0);
+        Func* dy = new Input(1);
         Func* f = parseOption("-f", o.f, {{"x", nullptr}, {"y", y}, {"dy", dy}});
         if (!f) return exitFormula;
         nonlinear = {f, derivative(f, y), derivative(f, dy), nullptr};

@@ -8,16 +8,16 @@
 
 namespace bvp {
 
-namespace {
-
 // Chunks handed out in order, 16-byte aligned.
-struct Arena {
+struct Formulas::Chunks {
     std::vector<void*> chunks;
     char* next = nullptr;
     size_t left = 0;
     size_t used = 0;
     size_t lastChunk = 0;
-    ~Arena() { release(); }
+    ~Chunks() {
+        for (void* p : chunks) ::operator delete(p);
+    }
     void* allocate(size_t size) {
         size = (size + 15) & ~size_t(15);
         if (size > left) {
@@ -25,11 +25,11 @@ struct Arena {
             // takes little memory.
             size_t grown = chunks.empty() ? (1u << 16) : std::min<size_t>(2 * lastChunk, 1u << 20);
             size_t chunk = size > grown ? size : grown;
-            lastChunk = chunk;
             // Through operator new, so that a new_handler has its say and a
             // failure is std::bad_alloc.
             void* p = ::operator new(chunk);
             chunks.push_back(p);
+            lastChunk = chunk;
             next = static_cast<char*>(p);
             left = chunk;
         }
@@ -39,28 +39,31 @@ struct Arena {
         used += size;
         return p;
     }
-    void release() {
-        for (void* p : chunks) ::operator delete(p);
-        chunks.clear();
-        next = nullptr;
-        left = 0;
-        used = 0;
-        lastChunk = 0;
-    }
 };
 
-Arena& arena() {
-    static Arena a;
-    return a;
+namespace {
+
+// Where a node made on this thread goes; null: the process's own arena.
+thread_local Formulas* current = nullptr;
+
+Formulas& processFormulas() {
+    static Formulas f;
+    return f;
 }
 
 } // namespace
 
-void* Func::operator new(std::size_t size) { return arena().allocate(size); }
+Formulas::Formulas() : chunks(std::make_unique<Chunks>()) {}
+Formulas::~Formulas() = default;
+size_t Formulas::bytes() const { return chunks->used; }
+void* Formulas::allocate(size_t size) { return chunks->allocate(size); }
 
-void releaseAllNodes() { arena().release(); }
+Formulas::Scope::Scope(Formulas& formulas) : previous(current) { current = &formulas; }
+Formulas::Scope::~Scope() { current = previous; }
 
-size_t nodeBytes() { return arena().used; }
+void* Func::operator new(std::size_t size) {
+    return (current ? *current : processFormulas()).allocate(size);
+}
 
 Unary::Unary(int k) : f(new Const(k)) {}
 Binary::Binary(int k, Func* f) : left(new Const(k)), right(f) {}

@@ -2,28 +2,57 @@
 //
 // A node never owns its operands: the solver shares the caller's coefficient
 // graphs and its own step constant between several new graphs, so one node
-// may have many parents. Nodes are allocated one by one and live until the
-// process ends; nothing here is ever released.
+// may have many parents. Nodes are made one by one with new and never
+// deleted one by one: they belong to the Formulas arena that was current on
+// their thread when they were made, and go all together with it. Without
+// one, a node lives until the process ends, as the command line's do.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace bvp {
 
 struct Func {
     virtual double calc(double x) const = 0;
-    // Every node comes from one arena, so that a test or fuzz harness that
-    // runs many inputs in one process can release all the nodes of one input
-    // at once (releaseAllNodes); the program itself never releases a node.
     static void* operator new(std::size_t size);
     static void operator delete(void*) noexcept {}
 };
 
-// Releases every node made so far; any pointer to one is then dangling. For
-// harnesses that run one input after another, never for the program.
-void releaseAllNodes();
-// The bytes the arena holds now: the nodes made since the last release.
-size_t nodeBytes();
+// The nodes of one problem (or one solve's own graphs): every node made
+// while a Scope of it is open on a thread comes from it, and the nodes are
+// released together when it goes, so a program that poses many problems
+// holds only the nodes of the ones it still has. A node of one Formulas may
+// be an operand of another's only while both live.
+class Formulas {
+public:
+    Formulas();
+    ~Formulas();
+    Formulas(const Formulas&) = delete;
+    Formulas& operator=(const Formulas&) = delete;
+
+    // The bytes the nodes made in it take.
+    size_t bytes() const;
+
+    // Makes `formulas` the current arena of this thread until it ends (the
+    // one before is current again then). Scopes nest.
+    class Scope {
+    public:
+        explicit Scope(Formulas& formulas);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        Formulas* previous;
+    };
+
+    void* allocate(size_t size);
+
+private:
+    struct Chunks;
+    std::unique_ptr<Chunks> chunks;
+};
 
 struct Const : Func {
     double v;
@@ -38,10 +67,13 @@ struct Var : Func {
 // A variable other than x, such as the solution y or its derivative in a
 // nonlinear equation. Its value at a point is not a function of x alone:
 // the flat evaluation loads it from the `index`-th array its caller gives,
-// and calc reads it from `value`, which the node's maker owns and sets.
+// and calc reads it from `value`: the node's own `held` unless its maker
+// gives a double of its own to set.
 struct Input : Func {
     int index;
+    double held = 0;
     const double* value;
+    explicit Input(int index) : index(index), value(&held) {}
     Input(int index, const double* value) : index(index), value(value) {}
     double calc(double) const override { return *value; }
 };
