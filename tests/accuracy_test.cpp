@@ -49,7 +49,7 @@ TEST(Accuracy, OrderTwoAndAnEstimateThatMatchesTheTruth) {
         SCOPED_TRACE(m.name);
         Outcome r = runBvp(with(problemArgs(m), {"--estimate", "--points", "39"}));
         ASSERT_EQ(r.status, 0) << r.err;
-        Report rep = readReport(r.err);
+        Figures rep = readReport(r.err);
         EXPECT_NEAR(rep.order, 2, 0.1);
         EXPECT_GT(rep.trueError, 0);
         EXPECT_LE(rep.estimate, 1.5 * rep.trueError);
@@ -63,7 +63,7 @@ TEST(Accuracy, ToleranceIsMetInTruth) {
             SCOPED_TRACE(std::string(m.name) + " tol " + shortest(tol));
             Outcome r = runBvp(with(problemArgs(m), {"--tol", shortest(tol)}));
             ASSERT_EQ(r.status, 0) << r.err;
-            Report rep = readReport(r.err);
+            Figures rep = readReport(r.err);
             EXPECT_LE(rep.tolEstimate, tol);
             EXPECT_LE(rep.trueError, tol);
             EXPECT_GT(rep.tolPoints, 4u);

@@ -73,7 +73,7 @@ TEST(Ends, OrderTwoAndAnEstimateThatMatchesTheTruth) {
         SCOPED_TRACE(p.name);
         Outcome r = runBvp(with(p.args, {"--estimate", "--points", "39"}));
         ASSERT_EQ(r.status, 0) << r.err;
-        Report rep = readReport(r.err);
+        Figures rep = readReport(r.err);
         EXPECT_NEAR(rep.order, 2, 0.15) << r.err;
         EXPECT_GT(rep.trueError, 0);
         EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
@@ -87,7 +87,7 @@ TEST(Ends, ToleranceIsMetInTruth) {
             SCOPED_TRACE(std::string(p.name) + " tol " + shortest(tol));
             Outcome r = runBvp(with(p.args, {"--tol", shortest(tol)}));
             ASSERT_EQ(r.status, 0) << r.err;
-            Report rep = readReport(r.err);
+            Figures rep = readReport(r.err);
             EXPECT_LE(rep.tolEstimate, tol);
             EXPECT_LE(rep.trueError, tol) << r.err;
         }

@@ -196,7 +196,7 @@ TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
             args.push_back("adaptive");
             Outcome r = runBvp(args);
             ASSERT_EQ(r.status, 0) << r.err;
-            Report rep = readReport(r.err);
+            Figures rep = readReport(r.err);
             EXPECT_LE(rep.tolEstimate, 1e-6);
             EXPECT_LE(rep.trueError, 1e-6) << r.err;
             // Millions of points on the uniform grid; a few thousand here,
@@ -230,7 +230,7 @@ TEST(Mesh, HigherOrdersOnAnAdaptiveMesh) {
         args.push_back(k == 0 ? "2" : "4");
         Outcome r = runBvp(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        Report rep = readReport(r.err);
+        Figures rep = readReport(r.err);
         EXPECT_LE(rep.trueError, 1e-6) << r.err;
         points[k] = rep.tolPoints;
     }

@@ -57,7 +57,7 @@ TEST(Newton, OrderTwoAndFourAndAnEstimateThatMatchesTheTruth) {
             SCOPED_TRACE(std::string(p.name) + " at order " + std::to_string(order));
             Outcome r = runBvp(with(p.args, {"--estimate", "--points", "19", "--order", std::to_string(order)}));
             ASSERT_EQ(r.status, 0) << r.err;
-            Report rep = readReport(r.err);
+            Figures rep = readReport(r.err);
             EXPECT_NEAR(rep.order, order, order == 2 ? 0.15 : 0.5) << r.err;
             EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
             EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
@@ -71,7 +71,7 @@ TEST(Newton, ToleranceIsMetInTruth) {
             SCOPED_TRACE(std::string(p.name) + " at order " + order);
             Outcome r = runBvp(with(p.args, {"--tol", "1e-8", "--order", order}));
             ASSERT_EQ(r.status, 0) << r.err;
-            Report rep = readReport(r.err);
+            Figures rep = readReport(r.err);
             EXPECT_LE(rep.tolEstimate, 1e-8);
             EXPECT_LE(rep.trueError, 1e-8) << r.err;
         }

@@ -59,7 +59,7 @@ TEST(Order, ObservedOrderAndEstimate) {
         SCOPED_TRACE(std::string(c.name) + " at order " + std::to_string(c.order));
         Outcome r = runBvp(with(c.args, {"--order", std::to_string(c.order), "--points", c.points, "--estimate"}));
         ASSERT_EQ(r.status, 0) << r.err;
-        Report rep = readReport(r.err);
+        Figures rep = readReport(r.err);
         EXPECT_NEAR(rep.order, c.order, 0.5) << r.err;
         EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
         EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
@@ -79,13 +79,13 @@ TEST(Order, ToleranceMetInTruthAtEveryOrder) {
         SCOPED_TRACE("order " + std::to_string(c.order) + " tol " + shortest(c.tol));
         Outcome r = runBvp(with(c.args, {"--order", std::to_string(c.order), "--tol", shortest(c.tol)}));
         ASSERT_EQ(r.status, 0) << r.err;
-        Report rep = readReport(r.err);
+        Figures rep = readReport(r.err);
         EXPECT_LE(rep.tolEstimate, c.tol);
         EXPECT_LE(rep.trueError, c.tol) << r.err;
         // Each order needs fewer points than the one below it would.
         if (c.order > 2) {
             Outcome lower = runBvp(with(c.args, {"--order", std::to_string(c.order - 2), "--tol", shortest(c.tol)}));
-            Report low = readReport(lower.err);
+            Figures low = readReport(lower.err);
             if (lower.status == 0) {
                 EXPECT_LE(rep.tolPoints, low.tolPoints);
             }
@@ -116,7 +116,7 @@ TEST(Tolerance, StopsWhenRoundingTakesOver) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 4);
     EXPECT_LT(seconds, 1.0);
-    Report rep = readReport(r.err);
+    Figures rep = readReport(r.err);
     EXPECT_LE(rep.trueError, 2.5e-9) << r.err;
     EXPECT_NE(r.err.find("bvp: --tol 2e-09 is below what this problem reaches: the estimated error "
                          "stopped falling"),
@@ -152,7 +152,7 @@ TEST(Tolerance, ANarrowPulseIsNotMetOnACoarseGrid) {
                                 "0", "--tol", "1e-6", "--table", "--order", order, "--points", c.points, "--mesh",
                                 c.mesh});
             ASSERT_EQ(r.status, 0) << r.err;
-            Report rep = readReport(r.err);
+            Figures rep = readReport(r.err);
             EXPECT_GE(rep.tolPoints, 255u);
             // y = Y(x) - Y(0) - x (Y(1) - Y(0)) with Y'' = g:
             // Y = sqrt(pi)/2 (u erf(u/w) + w/sqrt(pi) exp(-(u/w)^2)), u = x - c.
@@ -243,7 +243,7 @@ TEST(Tolerance, RelativeTolerance) {
                                      "--exact", "100*sin x"};
     Outcome rel = runBvp(with(args, {"--rtol", "1e-6"}));
     ASSERT_EQ(rel.status, 0) << rel.err;
-    Report r = readReport(rel.err);
+    Figures r = readReport(rel.err);
     EXPECT_LE(r.trueError, 1e-4);
     EXPECT_GT(r.trueError, 1e-6);
     EXPECT_NE(rel.err.find("bvp: --rtol 1e-06 met with"), std::string::npos) << rel.err;

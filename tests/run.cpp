@@ -69,8 +69,8 @@ Outcome runBvp(const std::vector<std::string>& args, const std::string& shell) {
     return r;
 }
 
-Report readReport(const std::string& err) {
-    Report r;
+Figures readReport(const std::string& err) {
+    Figures r;
     size_t start = 0;
     while (start < err.size()) {
         size_t end = err.find('\n', start);

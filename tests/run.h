@@ -17,11 +17,11 @@ struct Outcome {
 Outcome runBvp(const std::vector<std::string>& args, const std::string& shell = "");
 
 // The numbers that bvp reports on standard error; NaN where a line is absent.
-struct Report {
+struct Figures {
     double estimate = NAN, order = NAN, trueError = NAN, tolEstimate = NAN;
     unsigned tolPoints = 0;
 };
-Report readReport(const std::string& err);
+Figures readReport(const std::string& err);
 
 // A whole run of the binary and what it must give: the standard output
 // ("*" takes any), the standard error (exactly, or, when it starts with '*',

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "parser.h"
+#include "solve.h"
 
 namespace bvp::cli {
 
@@ -103,10 +104,10 @@ EndCondition readRobin(const std::string& name, const std::string& value) {
         if (!std::isfinite(v[k])) throw UsageError{name + ": " + quoted(value) + " is out of range"};
         start = comma + 1;
     }
-    EndCondition end{v[0], v[1], v[2]};
-    if (end.p == 0 && end.q == 0)
+    EndCondition end = EndCondition::robin(v[0], v[1], v[2]);
+    if (end.fault() == EndCondition::noY)
         throw UsageError{name + ": " + quoted(value) + " has P and Q both 0: it does not involve y"};
-    if (!std::isfinite(normalized(end).r))
+    if (end.fault() == EndCondition::notFinite)
         throw UsageError{name + ": " + quoted(value) + " is out of range: R is too large for P and Q"};
     return end;
 }
@@ -232,12 +233,6 @@ std::string printable(const std::string& bytes) {
     return shown;
 }
 
-EndCondition normalized(EndCondition end) {
-    double scale = std::fmax(std::fabs(end.p), std::fabs(end.q));
-    if ((end.p == 1 && end.q == 0) || (end.p == 0 && end.q == 1)) return end;
-    return {end.p / scale, end.q / scale, end.r / scale};
-}
-
 std::string describe(EndCondition end, double x) {
     std::string at = "(" + shortest(x) + ")";
     if (end.p == 1 && end.q == 0) return "y" + at + " = " + shortest(end.r);
@@ -290,45 +285,51 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
     if (o.guessGiven && !o.fGiven)
         throw UsageError{"--guess is the start of Newton's method and needs -f"};
-    if (o.lb == o.rb)
+    // What the solver checks before it solves, worded with the options.
+    Problem interval{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, o.left, o.right};
+    Check c = check(interval, settingsOf(o));
+    std::string ends = "--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb);
+    switch (c.code) {
+    case Check::ok:
+    case Check::badOrder:      // the option is refused as it is read
+    case Check::badTolerance:
+        break;
+    case Check::emptyInterval:
         throw UsageError{"--lb and --rb are both " + shortest(o.lb) + ": the interval is empty"};
-    if (!std::isfinite(o.rb - o.lb))
-        throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) +
-                         ": the interval is too long for doubles"};
-    // The scheme multiplies by the step's square: it must be a normal
-    // double on every grid solved, or c and d drop out (underflow) or
-    // everything is NaN (overflow).
-    double step = (o.rb - o.lb) / (static_cast<double>(o.points) + 1);
-    if (!std::isfinite(step * step))
-        throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) + " with --points " +
-                         std::to_string(o.points) + ": the step " + shortest(std::fabs(step)) +
+    case Check::intervalTooLong:
+        throw UsageError{ends + ": the interval is too long for doubles"};
+    case Check::stepTooLong:
+        throw UsageError{ends + " with --points " + std::to_string(o.points) + ": the step " + shortest(c.step) +
                          " is too long, its square is not a finite double; use more --points or a shorter interval"};
-    // Values of order K take K/2 grids; the estimate needs the values of
-    // the next two grids as well (at order 2, a half and a quarter of the
-    // step), the tolerance at least those of the next one.
-    unsigned long long finest = o.points;
-    int halvings = o.order / 2 - 1 + (o.estimate ? 2 : o.refine() ? 1 : 0);
-    for (int k = 0; k < halvings; ++k) finest = 2 * finest + 1;
-    if (o.points > o.maxPointsUsed)
+    case Check::pointsOverMax:
         throw UsageError{"--points " + std::to_string(o.points) + " is more than --max-points " +
                          std::to_string(o.maxPointsUsed)};
-    // The finest grid that may be solved: the tolerance refines up to
-    // --max-points.
-    unsigned long long finestUsed = o.refine() ? o.maxPointsUsed : finest;
-    double finestStep = (o.rb - o.lb) / (static_cast<double>(finestUsed) + 1);
-    if (finest <= o.maxPointsUsed && std::fabs(finestStep) * std::fabs(finestStep) < DBL_MIN)
-        throw UsageError{"--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb) + ": the step can be as short as " +
-                         shortest(std::fabs(finestStep)) + " on " + std::to_string(finestUsed) +
+    case Check::stepTooShort:
+        throw UsageError{ends + ": the step can be as short as " + shortest(c.step) + " on " +
+                         std::to_string(c.finest) +
                          " points, and its square is below the normal doubles; use a longer interval (rescale x)"};
-    if (finest > o.maxPointsUsed) {
+    case Check::finestOverMax: {
         std::string what = o.estimate ? "--estimate" : o.tol > 0 ? "--tol" : o.rtol > 0 ? "--rtol" : "--order";
         if (o.order > 2 && what != "--order") what += " at --order " + std::to_string(o.order);
         else if (what == "--order") what += " " + std::to_string(o.order);
         throw UsageError{what + " with --points " + std::to_string(o.points) + " needs " +
-                         std::to_string(finest) + " points on its finest grid, more than --max-points " +
+                         std::to_string(c.finest) + " points on its finest grid, more than --max-points " +
                          std::to_string(o.maxPointsUsed)};
     }
+    }
     return o;
+}
+
+Settings settingsOf(const Options& o) {
+    Settings s;
+    s.points = o.points;
+    s.order = o.order;
+    s.adaptive = o.adaptive;
+    s.estimate = o.estimate;
+    s.tol = o.tol;
+    s.rtol = o.rtol;
+    s.maxPoints = o.maxPointsUsed;
+    return s;
 }
 
 std::string helpText() {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "sweep.h"
+#include "solve.h"
 
 namespace bvp::cli {
 
-// The largest --points: the solver keeps two arrays of doubles, so this is
-// 1.6 GB of memory, and --table writes about 25 bytes a point.
-const unsigned maxPoints = 100000000;
+// The largest --points (1.6 GB of the solver's arrays); --table writes
+// about 25 bytes a point.
+const unsigned maxPoints = mostPoints;
 const int maxDigits = 17;
 
 enum class Format { line, table, csv, json };
@@ -29,7 +29,7 @@ struct Options {
     bool guessGiven = false;
     double lb = 2;
     double rb = 6;
-    // As given: a value, a slope, or P, Q, R as written (see normalized()).
+    // As given: a value, a slope, or P, Q, R as written (the solver normalises them).
     EndCondition left = EndCondition::value(4);
     EndCondition right = EndCondition::value(8);
     unsigned points = 4;
@@ -47,7 +47,7 @@ struct Options {
     double rtol = 0;  // 0: no relative tolerance asked for
     bool refine() const { return tol > 0 || rtol > 0; }
     // With an adaptive mesh and no tolerance given.
-    static constexpr double adaptiveTol = 1e-6;
+    static constexpr double adaptiveTol = Settings::adaptiveTol;
     unsigned maxPointsUsed = maxPoints;  // the most points any grid may have
     std::string exact;
     bool exactGiven = false;
@@ -60,14 +60,13 @@ struct UsageError {
     std::string message;
 };
 
+// The settings the options ask for.
+Settings settingsOf(const Options& o);
+
 // Reads the arguments after the program's name. Throws UsageError.
 Options parseOptions(const std::vector<std::string>& args);
 
 std::string helpText();
-
-// p*y + q*y' = r scaled so that max(|p|, |q|) = 1, which the solver's end
-// rows need to stay finite; a value or a slope comes back as it is.
-EndCondition normalized(EndCondition end);
 
 // The condition as the "#" line of a table states it: "y(0) = 1",
 // "y'(0) = 1" or "2*y(0) + 3*y'(0) = 1".

@@ -13,11 +13,18 @@ namespace bvp {
 
 // a(x)y'' + b(x)y' + c(x)y = d(x), or y'' = f(x, y, y') when `nonlinear`
 // is set (then fa .. fd are unused).
+// The nodes belong to whoever made them (the command line's live as long as
+// the process); a problem made from texts holds its own in `formulas`, and
+// its Nonlinear in `nonlinearForm`, so that copies share them and the last
+// one releases them.
 struct Problem {
     Func *fa, *fb, *fc, *fd;
     double lb, rb;
     EndCondition left, right;
     const Nonlinear* nonlinear = nullptr;
+    Func* exact = nullptr;  // a known solution, for the true error; null: none
+    std::shared_ptr<Formulas> formulas = nullptr;
+    std::shared_ptr<const Nonlinear> nonlinearForm = nullptr;
 };
 
 // The nodes of a mesh, lb and rb included; a null one is the uniform grid,

@@ -27,9 +27,26 @@ namespace bvp {
 struct EndCondition {
     double p = 1, q = 0, r = 0;
     static EndCondition value(double v) { return {1, 0, v}; }
+    static EndCondition slope(double s) { return {0, 1, s}; }
+    static EndCondition robin(double p, double q, double r) { return {p, q, r}; }
     bool givesValue() const { return q == 0; }
     bool givesSlope() const { return p == 0; }
     double fixed() const { return r / p; }  // y at the end, when givesValue()
+    // p*y + q*y' = r scaled so that max(|p|, |q|) = 1, which the end rows
+    // need to stay finite; a value or a slope comes back as it is.
+    EndCondition normalized() const {
+        if ((p == 1 && q == 0) || (p == 0 && q == 1)) return *this;
+        double scale = std::fmax(std::fabs(p), std::fabs(q));
+        return {p / scale, q / scale, r / scale};
+    }
+    // What makes a condition unusable: p and q both 0 (it does not involve
+    // y), or a number that is not finite, as given or once normalised.
+    enum Fault { sound, noY, notFinite };
+    Fault fault() const {
+        if (!std::isfinite(p) || !std::isfinite(q) || !std::isfinite(r)) return notFinite;
+        if (p == 0 && q == 0) return noY;
+        return std::isfinite(normalized().r) ? sound : notFinite;
+    }
 };
 
 // One row: p*y[i-1] + c*y[i] + n*y[i+1] = e.

@@ -1,0 +1,19 @@
+// A formula given on the command line: parsed, or its error shown with
+// the option it came with, a caret under the byte, and a hint for the
+// usual slips; and a warning where it parses as few people mean it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "parser.h"
+
+namespace bvp::cli {
+
+// Parses one option's formula; on an error it prints the parser's line,
+// then which option it was and where, and a hint for the usual slips.
+// Returns null on an error.
+Func* parseOption(const char* option, const std::string& formula,
+                  const std::vector<Variable>& variables = {{"x", nullptr}});
+
+} // namespace bvp::cli

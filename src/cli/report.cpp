@@ -1,0 +1,229 @@
+#include "report.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace bvp::cli {
+
+namespace {
+
+std::string scientific(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3e", v);
+    return buf;
+}
+
+void reportSingular(const Report& r) {
+    const Grid& g = *r.failed;
+    if (r.singular == Singular::constant)
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution: both ends give slopes and "
+                     "c(x) is 0, so a constant added to a solution gives another one (or there is "
+                     "none at all); give a value or a Robin condition at one end\n");
+    else if (r.singular == Singular::sensitive)
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one "
+                     "that has none: on %u points the rounding of the equations alone can change "
+                     "its solution by about %.0e times its size, so none of its digits is "
+                     "determined; some non-zero y nearly solves the equation with d = 0 and these "
+                     "end conditions\n",
+                     g.points, g.sweep.sensitivity * DBL_EPSILON);
+    else
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one "
+                     "that has none: on %u points the sweep's pivot at x = %s is negligible "
+                     "against its row, so some non-zero y solves the equation with d = 0 and "
+                     "these end conditions, or nearly does\n",
+                     g.points, shortest(r.singularX).c_str());
+}
+
+void reportNewton(const Grid& g) {
+    const NewtonOutcome& n = g.newton;
+    const char* why = nullptr;
+    switch (n.how) {
+    case NewtonEnd::converged: return;
+    case NewtonEnd::notFinite:
+        why = "a value is not finite (f or its derivatives are undefined at the iterate, or it "
+              "overflowed); try another --guess";
+        break;
+    case NewtonEnd::singular:
+        why = "the Jacobian is singular, so the correction is not determined; the problem may have "
+              "no unique solution near this iterate; try another --guess";
+        break;
+    case NewtonEnd::noDescent:
+        why = "no fraction of the correction reduces the residual; the problem may have no "
+              "solution, or none near the guess; try another --guess";
+        break;
+    case NewtonEnd::iterations:
+        why = "it did not converge";
+        break;
+    }
+    std::fprintf(stderr,
+                 "bvp: Newton's method failed on %u points after %u iterations (last residual "
+                 "%.3e, last correction %.3e): %s\n",
+                 g.points, n.iterations, n.residual, n.correction, why);
+}
+
+} // namespace
+
+std::string tolerancesAsked(const Options& o) {
+    std::string s;
+    if (o.tol > 0) s = "--tol " + shortest(o.tol);
+    if (o.rtol > 0) s += (s.empty() ? "" : " and ") + std::string("--rtol ") + shortest(o.rtol);
+    return s;
+}
+
+void reportFailure(const Report& r) {
+    if (r.failure == Report::Failure::newton) reportNewton(*r.failed);
+    else if (r.failure == Report::Failure::singular) reportSingular(r);
+}
+
+void reportOutcome(const Options& o, const Result& result) {
+    const Report& r = result.report;
+    const Values& g = result.solution.values;
+    const std::vector<double>& x = result.solution.x;
+    const bool refining = r.refined;
+    const bool nonlinear = o.fGiven;
+
+    if (r.coarse)
+        std::fprintf(stderr,
+                     "bvp: warning: at x = %s the grid is too coarse for the y' term "
+                     "(%s) and the solution may oscillate; use more --points\n",
+                     shortest(r.coarseX).c_str(),
+                     nonlinear ? "h*|df/dy'| > 2 at the solution" : "h*|b(x)| > 2*|a(x)|");
+    if (o.estimate && r.estimated) {
+        std::fprintf(stderr, "bvp: estimated error at most %.3e", r.worstEstimate);
+        const char* noOrder = nullptr;
+        switch (r.noOrder) {
+        case NoOrder::known: break;
+        case NoOrder::pastMaxPoints:
+            noOrder = o.order == 2 ? "a quarter of the step would need more points than --max-points"
+                                   : "one more halving of the step would need more points than --max-points";
+            break;
+        case NoOrder::notFinite:
+            noOrder = o.order == 2 ? "the solution with a quarter of the step is not finite"
+                                   : "the solution on the finest grid is not finite";
+            break;
+        case NoOrder::rounding: noOrder = "the grids agree to rounding"; break;
+        }
+        if (noOrder)
+            std::fprintf(stderr, " (observed order unknown: %s)\n", noOrder);
+        else
+            std::fprintf(stderr, " (observed order %.2f)\n", r.order);
+    }
+    if (o.verbose)
+        for (const auto& [points, e] : r.meshes)
+            std::fprintf(stderr, "bvp: adaptive mesh of %u points: estimated error %.3e\n", points, e);
+    if (o.verbose)
+        for (const auto& [points, n] : r.grids) {
+            if (nonlinear)
+                std::fprintf(stderr, "bvp: solved on %u points: %u Newton iterations, residual %.3e, last correction %.3e\n",
+                             points, n.iterations, n.residual, n.correction);
+            else
+                std::fprintf(stderr, "bvp: solved on %u points\n", points);
+        }
+    std::string asked = tolerancesAsked(o);
+    if (refining && r.stop == Refined::met) {
+        std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points);
+        if (g.mesh) {
+            double least = INFINITY, most = 0;
+            for (size_t i = 1; i < g.mesh->size(); ++i) {
+                double h = std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]);
+                least = std::fmin(least, h);
+                most = std::fmax(most, h);
+            }
+            std::fprintf(stderr, " on an adaptive mesh (steps from %.3g to %.3g)", least, most);
+        }
+        std::fprintf(stderr, ": estimated error %.3e", r.worstEstimate);
+        if (o.order > 2) std::fprintf(stderr, " (order %d)", o.order);
+        std::fputc('\n', stderr);
+    }
+    if (!r.trueError.empty()) {
+        bool any = r.exactNotFinite < r.trueError.size();
+        if (r.exactNotFinite > 0)
+            std::fprintf(stderr,
+                         "bvp: the exact solution, or its difference from the solution, is not finite "
+                         "at %u of %u grid nodes%s\n",
+                         r.exactNotFinite, g.nodes(),
+                         any ? (", elsewhere the true error is at most " + scientific(r.trueError[r.worstTrueAt]) +
+                                " (at x = " + shortest(x[r.worstTrueAt]) + ")").c_str()
+                             : "");
+        else
+            std::fprintf(stderr, "bvp: true error at most %.3e (at x = %s)\n", r.trueError[r.worstTrueAt],
+                         shortest(x[r.worstTrueAt]).c_str());
+    }
+
+    if (r.notFinite > 0) {
+        if (r.coefficientsSound)
+            std::fprintf(stderr,
+                         "bvp: the solution is not finite at %u of %u grid nodes, although a(x) is not 0 "
+                         "and every coefficient is finite at them: the values overflowed, so the "
+                         "solution, or the elimination on the way to it, is beyond what doubles "
+                         "hold\n",
+                         r.notFinite, g.nodes());
+        else
+            std::fprintf(stderr,
+                         "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
+                         "somewhere, or a coefficient is infinite or undefined (division by zero, "
+                         "ln or sqrt out of its domain)\n",
+                         r.notFinite, g.nodes());
+        return;
+    }
+    if (r.status == exactNotFinite) return;
+    if (o.estimate && !refining && !r.estimated) {
+        std::fprintf(stderr,
+                     "bvp: the error cannot be estimated: the solution with half the step, on %u "
+                     "points, is not finite\n",
+                     r.halfPoints);
+        return;
+    }
+    if (!refining) return;
+    std::string at = o.order > 2 ? " at order " + std::to_string(o.order) : "";
+    switch (r.stop) {
+    case Refined::met:
+    case Refined::singular:
+    case Refined::newtonFailed:
+        return;
+    case Refined::fineNotFinite:
+        std::fprintf(stderr, "bvp: %s not met: the solution with half the step, on %u points, is not finite\n",
+                     asked.c_str(), r.finePoints);
+        return;
+    case Refined::maxPoints:
+        std::fprintf(stderr,
+                     "bvp: %s not met within %u points%s: printed the solution with the smallest "
+                     "estimated error, on %u points, with estimated error %.3e\n",
+                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points, r.worstEstimate);
+        return;
+    case Refined::stalled:
+        std::fprintf(stderr,
+                     "bvp: %s is below what this problem reaches%s: the estimated error stopped "
+                     "falling as the %s (%.3e on %u points), so rounding or a "
+                     "singularity has taken over; printed the solution with the smallest estimated "
+                     "error, on %u points, with estimated error %.3e (at this level rounding makes "
+                     "the estimate itself uncertain)\n",
+                     asked.c_str(), at.c_str(), g.mesh ? "mesh was refined" : "step was halved",
+                     r.lastEstimate, r.lastPoints, g.points, r.worstEstimate);
+        return;
+    case Refined::unsettled:
+        std::fprintf(stderr,
+                     "bvp: %s not met: the grid solutions do not settle as the %s "
+                     "(estimated error %.3e on %u points, then %.3e on %u), so the problem may "
+                     "have no solution, a singularity, or features far finer than the grid; "
+                     "printed the solution with the smallest estimated error, on %u points, with "
+                     "estimated error %.3e\n",
+                     asked.c_str(), g.mesh ? "mesh is refined" : "step is halved", r.previousEstimate,
+                     r.previousPoints, r.lastEstimate, r.lastPoints,
+                     g.points, r.worstEstimate);
+        return;
+    case Refined::estimateNotFinite:
+        std::fprintf(stderr,
+                     "bvp: %s not met: the estimated error on %u points is not finite (the values "
+                     "are too large for their differences to be doubles)\n",
+                     asked.c_str(), r.lastPoints);
+        return;
+    }
+}
+
+} // namespace bvp::cli

@@ -1,0 +1,22 @@
+// What the command line says of a solve on stderr, in the order it says
+// it, and the exit status that goes with it.
+#pragma once
+
+#include "cli.h"
+#include "solve.h"
+
+namespace bvp::cli {
+
+// A solve that found no solution (Newton failed, or the problem has no
+// unique one): its one message.
+void reportFailure(const Report& r);
+
+// The lines after the output: the coarse-grid warning, the estimate, the
+// grids solved (--verbose), the tolerance met, the true error, and what
+// was not finite or not met.
+void reportOutcome(const Options& o, const Result& result);
+
+// "--tol 1e-06", "--rtol 1e-05" or both, as asked.
+std::string tolerancesAsked(const Options& o);
+
+} // namespace bvp::cli
