@@ -1,0 +1,14 @@
+// The bvp library: formulas in x (and y, dy) parsed into expression nodes,
+// and bvp::solve, which solves a two-point boundary-value problem posed
+// with them and reports how accurate the solution is.
+//
+//     bvp::Problem p = bvp::linearProblem("1", "0", "1", "0", 0, 1.5707963267948966,
+//                                         bvp::EndCondition::value(0), bvp::EndCondition::value(1));
+//     bvp::Settings s;
+//     s.tol = 1e-10;
+//     bvp::Result r = bvp::solve(p, s);  // r.solution.x, .y, .yp; r.report.status, .worstEstimate
+#pragma once
+
+#include "func.h"
+#include "parser.h"
+#include "solve.h"
