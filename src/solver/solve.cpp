@@ -366,9 +366,14 @@ std::vector<EndMiss> exactMissesEnds(const Problem& p) {
 namespace {
 
 // Parses into the problem's own nodes.
-Func* parseInto(Problem& p, const std::string& text, const std::vector<Variable>& names = {{"x", nullptr}}) {
+Func* parseInto(Problem& p, const char* which, const std::string& text,
+                const std::vector<Variable>& names = {{"x", nullptr}}) {
     Formulas::Scope scope(*p.formulas);
-    return parse(text, names);
+    try {
+        return parse(text, names);
+    } catch (const parseException& e) {
+        throw FormulaError{which, e};
+    }
 }
 
 } // namespace
@@ -377,11 +382,11 @@ Problem linearProblem(const std::string& a, const std::string& b, const std::str
                       double lb, double rb, EndCondition left, EndCondition right, const std::string& exact) {
     Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
     p.formulas = std::make_shared<Formulas>();
-    p.fa = parseInto(p, a);
-    p.fb = parseInto(p, b);
-    p.fc = parseInto(p, c);
-    p.fd = parseInto(p, d);
-    if (!exact.empty()) p.exact = parseInto(p, exact);
+    p.fa = parseInto(p, "a", a);
+    p.fb = parseInto(p, "b", b);
+    p.fc = parseInto(p, "c", c);
+    p.fd = parseInto(p, "d", d);
+    if (!exact.empty()) p.exact = parseInto(p, "exact", exact);
     return p;
 }
 
@@ -393,11 +398,11 @@ Problem nonlinearProblem(const std::string& f, double lb, double rb, EndConditio
     Func* y = new Input(0);
     Func* dy = new Input(1);
     auto nl = std::make_shared<Nonlinear>();
-    nl->f = parse(f, {{"x", nullptr}, {"y", y}, {"dy", dy}});
+    nl->f = parseInto(p, "f", f, {{"x", nullptr}, {"y", y}, {"dy", dy}});
     nl->fy = derivative(nl->f, y);
     nl->fdy = derivative(nl->f, dy);
-    nl->guess = guess.empty() ? nullptr : parse(guess);
-    if (!exact.empty()) p.exact = parse(exact);
+    nl->guess = guess.empty() ? nullptr : parseInto(p, "guess", guess);
+    if (!exact.empty()) p.exact = parseInto(p, "exact", exact);
     p.nonlinearForm = nl;
     p.nonlinear = nl.get();
     return p;

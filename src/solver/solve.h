@@ -13,6 +13,7 @@
 #include "accuracy.h"
 #include "func.h"
 #include "newton.h"
+#include "parser.h"
 #include "sweep.h"
 
 namespace bvp {
@@ -158,9 +159,16 @@ struct EndMiss {
 };
 std::vector<EndMiss> exactMissesEnds(const Problem& p);
 
+// A formula of a problem with an error: which one ("a" .. "d", "f",
+// "guess" or "exact") and the parser's record.
+struct FormulaError {
+    std::string which;
+    parseException error;
+};
+
 // Problems from formula texts in x (and, for f, y and dy), parsed into the
 // problem's own nodes, which go with its last copy. A formula with an error
-// throws parseException. An empty exact (or guess) is none.
+// throws FormulaError. An empty exact (or guess) is none.
 Problem linearProblem(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
                       double lb, double rb, EndCondition left, EndCondition right, const std::string& exact = "");
 Problem nonlinearProblem(const std::string& f, double lb, double rb, EndCondition left, EndCondition right,

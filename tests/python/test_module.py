@@ -1,0 +1,147 @@
+"""The Python module: solutions against known ones, the interpolant, every
+end kind, the nonlinear form, errors, statuses, memory and threads."""
+import math
+import resource
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import bvp
+
+HALF_PI = math.pi / 2
+
+
+def sine(**kw):
+    """y'' + y = 0 on [0, pi/2], y(0) = 0, y(pi/2) = 1: y = sin x."""
+    args = dict(b="0", c="1", lb=0.0, rb=HALF_PI, left=bvp.value(0.0), right=bvp.value(1.0))
+    args.update(kw)
+    return bvp.solve(**args)
+
+
+def test_sine_to_1e_10_in_truth():
+    s = sine(tol=1e-10, order=6)
+    assert s.status == 0 and s.success, s.message
+    assert s.x[0] == 0.0 and s.x[-1] == HALF_PI
+    assert np.max(np.abs(s.y - np.sin(s.x))) <= 1e-10
+    assert s.estimated_error <= 1e-10
+    assert np.max(np.abs(s.yp - np.cos(s.x))) <= 1e-8
+    assert s.estimate is not None and s.estimate.shape == s.x.shape
+    assert s.niter == 0 and s.grids[0] == 4
+
+
+def test_sol_between_nodes():
+    s = sine(points=99, order=4, estimate=True)
+    mid = (s.x[:-1] + s.x[1:]) / 2
+    # Between the nodes the interpolant is as good as the values at them.
+    at_nodes = np.max(np.abs(s.y - np.sin(s.x)))
+    assert np.max(np.abs(s.sol(mid) - np.sin(mid))) <= 2 * at_nodes + 1e-12
+    assert s.sol(0.3) == pytest.approx(math.sin(0.3), abs=1e-8)
+    assert np.array_equal(s.sol(s.x), s.y)
+    assert math.isnan(s.sol(-0.1)) and math.isnan(s.sol(HALF_PI + 0.1))
+    assert s.observed_order == pytest.approx(4, abs=0.3)
+    assert s.sol(np.zeros((2, 3))).shape == (2, 3)
+
+
+@pytest.mark.parametrize(
+    "left, right",
+    [
+        (bvp.value(0.0), bvp.value(math.sin(1.0))),
+        (bvp.slope(1.0), bvp.value(math.sin(1.0))),
+        (bvp.value(0.0), bvp.slope(math.cos(1.0))),
+        (bvp.robin(2.0, 3.0, 3.0), bvp.value(math.sin(1.0))),  # 2 y + 3 y' = 3 at 0
+        (bvp.value(0.0), bvp.robin(1.0, -1.0, math.sin(1.0) - math.cos(1.0))),
+    ],
+    ids=["value-value", "slope-value", "value-slope", "robin-value", "value-robin"],
+)
+def test_every_end_kind(left, right):
+    s = bvp.solve(b="0", c="1", lb=0.0, rb=1.0, left=left, right=right, tol=1e-8, order=4, exact="sin(x)")
+    assert s.success, s.message
+    assert s.true_error <= 1e-8
+    assert s.true_errors.shape == s.x.shape
+    # Where an end gives the slope, y' there is what it gives.
+    if left.q != 0:
+        assert s.yp[0] == pytest.approx((left.r - left.p * s.y[0]) / left.q, rel=1e-15)
+
+
+def test_nonlinear_form():
+    # y'' = y^2 - sin(x)^2 - sin(x) is solved by y = sin x.
+    s = bvp.solve(f="y*y - sin(x)^2 - sin(x)", guess="x", lb=0.0, rb=2.0, left=bvp.value(0.0),
+                  right=bvp.value(math.sin(2.0)), points=31, tol=1e-9, order=4, exact="sin(x)")
+    assert s.success, s.message
+    assert s.true_error <= 1e-9
+    assert s.niter > 0
+
+
+def test_formula_error_with_its_position():
+    with pytest.raises(bvp.FormulaError) as e:
+        bvp.solve(b="x*/3", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0))
+    assert isinstance(e.value, ValueError)
+    assert e.value.keyword == "b" and e.value.position == 2
+    assert e.value.parser_message == "Expression expected"
+    assert "b: Expression expected at byte 2" in str(e.value)
+    with pytest.raises(bvp.FormulaError) as e:
+        bvp.solve(f="y+z", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0))
+    assert e.value.keyword == "f" and e.value.position == 2
+
+
+@pytest.mark.parametrize(
+    "kw, words",
+    [
+        (dict(lb=1.0, rb=1.0), "the interval is empty"),
+        (dict(order=3), "order 3 is not 2, 4, 6 or 8"),
+        (dict(points=50, max_points=10), "points 50 is more than max_points 10"),
+        (dict(mesh="fine"), "mesh 'fine'"),
+        (dict(left=bvp.robin(0.0, 0.0, 1.0)), "does not involve y"),
+    ],
+)
+def test_bad_settings_raise_value_error(kw, words):
+    args = dict(lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0))
+    args.update(kw)
+    with pytest.raises(ValueError, match=words):
+        bvp.solve(**args)
+
+
+def test_tolerance_not_met_is_status_4_with_the_best_solution():
+    s = sine(tol=1e-12, max_points=1000)
+    assert s.status == 4 and not s.success
+    assert "max_points 1000" in s.message
+    assert s.x.size > 0 and np.max(np.abs(s.y - np.sin(s.x))) < 1e-5
+
+
+def test_failures_are_statuses():
+    # Both ends give slopes and c = 0: any constant can be added.
+    s = bvp.solve(b="0", c="0", d="0", lb=0.0, rb=1.0, left=bvp.slope(1.0), right=bvp.slope(1.0))
+    assert s.status == 3 and s.x.size == 0 and "no unique solution" in s.message
+    s = bvp.solve(f="-4*exp(y)", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0), points=31)
+    assert s.status == 6 and "Newton" in s.message
+
+
+def test_many_solves_do_not_grow():
+    def once():
+        bvp.solve(b="-2/(1+2*x)", c="-12/(1+2*x)^2", d="(1+3*x)/(1+2*x)**2", lb=2.0, rb=6.0,
+                  left=bvp.value(4.0), right=bvp.value(8.0), points=50, estimate=True)
+
+    for _ in range(300):
+        once()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for _ in range(5000):
+        once()
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    # Each problem's nodes take a 64 KiB chunk: kept, 5000 would be 300 MiB.
+    assert grown_kib < 16 * 1024
+
+
+def test_threads_solve_side_by_side():
+    def one(k):
+        return sine(points=1000 + k, order=4).y[-2]
+
+    alone = [one(k) for k in range(8)]
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(one, range(8)))
+    assert together == alone
+
+
+def test_docstrings():
+    assert "releases the GIL" in bvp.solve.__doc__
+    assert "interpolant" in bvp.Solution.__doc__
