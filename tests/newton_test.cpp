@@ -110,6 +110,13 @@ TEST(Newton, GoldenRuns) {
          "correction 0.000e+00): a value is not finite (f or its derivatives are undefined at the "
          "iterate, or it overflowed); try another --guess\n",
          6},
+        // A guess undefined at the first interior node only: the NaN there
+        // must not be lost to the finite equations after it in the block.
+        {{"-f", "sqrt y", "--guess", "x-3.5"}, "",
+         "bvp: Newton's method failed on 4 points after 0 iterations (last residual nan, last "
+         "correction 0.000e+00): a value is not finite (f or its derivatives are undefined at the "
+         "iterate, or it overflowed); try another --guess\n",
+         6},
         // y'' = 0*y with slopes at both ends: any constant solves it.
         {{"-f", "0*y", "--lslope", "0", "--rslope", "0", "--points", "3"}, "",
          "bvp: Newton's method failed on 3 points after 1 iterations (last residual 0.000e+00, last "

@@ -92,10 +92,7 @@ unsigned Values::notFinite() const {
 
 double Values::largestMagnitude() const {
     double m = 0;
-    for (unsigned i = 0; i < nodes(); ++i) {
-        if (std::isnan(y()[i])) return NAN;
-        m = std::fmax(m, std::fabs(y()[i]));
-    }
+    for (unsigned i = 0; i < nodes(); ++i) m = largerMagnitude(m, y()[i]);
     return m;
 }
 
@@ -224,10 +221,7 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
 
 double largest(const std::vector<double>& v) {
     double m = 0;
-    for (double e : v) {
-        if (std::isnan(e)) return NAN;
-        m = std::fmax(m, e);
-    }
+    for (double e : v) m = largerMagnitude(m, e);
     return m;
 }
 

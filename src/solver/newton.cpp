@@ -124,8 +124,7 @@ public:
             unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, last() - i0));
             prepare(y, i0, n, false);
             for (unsigned j = 0; j < n; ++j) {
-                double v = std::fabs(g(j, false)) / sc[j];
-                if (!(v <= worst)) worst = v;  // NaN stays
+                worst = largerMagnitude(worst, g(j, false) / sc[j]);
             }
             if (std::isnan(worst)) return NAN;
         }
@@ -194,10 +193,7 @@ private:
 
 double largestMagnitude(const double* v, uint64_t n) {
     double m = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        double a = std::fabs(v[i]);
-        if (!(a <= m)) m = a;
-    }
+    for (uint64_t i = 0; i < n; ++i) m = largerMagnitude(m, v[i]);
     return m;
 }
 

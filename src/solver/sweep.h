@@ -102,6 +102,14 @@ inline Row rightEndRow(const Row& eq, EndCondition end, double h) {
             end.q * eq.e - 2 * h * end.r * eq.n};
 }
 
+// The larger of a running maximum m and |v|, NaN from the first NaN on:
+// `!(a <= m)` alone would take a NaN and then drop it for the next
+// finite value.
+inline double largerMagnitude(double m, double v) {
+    double a = std::fabs(v);
+    return std::isnan(m) || std::isnan(a) ? NAN : a > m ? a : m;
+}
+
 inline double negligiblePivot(uint64_t M) { return 8 * DBL_EPSILON * static_cast<double>(M + 1); }
 
 // Solves the system by the sweep: forward elimination y[i] = a[i]*y[i+1] +
