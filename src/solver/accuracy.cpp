@@ -137,6 +137,18 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
     return grids[j];
 }
 
+Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
+    g = grid(j);
+    if (g->newton.how != NewtonEnd::converged) return Refined::newtonFailed;
+    if (singularity(p, *g) != Singular::no) return Refined::singular;
+    return Refined::met;
+}
+
+bool Ladder::seesCoefficients(size_t j) {
+    Nodes mesh = meshOf(j);
+    return unseenIntervals(p, static_cast<unsigned>(pointsOf(j)), mesh.get()).empty();
+}
+
 void Ladder::release(size_t j) {
     for (size_t k = 0; k < j && k < grids.size(); ++k) grids[k].reset();
 }
@@ -247,7 +259,7 @@ const unsigned long long leastIntervals = 32;
 // singularity has taken over ("stalled" if it had fallen at the predicted
 // rate before, "unsettled" if it never did). The best values are those
 // with the smallest estimate among the trusted ones.
-Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
+Refinement refine(const Tolerance& o, Rungs& ladder) {
     Refinement r;
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false;
@@ -262,16 +274,12 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
         }
         Values finer = ladder.values(j + 1);
         for (size_t k = j; k <= j + L; ++k) {
-            if (ladder.grid(k)->newton.how != NewtonEnd::converged) {
-                r.how = Refined::newtonFailed;
+            std::shared_ptr<const Grid> g;
+            Refined why = ladder.failure(k, g);
+            if (why != Refined::met) {
+                r.how = why;
                 r.j = k;
-                r.failed = ladder.grid(k);
-                return r;
-            }
-            if (singularity(p, *ladder.grid(k)) != Singular::no) {
-                r.how = Refined::singular;
-                r.j = k;
-                r.failed = ladder.grid(k);
+                r.failed = g;
                 return r;
             }
         }
@@ -291,10 +299,7 @@ Refinement refine(const Tolerance& o, const Problem& p, Ladder& ladder) {
         // finest one's nodes agree on a solution without it: they are
         // neither met nor the best, and do not count as a stall. Once a
         // finest grid shows every coefficient, the finer ones do too.
-        if (!seen) {
-            Nodes finest = ladder.meshOf(j + L);
-            seen = unseenIntervals(p, static_cast<unsigned>(ladder.pointsOf(j + L)), finest.get()).empty();
-        }
+        if (!seen) seen = ladder.seesCoefficients(j + L);
         bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals && seen;
         if (!std::isfinite(e)) {
             r.how = Refined::estimateNotFinite;

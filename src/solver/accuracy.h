@@ -80,25 +80,47 @@ struct Values {
     double x(const struct Problem& p, unsigned i) const;
 };
 
+// How a refinement ended.
+enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular, newtonFailed };
+
+// What a refinement reads of a grid and its halvings: a Ladder solves
+// them; a test can script them.
+class Rungs {
+public:
+    virtual ~Rungs() = default;
+    virtual int levels() const = 0;  // grids that one set of values takes
+    virtual unsigned long long pointsOf(size_t j) const = 0;
+    // The order-K values at the nodes of grid j, from grids j .. j + levels() - 1.
+    virtual Values values(size_t j) = 0;
+    // Whether grid j has a solution (Refined::met), or why not
+    // (Refined::newtonFailed, Refined::singular) and that grid.
+    virtual Refined failure(size_t j, std::shared_ptr<const Grid>& grid) = 0;
+    // Whether grid j's nodes show every feature of the coefficients
+    // (unseenIntervals finds none).
+    virtual bool seesCoefficients(size_t j) = 0;
+    // Grids below j are no longer needed.
+    virtual void release(size_t) {}
+};
+
 // A grid and its halvings, each solved when first asked for. The scheme's
 // error expands in even powers of h (c1 h^2 + c2 h^4 + ...), so the
 // solutions on K/2 successive grids combine at the coarsest one's nodes,
 // by repeated Richardson extrapolation (a Romberg table), into values of
 // order K.
-class Ladder {
+class Ladder : public Rungs {
 public:
     Ladder(const Problem& p, unsigned points, int order, Nodes mesh = nullptr)
         : p(p), first(mesh ? static_cast<unsigned>(mesh->size() - 2) : points), order(order) {
         if (mesh) meshes.push_back(mesh);
     }
     Nodes meshOf(size_t j);  // null for a uniform grid
-    int levels() const { return order / 2; }  // grids that one set of values takes
-    unsigned long long pointsOf(size_t j) const;
+    int levels() const override { return order / 2; }
+    unsigned long long pointsOf(size_t j) const override;
     std::shared_ptr<const Grid> grid(size_t j);
-    // The order-K values at the nodes of grid j, from grids j .. j + levels() - 1.
-    Values values(size_t j);
-    // Grids below j are no longer needed.
-    void release(size_t j);
+    Values values(size_t j) override;
+    Refined failure(size_t j, std::shared_ptr<const Grid>& grid) override;
+    bool seesCoefficients(size_t j) override;
+    void release(size_t j) override;
     // Every grid solved so far, in the order solved: points and, for a
     // nonlinear problem, how its Newton iteration went.
     const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
@@ -175,8 +197,6 @@ struct Tolerance {
 // times their largest magnitude.
 double targetFor(const Tolerance& t, const Values& v);
 
-// How a refinement ended.
-enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular, newtonFailed };
 
 // Values accepted by the refinement, and why it stopped.
 struct Refinement {
@@ -203,6 +223,7 @@ struct Refinement {
 
 // Halves the step from the ladder's first grid until the tolerance is met,
 // or refining no longer helps; see the definition for the rules.
-Refinement refine(const Tolerance& t, const Problem& p, Ladder& ladder);
+Refinement refine(const Tolerance& t, Rungs& ladder);
+inline Refinement refine(const Tolerance& t, const Problem&, Ladder& ladder) { return refine(t, static_cast<Rungs&>(ladder)); }
 
 } // namespace bvp

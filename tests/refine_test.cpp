@@ -1,0 +1,118 @@
+// The uniform refinement's rules against scripted grid values: no
+// formulas, no binary, no stderr; each script sets what grid j's values
+// are and the refinement must stop where its rules say.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "accuracy.h"
+
+using namespace bvp;
+
+namespace {
+
+// Grid j has 2^j * 5 - 1 interior points (4, 9, 19, ...), and its values
+// are the constant level(j) at every node, so that the estimate of grid j
+// is 4/3 |level(j) - level(j + 1)| at order 2.
+struct Script : Rungs {
+    std::function<double(size_t)> level;
+    std::function<bool(size_t)> sees = [](size_t) { return true; };
+    size_t newtonFailsAt = SIZE_MAX;
+    size_t solved = 0;  // the finest grid asked for
+
+    int levels() const override { return 1; }
+    unsigned long long pointsOf(size_t j) const override { return (5ull << j) - 1; }
+    Values values(size_t j) override {
+        solved = std::max(solved, j);
+        Values v;
+        v.points = static_cast<unsigned>(pointsOf(j));
+        v.own.assign(v.nodes(), level(j));
+        return v;
+    }
+    Refined failure(size_t j, std::shared_ptr<const Grid>& g) override {
+        if (j != newtonFailsAt) return Refined::met;
+        auto failed = std::make_shared<Grid>();
+        failed->points = static_cast<unsigned>(pointsOf(j));
+        failed->newton.how = NewtonEnd::noDescent;
+        g = failed;
+        return Refined::newtonFailed;
+    }
+    bool seesCoefficients(size_t j) override { return sees(j); }
+};
+
+double converging(size_t j) { return 1 + 0.1 * std::pow(4.0, -double(j)); }
+
+struct Case {
+    const char* name;
+    std::function<void(Script&)> set;
+    Tolerance tol;
+    Refined how;
+    unsigned printedPoints;  // the points of the values printed
+};
+
+const Case cases[] = {
+    // The estimate (0.1 * 4^-j) falls fourfold a halving: met on the first
+    // grid whose estimate and the one before both meet 1e-4 (j = 6).
+    {"met", [](Script& s) { s.level = converging; }, {1e-4, 0, 100000000}, Refined::met, 319},
+    // Coarse grids meet the tolerance by chance (all agree) but have too
+    // few intervals to be trusted: met only once the grid before has 32.
+    {"coarse grids are not trusted",
+     [](Script& s) { s.level = [](size_t) { return 1.0; }; }, {1e-4, 0, 100000000}, Refined::met, 79},
+    // Grids that miss a feature of the coefficients agree on the wrong
+    // answer; only once the finest grid sees it (j = 5) may they meet,
+    // and then only as any refinement does (j = 7).
+    {"unseen features guard",
+     [](Script& s) {
+         s.level = [](size_t j) { return j < 6 ? 2.0 : converging(j); };
+         s.sees = [](size_t j) { return j >= 6; };
+     },
+     {1e-4, 0, 100000000}, Refined::met, 639},
+    // Halving down to rounding: below the rounding level the estimate does
+    // not fall by 1.5 twice running; it stalls, printing the grid of the
+    // smallest estimate.
+    {"stalls at the rounding floor",
+     [](Script& s) {
+         s.level = [](size_t j) { return j < 7 ? converging(j) : converging(7) + (j % 2 ? 3e-12 : -3e-12); };
+     },
+     {1e-14, 0, 100000000}, Refined::stalled, 639},
+    // Solutions that never settle: no solution or no resolution.
+    {"unsettled", [](Script& s) { s.level = [](size_t j) { return j % 2 ? 1.0 : -1.0; }; }, {1e-6, 0, 100000000},
+     Refined::unsettled, 0},
+    {"max points", [](Script& s) { s.level = converging; }, {1e-12, 0, 2000}, Refined::maxPoints, 639},
+    // The best trusted grid before the one whose finer grid is not finite.
+    {"a finer grid not finite",
+     [](Script& s) { s.level = [](size_t j) { return j < 5 ? converging(j) : NAN; }; }, {1e-12, 0, 100000000},
+     Refined::fineNotFinite, 39},
+    {"Newton fails on a finer grid",
+     [](Script& s) {
+         s.level = converging;
+         s.newtonFailsAt = 3;
+     },
+     {1e-12, 0, 100000000}, Refined::newtonFailed, 0},
+};
+
+TEST(Refine, StopsWhereItsRulesSay) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s;
+        c.set(s);
+        Refinement r = refine(c.tol, s);
+        EXPECT_EQ(r.how, c.how);
+        if (c.printedPoints) {
+            EXPECT_EQ(r.v.points, c.printedPoints);
+        }
+        if (c.how == Refined::newtonFailed) {
+            ASSERT_NE(r.failed, nullptr);
+            EXPECT_EQ(r.failed->points, 39u);
+        }
+        if (c.how == Refined::met) {
+            EXPECT_LE(largest(r.estimate), c.tol.tol);
+        }
+        if (c.how == Refined::maxPoints) {
+            EXPECT_LE(s.pointsOf(s.solved), c.tol.maxPoints);
+        }
+    }
+}
+
+} // namespace
