@@ -33,27 +33,25 @@ const Manufactured smooth[] = {
      [](double x) { return x == 2 ? 4.0 : 8.0; }},
 };
 
-std::vector<std::string> problemArgs(const Manufactured& m) {
-    return {"-a", m.a, "-b", m.b, "-c", m.c, "-d", m.d, "--exact", m.exact,
-            "--lb", shortest(m.lb), "--rb", shortest(m.rb),
-            "--lvalue", shortest(m.y(m.lb)), "--rvalue", shortest(m.y(m.rb))};
+Problem posed(const Manufactured& m) {
+    return linearProblem(m.a, m.b, m.c, m.d, m.lb, m.rb, EndCondition::value(m.y(m.lb)),
+                         EndCondition::value(m.y(m.rb)), m.exact);
 }
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+Result solved(const Manufactured& m, Settings s) { return solve(posed(m), s); }
 
 TEST(Accuracy, OrderTwoAndAnEstimateThatMatchesTheTruth) {
     for (const Manufactured& m : smooth) {
         SCOPED_TRACE(m.name);
-        Outcome r = runBvp(with(problemArgs(m), {"--estimate", "--points", "39"}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Figures rep = readReport(r.err);
-        EXPECT_NEAR(rep.order, 2, 0.1);
-        EXPECT_GT(rep.trueError, 0);
-        EXPECT_LE(rep.estimate, 1.5 * rep.trueError);
-        EXPECT_GE(rep.estimate, rep.trueError / 1.5);
+        Settings s;
+        s.points = 39;
+        s.estimate = true;
+        Report r = solved(m, s).report;
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NEAR(r.order, 2, 0.1);
+        EXPECT_GT(r.worstTrueError, 0);
+        EXPECT_LE(r.worstEstimate, 1.5 * r.worstTrueError);
+        EXPECT_GE(r.worstEstimate, r.worstTrueError / 1.5);
     }
 }
 
@@ -61,14 +59,17 @@ TEST(Accuracy, ToleranceIsMetInTruth) {
     for (const Manufactured& m : smooth) {
         for (double tol : {1e-4, 1e-7}) {
             SCOPED_TRACE(std::string(m.name) + " tol " + shortest(tol));
-            Outcome r = runBvp(with(problemArgs(m), {"--tol", shortest(tol)}));
-            ASSERT_EQ(r.status, 0) << r.err;
-            Figures rep = readReport(r.err);
-            EXPECT_LE(rep.tolEstimate, tol);
-            EXPECT_LE(rep.trueError, tol);
-            EXPECT_GT(rep.tolPoints, 4u);
+            Settings s;
+            s.tol = tol;
+            Result r = solved(m, s);
+            ASSERT_EQ(r.report.status, 0);
+            EXPECT_EQ(r.report.stop, Refined::met);
+            EXPECT_LE(r.report.worstEstimate, tol);
+            EXPECT_LE(r.report.worstTrueError, tol);
+            unsigned points = r.solution.values.points;
+            EXPECT_GT(points, 4u);
             // Refinement keeps the grid nested: points = 2^k * 5 - 1.
-            EXPECT_EQ((rep.tolPoints + 1) % 5, 0u);
+            EXPECT_EQ((points + 1) % 5, 0u);
         }
     }
 }
@@ -76,15 +77,44 @@ TEST(Accuracy, ToleranceIsMetInTruth) {
 TEST(Accuracy, ExactForASquareWithVariableCoefficients) {
     Manufactured square{"x^2", "1+x^2", "x", "-1", "2+3*x^2", "x^2", -1, 2,
                         [](double x) { return x * x; }};
-    Outcome r = runBvp(with(problemArgs(square), {"--estimate", "--points", "20"}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("bvp: estimated error at most"), std::string::npos);
-    double estimate, trueError;
-    ASSERT_EQ(std::sscanf(r.err.c_str(), "bvp: estimated error at most %lf", &estimate), 1);
-    ASSERT_EQ(std::sscanf(r.err.substr(r.err.find("bvp: true")).c_str(), "bvp: true error at most %lf",
-                          &trueError), 1);
-    EXPECT_LT(estimate, 1e-12);
-    EXPECT_LT(trueError, 1e-12);
+    Settings s;
+    s.points = 20;
+    s.estimate = true;
+    Report r = solved(square, s).report;
+    ASSERT_EQ(r.status, 0);
+    EXPECT_LT(r.worstEstimate, 1e-12);
+    EXPECT_LT(r.worstTrueError, 1e-12);
+}
+
+// y' to the order of y, and the interpolant between the nodes about as
+// good as the values at them, at every order.
+TEST(Accuracy, DerivativeAndInterpolantKeepTheOrder) {
+    const Manufactured& m = smooth[1];  // y = sin x with variable a, b, c
+    for (int order : {2, 4, 6}) {
+        SCOPED_TRACE(order);
+        double errors[2];
+        for (unsigned k = 0; k < 2; ++k) {
+            Settings s;
+            s.points = k == 0 ? 19 : 39;
+            s.order = order;
+            Solution y = solved(m, s).solution;
+            double yp = 0, between = 0, atNodes = 0;
+            for (size_t i = 0; i < y.x.size(); ++i) {
+                yp = std::fmax(yp, std::fabs(y.yp[i] - std::cos(y.x[i])));
+                atNodes = std::fmax(atNodes, std::fabs(y.y[i] - std::sin(y.x[i])));
+                if (i + 1 < y.x.size()) {
+                    double t = (y.x[i] + y.x[i + 1]) / 2;
+                    between = std::fmax(between, std::fabs(y(t) - std::sin(t)));
+                }
+            }
+            // The quintic's own error is O(h^6): at order 6 it is of the
+            // size of the values' error.
+            EXPECT_LE(between, (order < 6 ? 2 : 4) * atNodes + 1e-13);
+            errors[k] = yp;
+        }
+        // Halving the step divides the error of y' by 2^order at least.
+        EXPECT_GE(std::log2(errors[0] / errors[1]), order - 0.4);
+    }
 }
 
 TEST(Accuracy, GoldenReports) {

@@ -97,7 +97,7 @@ bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r,
 
 // The weights of the values at nodes z[0..n-1] in the m-th derivative at t
 // of the polynomial through them, for m = 0 .. 2 (w[m][k]).
-void derivativeWeights(double t, const double* z, int n, double w[3][9]) {
+void derivativeWeights(double t, const double* z, int n, double w[3][11]) {
     // The recurrence of the finite-difference weights on arbitrary nodes.
     double c1 = 1, c4 = z[0] - t;
     for (int m = 0; m < 3; ++m)
@@ -122,18 +122,19 @@ void derivativeWeights(double t, const double* z, int n, double w[3][9]) {
 }
 
 // The m-th derivative (1 or 2) at every node of the polynomial through the
-// order + 1 nearest nodes (centred where the ends allow): order K values
+// order + 3 nearest nodes (centred where the ends allow): order K values
 // carry an error that is a smooth function times h^K, so the derivatives
-// come out to order K as well.
+// come out to order K as well, and the two extra nodes keep the stencil's
+// own error (order K + 2) below it.
 std::vector<double> differentiate(const std::vector<double>& x, const std::vector<double>& y, int order, int m) {
     const size_t N = x.size();
-    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(order) + 1, N));
+    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(order) + 3, N));
     std::vector<double> d(N, NAN);
     if (n < m + 1) {
         if (m == 2) std::fill(d.begin(), d.end(), 0.0);
         return d;
     }
-    double w[3][9];
+    double w[3][11];
     for (size_t i = 0; i < N; ++i) {
         size_t from = i >= static_cast<size_t>(n / 2) ? i - n / 2 : 0;
         from = std::min(from, N - n);
