@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -68,6 +69,36 @@ TEST(Formats, CsvAndJson) {
     Outcome bad = runBvp({"--format", "xml"});
     EXPECT_EQ(bad.err, "bvp: --format: 'xml' is not line, table, csv or json\n" + hint);
     EXPECT_EQ(bad.status, 2);
+}
+
+// What a writer prints for these values, through a memory stream.
+template <class Write>
+std::string written(Write write, const Results& r) {
+    char* buf = nullptr;
+    size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    write(f, r);
+    std::fclose(f);
+    std::string text(buf, len);
+    std::free(buf);
+    return text;
+}
+
+// A NaN's sign bit depends on how it was made (0/0 at run time, or a
+// constant the compiler folded), so the same run would differ between
+// builds if it were printed.
+TEST(Formats, NanIsNanWhateverItsSign) {
+    Options o;
+    Problem p{new Const(1), new Const(0), new Const(0), new Const(0), 0, 1, EndCondition::value(0),
+              EndCondition::value(1)};
+    Values v;
+    v.points = 0;
+    v.own = {std::copysign(NAN, -1.0), std::copysign(NAN, 1.0)};
+    Results r{o, p, v, 2};
+    EXPECT_EQ(written(writeLine, r), "nan, nan\n");
+    EXPECT_EQ(written(writeCsv, r), "x,y\r\n0,nan\r\n1,nan\r\n");
+    o.digitsGiven = true;
+    EXPECT_EQ(written(writeCsv, r), "x,y\r\n0,nan\r\n1,nan\r\n");
 }
 
 // A formula's bytes in JSON: escaped so that the document stays valid.
@@ -204,6 +235,59 @@ TEST(CommandLine, FriendlierOptions) {
         {{"--"}, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n", "", 0},
         {{"--digits", "1", "--", "--points"}, "", "bvp: unexpected argument '--points' (bvp takes options only)\n" + hint, 2},
         {{"7"}, "", "bvp: unexpected argument '7' (bvp takes options only)\n" + hint, 2},
+    };
+    for (const Expected& c : cases) expectRun(c);
+}
+
+// What people type that bvp used to misread or refuse without saying why.
+TEST(CommandLine, TheSlips) {
+    const std::string robin = runBvp({"--rrobin", "5,1,100", "--points", "1"}).out;
+    const std::string adaptive = runBvp({"--mesh", "adaptive"}).out;
+    const std::string csv = runBvp({"--format", "csv"}).out;
+    const std::string json = runBvp({"--format", "json", "--points", "0"}).out;
+    const Expected cases[] = {
+        // An option's name where a value should be: the value was left out.
+        {{"-d", "--lb", "0"}, "",
+         "bvp: option -d needs a value (a formula), but '--lb' is an option; write -d -- VALUE for a value "
+         "that looks like one\n" + hint, 2},
+        {{"--output", "--poi", "3"}, "",
+         "bvp: option --output needs a value (a file name), but '--poi' is an option; write --output=VALUE "
+         "or --output -- VALUE for a value that looks like one\n" + hint, 2},
+        {{"--lrobin", "-h"}, "",
+         "bvp: option --lrobin needs a value (three numbers P,Q,R), but '-h' is an option; write "
+         "--lrobin=VALUE or --lrobin -- VALUE for a value that looks like one\n" + hint, 2},
+        {{"-d", "--"}, "", "bvp: option -d needs a value\n" + hint, 2},
+        // After "--" or "=" it is the value, whatever it looks like.
+        {{"-d", "--", "--lb"}, "",
+         "Undefined function/variable lb at 2\nbvp: -d: the formula has an error at byte 2:\n  --lb\n    ^\n", 1},
+        {{"--exact=--lb"}, "",
+         "Undefined function/variable lb at 2\nbvp: --exact: the formula has an error at byte 2:\n  --lb\n    ^\n", 1},
+        {{"--lb", "--", "-1", "--points", "1"}, "4.000, 1.114, 8.000\n", "", 0},
+        // A value that only starts with "-" is still a value.
+        {{"-d", "-x", "--points", "1", "--digits", "1"}, "4.0, 10.5, 8.0\n", "", 0},
+        // Blanks after the commas of P,Q,R, as a list is written in prose.
+        {{"--rrobin", "5, 1, 100", "--points", "1"}, robin, "", 0},
+        {{"--rrobin", "5,\t1,  100", "--points", "1"}, robin, "", 0},
+        {{"--rrobin", "5 ,1,100"}, "",
+         "bvp: --rrobin: '5 ,1,100' is not three numbers P,Q,R (blanks may follow the commas, nowhere "
+         "else)\n" + hint, 2},
+        {{"--lrobin", " 5,1,100"}, "",
+         "bvp: --lrobin: ' 5,1,100' is not three numbers P,Q,R (blanks may follow the commas, nowhere "
+         "else)\n" + hint, 2},
+        {{"--lrobin", "5;1;100"}, "", "bvp: --lrobin: '5;1;100' is not three numbers P,Q,R\n" + hint, 2},
+        // Other programs' words for an option.
+        {{"--tolerance", "1e-6"}, "", "bvp: unknown option '--tolerance'; did you mean --tol?\n" + hint, 2},
+        {{"--npoints", "9"}, "", "bvp: unknown option '--npoints'; did you mean --points?\n" + hint, 2},
+        {{"-n", "9"}, "", "bvp: unknown option '-n'; did you mean --points?\n" + hint, 2},
+        {{"--csv"}, "", "bvp: unknown option '--csv'; did you mean --format csv?\n" + hint, 2},
+        // Fixed values in any case.
+        {{"--mesh", "Adaptive"}, adaptive, "*met with", 0},
+        {{"--format", "CSV"}, csv, "", 0},
+        {{"--format", "Json", "--points", "0"}, json, "", 0},
+        {{"--mesh", "adaptiv"}, "", "bvp: --mesh: 'adaptiv' is not uniform or adaptive\n" + hint, 2},
+        {{"--plot-x", "log"}, "", "bvp: --plot-x is how --plot draws x and needs --plot\n" + hint, 2},
+        {{"--plot-x", "logarithmic", "--plot", "p.svg"}, "",
+         "bvp: --plot-x: 'logarithmic' is not linear or log\n" + hint, 2},
     };
     for (const Expected& c : cases) expectRun(c);
 }

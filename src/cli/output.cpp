@@ -36,6 +36,7 @@ public:
     void fixed(double v, int digits) { put(v, std::chars_format::fixed, digits); }
     void scientific(double v, int digits) { put(v, std::chars_format::scientific, digits); }
     void shortest(double v) {
+        if (std::isnan(v)) return text("nan", 3);
         if (used + longest > sizeof buf) flush();
         used = std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf;
     }
@@ -55,6 +56,10 @@ private:
     // before the point and 17 after it here.
     static const size_t longest = 400;
     void put(double v, std::chars_format f, int digits) {
+        // A NaN's sign bit is whatever the arithmetic left (0/0 sets it on
+        // x86, a folded constant does not), so it differs between builds
+        // and means nothing: every NaN is "nan".
+        if (std::isnan(v)) return text("nan", 3);
         if (used + longest > sizeof buf) flush();
         used = std::to_chars(buf + used, buf + sizeof buf, v, f, digits).ptr - buf;
     }
