@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -82,6 +83,33 @@ std::string written(Write write, const Results& r) {
     std::string text(buf, len);
     std::free(buf);
     return text;
+}
+
+// After --tol a few points can become thousands of values: past 1000 the
+// line gives way to the table, unless the line was asked for by name.
+TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {
+    struct Case {
+        std::vector<std::string> args;
+        bool table;
+        size_t lines;
+    } cases[] = {
+        {{"--points", "498", "--tol", "0.1"}, false, 1},  // 997 points met: 999 values
+        {{"--points", "499", "--tol", "0.1"}, true, 1 + 1001},
+        {{"--points", "499", "--tol", "0.1", "--format", "line"}, false, 1},
+        {{"--points", "499", "--tol", "0.1", "--format", "LINE"}, false, 1},
+        {{"--points", "499", "--rtol", "0.1"}, true, 1 + 1001},
+        // Without refining, the line is what was asked for.
+        {{"--points", "9999"}, false, 1},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const auto& a : c.args) args += " " + a;
+        SCOPED_TRACE(args);
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.compare(0, 2, "# ") == 0, c.table);
+        EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines);
+    }
 }
 
 // A NaN's sign bit depends on how it was made (0/0 at run time, or a

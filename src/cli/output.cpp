@@ -147,37 +147,77 @@ void writeLine(std::FILE* out, const Results& r) {
     w.text("\n", 1);
 }
 
-// One row a node, x, y and the asked-for columns, for the table and CSV.
-static void writeRows(Writer& w, const Results& r, char separator, const std::string& end) {
-    for (unsigned i = 0; i < r.v.nodes(); ++i) {
-        w.shortest(r.v.x(r.p, i));
-        w.text(&separator, 1);
-        w.fixed(r.v.y()[i], r.digits);
-        if (r.estimate) {
-            w.text(&separator, 1);
-            w.scientific((*r.estimate)[i], 3);
-        }
-        if (r.trueError) {
-            w.text(&separator, 1);
-            w.scientific((*r.trueError)[i], 3);
-        }
-        w.text(end.data(), end.size());
+namespace {
+
+enum class Kind { node, value, error };
+
+// A column of the table, CSV and JSON: its names there and its numbers.
+// Nodes are x; values are the solution's (y, and whatever else is solved
+// for at the nodes), printed with --digits in the table and in full for
+// the programs that read CSV and JSON; errors have four digits, which is
+// what an estimate holds.
+struct Column {
+    const char *table, *csv, *json;
+    Kind kind;
+    const std::vector<double>* numbers;  // null for x and y
+};
+
+std::vector<Column> columnsOf(const Results& r) {
+    std::vector<Column> c{{"x", "x", "x", Kind::node, nullptr}, {"y", "y", "y", Kind::value, nullptr}};
+    if (r.estimate) c.push_back({"estimated_error", "estimate", "estimate", Kind::error, r.estimate});
+    if (r.trueError) c.push_back({"true_error", "error", "error", Kind::error, r.trueError});
+    return c;
+}
+
+enum class Sheet { table, csv, json };
+
+void cell(Writer& w, const Results& r, const Column& c, unsigned i, Sheet f) {
+    double v = c.kind == Kind::node ? r.v.x(r.p, i) : c.numbers ? (*c.numbers)[i] : r.v.y()[i];
+    // JSON has no NaN or infinity: null.
+    if (f == Sheet::json && !std::isfinite(v)) return w.text("null", 4);
+    switch (c.kind) {
+    case Kind::node: return w.shortest(v);
+    case Kind::value:
+        if (f == Sheet::table || r.o.digitsGiven) return w.fixed(v, r.digits);
+        return w.shortest(v);
+    case Kind::error:
+        if (f == Sheet::json) return w.shortest(v);
+        return w.scientific(v, 3);
     }
 }
 
+// One row a node, for the table and CSV.
+void writeRows(Writer& w, const Results& r, Sheet f) {
+    std::vector<Column> columns = columnsOf(r);
+    const char separator = f == Sheet::csv ? ',' : ' ';
+    for (unsigned i = 0; i < r.v.nodes(); ++i) {
+        for (size_t k = 0; k < columns.size(); ++k) {
+            if (k > 0) w.text(&separator, 1);
+            cell(w, r, columns[k], i, f);
+        }
+        if (f == Sheet::csv) w.text("\r\n", 2);
+        else w.text("\n", 1);
+    }
+}
+
+} // namespace
+
 void writeTable(std::FILE* out, const Results& r) {
-    std::fprintf(out, "# %s; %s, %s; %u interior points%s; columns: x y%s%s\n", posedEquation(r.o).c_str(),
+    std::string names;
+    for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
+    std::fprintf(out, "# %s; %s, %s; %u interior points%s; columns:%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
-                 r.v.mesh ? " of an adaptive mesh" : "", r.estimate ? " estimated_error" : "",
-                 r.trueError ? " true_error" : "");
+                 r.v.mesh ? " of an adaptive mesh" : "", names.c_str());
     Writer w(out);
-    writeRows(w, r, ' ', "\n");
+    writeRows(w, r, Sheet::table);
 }
 
 void writeCsv(std::FILE* out, const Results& r) {
     Writer w(out);
-    w.text(std::string("x,y") + (r.estimate ? ",estimate" : "") + (r.trueError ? ",error" : "") + "\r\n");
-    writeRows(w, r, ',', "\r\n");
+    std::string header;
+    for (const Column& c : columnsOf(r)) header += (header.empty() ? "" : ",") + std::string(c.csv);
+    w.text(header + "\r\n");
+    writeRows(w, r, Sheet::csv);
 }
 
 void writeJson(std::FILE* out, const Results& r) {
@@ -194,18 +234,14 @@ void writeJson(std::FILE* out, const Results& r) {
            ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh ? "\"adaptive\"" : "\"uniform\"") +
            "},\n");
-    auto array = [&](const char* name, auto at, unsigned n) {
-        w.text(std::string("  \"") + name + "\": [");
-        for (unsigned i = 0; i < n; ++i) {
+    for (const Column& c : columnsOf(r)) {
+        w.text(std::string("  \"") + c.json + "\": [");
+        for (unsigned i = 0; i < r.v.nodes(); ++i) {
             if (i > 0) w.text(", ", 2);
-            w.json(at(i));
+            cell(w, r, c, i, Sheet::json);
         }
         w.text("],\n");
-    };
-    array("x", [&](unsigned i) { return r.v.x(r.p, i); }, r.v.nodes());
-    array("y", [&](unsigned i) { return r.v.y()[i]; }, r.v.nodes());
-    if (r.estimate) array("estimate", [&](unsigned i) { return (*r.estimate)[i]; }, r.v.nodes());
-    if (r.trueError) array("error", [&](unsigned i) { return (*r.trueError)[i]; }, r.v.nodes());
+    }
     w.text("  \"figures\": {\"estimated_error\": ");
     w.json(r.estimate ? r.worstEstimate : NAN);
     w.text(", \"observed_order\": ");
@@ -213,6 +249,21 @@ void writeJson(std::FILE* out, const Results& r) {
     w.text(", \"true_error\": ");
     w.json(r.trueError ? r.worstTrueError : NAN);
     w.text("}\n}\n");
+}
+
+void writeSolution(std::FILE* out, const Results& r) {
+    switch (r.o.format) {
+    case cli::Format::csv: return writeCsv(out, r);
+    case cli::Format::json: return writeJson(out, r);
+    case cli::Format::table: return writeTable(out, r);
+    case cli::Format::line:
+        // An adaptive mesh's values mean little without their x; and a
+        // tolerance can make thousands of values from a few points, which
+        // are no line to read. Asked for by name, the line is the line.
+        if (r.o.adaptive || (r.o.refine() && !r.o.formatGiven && r.v.nodes() > lineMost))
+            return writeTable(out, r);
+        return writeLine(out, r);
+    }
 }
 
 bool AtomicFile::open(const std::string& target, std::string& error) {
