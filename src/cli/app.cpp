@@ -408,15 +408,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* o
     results.worstEstimate = worstEstimate;
     results.order = order;
     results.worstTrueError = largest(errors);
-    switch (o.format) {
-    case Format::csv: writeCsv(out, results); break;
-    case Format::json: writeJson(out, results); break;
-    case Format::table: writeTable(out, results); break;
-    case Format::line:
-        if (adaptive) writeTable(out, results);
-        else writeLine(out, results);
-        break;
-    }
+    writeSolution(out, results);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;
