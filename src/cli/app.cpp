@@ -325,7 +325,10 @@ bool reportNewton(const Grid& g) {
     return true;
 }
 
-int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* out, std::FILE* plot) {
+// `printed` is set once the solution has been written to `out` (and the
+// picture to `plot`), whatever the status: the files then hold it.
+int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* out, std::FILE* plot,
+                   bool& printed) {
     Ladder ladder(p, o.points, o.order);
     const size_t L = ladder.levels();
     const bool adaptive = o.adaptive;
@@ -414,6 +417,7 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* o
         return exitResources;
     }
     if (plot) writePlot(plot, results, exact);
+    printed = true;
 
     double coarseX;
     bool coarse;
@@ -629,9 +633,14 @@ int run(const std::vector<std::string>& args) {
         return exitResources;
     }
     try {
+        // A run that printed a solution, even one that failed its
+        // tolerance or is not finite everywhere (status 3, 4 or 7), writes
+        // its files with what standard output would have had; one that
+        // printed nothing leaves them as they were.
+        bool printed = false;
         int status = solveAndReport(o, p, exact, o.output.empty() ? stdout : output.stream(),
-                                    o.plot.empty() ? nullptr : picture.stream());
-        if (status != exitSuccess) return status;
+                                    o.plot.empty() ? nullptr : picture.stream(), printed);
+        if (status != exitSuccess && !printed) return status;
         for (auto [file, name] : {std::pair<AtomicFile*, const std::string*>{&output, &o.output}, {&picture, &o.plot}})
             if (!name->empty() && !file->commit(why)) {
                 std::fprintf(stderr, "bvp: cannot write %s: %s\n", quotedPath(*name).c_str(), why.c_str());
