@@ -138,26 +138,62 @@ TEST(Formats, JsonStringsAreEscaped) {
 
 TEST(Files, OutputAppearsWholeOrNotAtAll) {
     Folder dir;
-    std::string file = dir / "out.txt";
+    std::string file = dir / "out.txt", picture = dir / "p.svg";
     Outcome ok = runBvp({"--output", file});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "");
     EXPECT_EQ(slurp(file), "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n");
-    // A run that fails leaves what was there: a formula error, a usage
-    // error, a solution that is not finite, a tolerance not met.
+    // A run that prints no solution leaves what was there: a formula
+    // error, a usage error, a problem without a unique solution, Newton's
+    // method failing.
     const std::vector<std::string> failing[] = {
-        {"-b", "1+"}, {"--points", "x"}, {"-a", "0", "-b", "0", "-c", "0"}, {"--tol", "1e-12", "--max-points", "100"}};
+        {"-b", "1+"},
+        {"--points", "x"},
+        {"-b", "0", "-c", "0", "-d", "1", "--lslope", "0", "--rslope", "1"},
+        {"-f", "-4*exp y", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0"},
+    };
     for (const auto& args : failing) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
         spit(file, "as it was\n");
+        spit(picture, "as it was\n");
         std::vector<std::string> a = args;
-        a.push_back("--output");
-        a.push_back(file);
+        for (const char* more : {"--output", file.c_str(), "--plot", picture.c_str()}) a.push_back(more);
         Outcome r = runBvp(a);
         EXPECT_NE(r.status, 0);
-        EXPECT_EQ(slurp(file), "as it was\n") << args[0];
+        EXPECT_EQ(slurp(file), "as it was\n");
+        EXPECT_EQ(slurp(picture), "as it was\n");
+    }
+    // A run that prints one, whatever its status, writes it to the file as
+    // standard output would have had it, and draws it: values that are
+    // not finite (3), a tolerance not met within --max-points or below
+    // what rounding allows (4), an exact solution that is not finite (7).
+    const std::vector<std::string> printing[] = {
+        {"-a", "0", "-b", "0", "-c", "0"},
+        {"--tol", "1e-12", "--max-points", "100"},
+        {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966", "--lvalue", "0", "--rvalue",
+         "1", "--order", "8", "--tol", "1e-12", "--format", "csv"},
+        {"--exact", "ln(x-3)"},
+    };
+    for (const auto& args : printing) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Outcome plain = runBvp(args);
+        ASSERT_NE(plain.status, 0);
+        ASSERT_NE(plain.out, "");
+        spit(file, "as it was\n");
+        spit(picture, "as it was\n");
+        std::vector<std::string> a = args;
+        for (const char* more : {"--output", file.c_str(), "--plot", picture.c_str()}) a.push_back(more);
+        Outcome r = runBvp(a);
+        EXPECT_EQ(r.status, plain.status);
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(slurp(file), plain.out);
+        std::string svg = slurp(picture);
+        EXPECT_EQ(svg.compare(0, 5, "<?xml"), 0);
+        EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
     }
     // No temporary file is left behind.
-    EXPECT_EQ(dir.entries(), 1u);
+    EXPECT_EQ(dir.entries(), 2u);
 }
 
 TEST(Files, AFolderThatCannotBeWrittenIsSaidBeforeSolving) {
