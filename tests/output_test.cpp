@@ -85,6 +85,44 @@ std::string written(Write write, const Results& r) {
     return text;
 }
 
+// Node x as the decimal the user would write where the node is one: 0.3,
+// not the 0.30000000000000004 that 3*h rounds to, so that awk '$1 == 0.3'
+// finds its row; the shortest text of the double where it is none.
+TEST(Formats, NodesAreTheDecimalsTheUserWouldWrite) {
+    struct Case {
+        const char *lb, *rb, *points;
+        std::string xs;  // the x column, rows joined by blanks
+    } cases[] = {
+        {"0", "1", "9", "0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1"},
+        {"-0.3", "0.9", "11", "-0.3 -0.2 -0.1 0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9"},
+        {"1", "0", "4", "1 0.8 0.6 0.4 0.2 0"},
+        {"2e3", "2.0001e3", "3", "2000 2000.025 2000.05 2000.075 2000.1"},
+        // A third of 0.3 is one: h = 0.09999999999999999.
+        {"0", "0.3", "2", "0 0.1 0.2 0.3"},
+        // A third is no decimal.
+        {"0", "1", "2", "0 0.3333333333333333 0.6666666666666666 1"},
+        // The nodes of [1e-300, 1] are no short decimals: 0.3 is not one.
+        {"1e-300", "1", "9",
+         "1e-300 0.1 0.2 0.30000000000000004 0.4 0.5 0.6000000000000001 0.7000000000000001 0.8 0.9 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lb) + " " + c.rb + " " + c.points);
+        Outcome r = runBvp({"--lb", c.lb, "--rb", c.rb, "--points", c.points, "--format", "csv", "-b", "0", "-c", "0",
+                            "-d", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string xs;
+        for (size_t at = r.out.find("\r\n") + 2; at < r.out.size(); at = r.out.find("\r\n", at) + 2)
+            xs += (xs.empty() ? "" : " ") + r.out.substr(at, r.out.find(',', at) - at);
+        EXPECT_EQ(xs, c.xs);
+        // JSON's x array is the same column.
+        Outcome json = runBvp({"--lb", c.lb, "--rb", c.rb, "--points", c.points, "--format", "json", "-b", "0",
+                               "-c", "0", "-d", "0"});
+        std::string joined = xs;
+        for (size_t k = 0; (k = joined.find(' ', k)) != std::string::npos; k += 2) joined.replace(k, 1, ", ");
+        EXPECT_NE(json.out.find("\"x\": [" + joined + "]"), std::string::npos) << json.out;
+    }
+}
+
 // After --tol a few points can become thousands of values: past 1000 the
 // line gives way to the table, unless the line was asked for by name.
 TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {

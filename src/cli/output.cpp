@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
+#include <climits>
+#include <numeric>
+#include <cstdint>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -149,6 +154,133 @@ void writeLine(std::FILE* out, const Results& r) {
 
 namespace {
 
+// Products of decimal mantissas of up to 17 digits, scaled to a common
+// exponent, and a node count; GCC and Clang have had the type for long.
+__extension__ typedef __int128 Wide;
+
+// A decimal as text: digits * 10^exponent, at most 17 digits.
+struct Decimal {
+    long long digits = 0;
+    int exponent = 0;
+};
+
+// Reads what to_chars writes ("-0.30000000000000004", "1e-07", "25").
+bool readDecimal(const char* s, const char* end, Decimal& d) {
+    bool negative = s < end && *s == '-';
+    if (negative) ++s;
+    int count = 0;
+    bool point = false;
+    for (; s < end && ((*s >= '0' && *s <= '9') || *s == '.'); ++s) {
+        if (*s == '.') {
+            point = true;
+            continue;
+        }
+        if (d.digits == 0 && *s == '0') {
+            if (point) --d.exponent;
+            continue;
+        }
+        if (++count > 17) return false;
+        d.digits = d.digits * 10 + (*s - '0');
+        if (point) --d.exponent;
+    }
+    if (s < end && *s == 'e') d.exponent += std::atoi(s + 1);
+    if (negative) d.digits = -d.digits;
+    return true;
+}
+
+// The nodes of a uniform grid as the decimals the user would write. A node
+// is lb + i*(rb - lb)/(N + 1) of the decimals given; where that is a short
+// decimal (0.3), it is printed as such rather than as the double that
+// lb + i*h rounds to (0.30000000000000004), which no awk '$1 == 0.3' and no
+// eye finds. The decimal is printed only when it is the node exactly, has
+// at most 15 digits (so it reads back as one double, whose shortest text is
+// itself) and that double is the computed node up to the rounding of
+// lb + i*h; otherwise the shortest text that reads back as the computed
+// node. Nodes of an adaptive mesh are no such decimals.
+class NodeText {
+public:
+    NodeText(const Problem& p, const Values& v) : p(p), v(v) {
+        char buf[32];
+        auto lb = std::to_chars(buf, buf + sizeof buf, p.lb);
+        bool ok = readDecimal(buf, lb.ptr, left);
+        auto rb = std::to_chars(buf, buf + sizeof buf, p.rb);
+        uniform = !v.mesh && ok && readDecimal(buf, rb.ptr, right);
+        // lb + i*D/M is a terminating decimal when M, without its factors
+        // 2 and 5, divides i*D: then only every `period`-th node can be a
+        // short decimal, and the others are settled by one remainder (a
+        // grid of a million intervals on [2, 6] has none but its ends).
+        unsigned long long m = static_cast<unsigned long long>(v.points) + 1;
+        for (unsigned f : {2u, 5u})
+            while (m % f == 0) m /= f;
+        period = m;
+        if (uniform) {
+            Decimal none;
+            if (!common(none, lowest)) uniform = false;
+            else {
+                Wide d = scaled(right) - scaled(left);
+                unsigned long long rest = static_cast<unsigned long long>((d < 0 ? -d : d) % static_cast<Wide>(m));
+                period = m / std::gcd(rest, m);
+            }
+        }
+    }
+    // The text of node i in buf, which has room for 32 bytes; returns its end.
+    char* write(unsigned i, char* buf) {
+        double x = v.x(p, i);
+        char* end = std::to_chars(buf, buf + 32, x).ptr;
+        if (!uniform || i % period != 0 || significant(buf, end) <= 15) return end;
+        char candidate[32];
+        char* c = std::to_chars(candidate, candidate + sizeof candidate, x, std::chars_format::general, 15).ptr;
+        Decimal d;
+        // The candidate is x to 15 digits, within 5e-16 |x| of it, which is
+        // inside the rounding of lb + i*h: the node exactly, it is the
+        // computed node up to that rounding.
+        if (!readDecimal(candidate, c, d) || !exact(d, i)) return end;
+        std::memcpy(buf, candidate, static_cast<size_t>(c - candidate));
+        return buf + (c - candidate);
+    }
+
+private:
+    static int significant(const char* s, const char* end) {
+        int n = 0;
+        bool leading = true;
+        for (; s < end && *s != 'e'; ++s)
+            if (*s >= '0' && *s <= '9') {
+                if (*s != '0') leading = false;
+                if (!leading) ++n;
+            }
+        return n;
+    }
+    // Whether d is lb + i*(rb - lb)/M exactly: (d - lb)*M = i*(rb - lb),
+    // in integers at the smallest of the exponents.
+    bool exact(const Decimal& d, unsigned i) {
+        if (!common(d, lowest)) return false;
+        Wide M = static_cast<Wide>(v.points) + 1;
+        return (scaled(d) - scaled(left)) * M == static_cast<Wide>(i) * (scaled(right) - scaled(left));
+    }
+    // The smallest exponent of d, lb and rb (zeros have none) in `low`;
+    // false when they lie more than twelve decades apart, where the
+    // products need more than 127 bits (such nodes keep their shortest text).
+    bool common(const Decimal& d, int& low) const {
+        low = INT32_MAX;
+        int high = INT32_MIN;
+        for (const Decimal* e : {&d, &left, &right})
+            if (e->digits != 0) low = std::min(low, e->exponent), high = std::max(high, e->exponent);
+        if (low == INT32_MAX) low = 0;
+        return high == INT32_MIN || high - low <= 12;
+    }
+    Wide scaled(const Decimal& e) const {
+        Wide w = e.digits;
+        for (int k = lowest; k < e.exponent && e.digits != 0; ++k) w *= 10;
+        return w;
+    }
+    const Problem& p;
+    const Values& v;
+    Decimal left, right;
+    bool uniform;
+    unsigned long long period = 1;
+    int lowest = 0;  // the exponent at which exact() compares
+};
+
 enum class Kind { node, value, error };
 
 // A column of the table, CSV and JSON: its names there and its numbers.
@@ -171,12 +303,16 @@ std::vector<Column> columnsOf(const Results& r) {
 
 enum class Sheet { table, csv, json };
 
-void cell(Writer& w, const Results& r, const Column& c, unsigned i, Sheet f) {
-    double v = c.kind == Kind::node ? r.v.x(r.p, i) : c.numbers ? (*c.numbers)[i] : r.v.y()[i];
+void cell(Writer& w, const Results& r, NodeText& nodes, const Column& c, unsigned i, Sheet f) {
+    if (c.kind == Kind::node) {
+        char buf[32];
+        return w.text(buf, static_cast<size_t>(nodes.write(i, buf) - buf));
+    }
+    double v = c.numbers ? (*c.numbers)[i] : r.v.y()[i];
     // JSON has no NaN or infinity: null.
     if (f == Sheet::json && !std::isfinite(v)) return w.text("null", 4);
     switch (c.kind) {
-    case Kind::node: return w.shortest(v);
+    case Kind::node: break;
     case Kind::value:
         if (f == Sheet::table || r.o.digitsGiven) return w.fixed(v, r.digits);
         return w.shortest(v);
@@ -189,11 +325,12 @@ void cell(Writer& w, const Results& r, const Column& c, unsigned i, Sheet f) {
 // One row a node, for the table and CSV.
 void writeRows(Writer& w, const Results& r, Sheet f) {
     std::vector<Column> columns = columnsOf(r);
+    NodeText nodes(r.p, r.v);
     const char separator = f == Sheet::csv ? ',' : ' ';
     for (unsigned i = 0; i < r.v.nodes(); ++i) {
         for (size_t k = 0; k < columns.size(); ++k) {
             if (k > 0) w.text(&separator, 1);
-            cell(w, r, columns[k], i, f);
+            cell(w, r, nodes, columns[k], i, f);
         }
         if (f == Sheet::csv) w.text("\r\n", 2);
         else w.text("\n", 1);
@@ -234,11 +371,12 @@ void writeJson(std::FILE* out, const Results& r) {
            ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh ? "\"adaptive\"" : "\"uniform\"") +
            "},\n");
+    NodeText nodes(r.p, r.v);
     for (const Column& c : columnsOf(r)) {
         w.text(std::string("  \"") + c.json + "\": [");
         for (unsigned i = 0; i < r.v.nodes(); ++i) {
             if (i > 0) w.text(", ", 2);
-            cell(w, r, c, i, Sheet::json);
+            cell(w, r, nodes, c, i, Sheet::json);
         }
         w.text("],\n");
     }
