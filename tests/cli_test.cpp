@@ -106,7 +106,7 @@ const Expected golden[] = {
      "bvp: --lb: '" + repeat("9", 60) + "...' is out of range\n" + hint, 2},
 
     // a = 0 with b = c = 0 makes every pivot zero.
-    {{"-a", "0", "-b", "0", "-c", "0", "--points", "2", "--digits", "1"}, "4.0, -nan, -nan, 8.0\n",
+    {{"-a", "0", "-b", "0", "-c", "0", "--points", "2", "--digits", "1"}, "4.0, nan, nan, 8.0\n",
      "bvp: the solution is not finite at 2 of 4 grid nodes; usually a(x) is 0 somewhere, or a "
      "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
      3},
@@ -118,7 +118,7 @@ const Expected golden[] = {
      "is finite at them: the values overflowed, so the solution, or the elimination on the way to it, is "
      "beyond what doubles hold\n",
      3},
-    {{"-d", "ln(x-5)", "--points", "1"}, "4.000, -nan, 8.000\n",
+    {{"-d", "ln(x-5)", "--points", "1"}, "4.000, nan, 8.000\n",
      "bvp: the solution is not finite at 1 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
      "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
      3},
@@ -321,7 +321,7 @@ TEST(Options, DefaultsAreTheBuiltInProblem) {
 }
 
 TEST(Options, ValuesMayStartWithMinusAndTheLastOneWins) {
-    Options o = parseOptions({"-b", "-2/(1+2*x)", "--lb", "-1.5e1", "--lb=-3", "-a", "--lb",
+    Options o = parseOptions({"-b", "-2/(1+2*x)", "--lb", "-1.5e1", "--lb=-3", "-a", "--", "--lb",
                               "--points", "100000000", "--digits=17", "--table"});
     EXPECT_EQ(o.b, "-2/(1+2*x)");
     EXPECT_EQ(o.lb, -3);

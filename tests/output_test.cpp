@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -70,6 +72,101 @@ TEST(Formats, CsvAndJson) {
     EXPECT_EQ(bad.status, 2);
 }
 
+// What a writer prints for these values, through a memory stream.
+template <class Write>
+std::string written(Write write, const Results& r) {
+    char* buf = nullptr;
+    size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    write(f, r);
+    std::fclose(f);
+    std::string text(buf, len);
+    std::free(buf);
+    return text;
+}
+
+// Node x as the decimal the user would write where the node is one: 0.3,
+// not the 0.30000000000000004 that 3*h rounds to, so that awk '$1 == 0.3'
+// finds its row; the shortest text of the double where it is none.
+TEST(Formats, NodesAreTheDecimalsTheUserWouldWrite) {
+    struct Case {
+        const char *lb, *rb, *points;
+        std::string xs;  // the x column, rows joined by blanks
+    } cases[] = {
+        {"0", "1", "9", "0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1"},
+        {"-0.3", "0.9", "11", "-0.3 -0.2 -0.1 0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9"},
+        {"1", "0", "4", "1 0.8 0.6 0.4 0.2 0"},
+        {"2e3", "2.0001e3", "3", "2000 2000.025 2000.05 2000.075 2000.1"},
+        // A third of 0.3 is one: h = 0.09999999999999999.
+        {"0", "0.3", "2", "0 0.1 0.2 0.3"},
+        // A third is no decimal.
+        {"0", "1", "2", "0 0.3333333333333333 0.6666666666666666 1"},
+        // The nodes of [1e-300, 1] are no short decimals: 0.3 is not one.
+        {"1e-300", "1", "9",
+         "1e-300 0.1 0.2 0.30000000000000004 0.4 0.5 0.6000000000000001 0.7000000000000001 0.8 0.9 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lb) + " " + c.rb + " " + c.points);
+        Outcome r = runBvp({"--lb", c.lb, "--rb", c.rb, "--points", c.points, "--format", "csv", "-b", "0", "-c", "0",
+                            "-d", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string xs;
+        for (size_t at = r.out.find("\r\n") + 2; at < r.out.size(); at = r.out.find("\r\n", at) + 2)
+            xs += (xs.empty() ? "" : " ") + r.out.substr(at, r.out.find(',', at) - at);
+        EXPECT_EQ(xs, c.xs);
+        // JSON's x array is the same column.
+        Outcome json = runBvp({"--lb", c.lb, "--rb", c.rb, "--points", c.points, "--format", "json", "-b", "0",
+                               "-c", "0", "-d", "0"});
+        std::string joined = xs;
+        for (size_t k = 0; (k = joined.find(' ', k)) != std::string::npos; k += 2) joined.replace(k, 1, ", ");
+        EXPECT_NE(json.out.find("\"x\": [" + joined + "]"), std::string::npos) << json.out;
+    }
+}
+
+// After --tol a few points can become thousands of values: past 1000 the
+// line gives way to the table, unless the line was asked for by name.
+TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {
+    struct Case {
+        std::vector<std::string> args;
+        bool table;
+        size_t lines;
+    } cases[] = {
+        {{"--points", "498", "--tol", "0.1"}, false, 1},  // 997 points met: 999 values
+        {{"--points", "499", "--tol", "0.1"}, true, 1 + 1001},
+        {{"--points", "499", "--tol", "0.1", "--format", "line"}, false, 1},
+        {{"--points", "499", "--tol", "0.1", "--format", "LINE"}, false, 1},
+        {{"--points", "499", "--rtol", "0.1"}, true, 1 + 1001},
+        // Without refining, the line is what was asked for.
+        {{"--points", "9999"}, false, 1},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const auto& a : c.args) args += " " + a;
+        SCOPED_TRACE(args);
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.compare(0, 2, "# ") == 0, c.table);
+        EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines);
+    }
+}
+
+// A NaN's sign bit depends on how it was made (0/0 at run time, or a
+// constant the compiler folded), so the same run would differ between
+// builds if it were printed.
+TEST(Formats, NanIsNanWhateverItsSign) {
+    Options o;
+    Problem p{new Const(1), new Const(0), new Const(0), new Const(0), 0, 1, EndCondition::value(0),
+              EndCondition::value(1)};
+    Values v;
+    v.points = 0;
+    v.own = {std::copysign(NAN, -1.0), std::copysign(NAN, 1.0)};
+    Results r{o, p, v, 2};
+    EXPECT_EQ(written(writeLine, r), "nan, nan\n");
+    EXPECT_EQ(written(writeCsv, r), "x,y\r\n0,nan\r\n1,nan\r\n");
+    o.digitsGiven = true;
+    EXPECT_EQ(written(writeCsv, r), "x,y\r\n0,nan\r\n1,nan\r\n");
+}
+
 // A formula's bytes in JSON: escaped so that the document stays valid.
 TEST(Formats, JsonStringsAreEscaped) {
     Outcome r = runBvp({"--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0"});
@@ -79,26 +176,62 @@ TEST(Formats, JsonStringsAreEscaped) {
 
 TEST(Files, OutputAppearsWholeOrNotAtAll) {
     Folder dir;
-    std::string file = dir / "out.txt";
+    std::string file = dir / "out.txt", picture = dir / "p.svg";
     Outcome ok = runBvp({"--output", file});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, "");
     EXPECT_EQ(slurp(file), "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n");
-    // A run that fails leaves what was there: a formula error, a usage
-    // error, a solution that is not finite, a tolerance not met.
+    // A run that prints no solution leaves what was there: a formula
+    // error, a usage error, a problem without a unique solution, Newton's
+    // method failing.
     const std::vector<std::string> failing[] = {
-        {"-b", "1+"}, {"--points", "x"}, {"-a", "0", "-b", "0", "-c", "0"}, {"--tol", "1e-12", "--max-points", "100"}};
+        {"-b", "1+"},
+        {"--points", "x"},
+        {"-b", "0", "-c", "0", "-d", "1", "--lslope", "0", "--rslope", "1"},
+        {"-f", "-4*exp y", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0"},
+    };
     for (const auto& args : failing) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
         spit(file, "as it was\n");
+        spit(picture, "as it was\n");
         std::vector<std::string> a = args;
-        a.push_back("--output");
-        a.push_back(file);
+        for (const char* more : {"--output", file.c_str(), "--plot", picture.c_str()}) a.push_back(more);
         Outcome r = runBvp(a);
         EXPECT_NE(r.status, 0);
-        EXPECT_EQ(slurp(file), "as it was\n") << args[0];
+        EXPECT_EQ(slurp(file), "as it was\n");
+        EXPECT_EQ(slurp(picture), "as it was\n");
+    }
+    // A run that prints one, whatever its status, writes it to the file as
+    // standard output would have had it, and draws it: values that are
+    // not finite (3), a tolerance not met within --max-points or below
+    // what rounding allows (4), an exact solution that is not finite (7).
+    const std::vector<std::string> printing[] = {
+        {"-a", "0", "-b", "0", "-c", "0"},
+        {"--tol", "1e-12", "--max-points", "100"},
+        {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966", "--lvalue", "0", "--rvalue",
+         "1", "--order", "8", "--tol", "1e-12", "--format", "csv"},
+        {"--exact", "ln(x-3)"},
+    };
+    for (const auto& args : printing) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Outcome plain = runBvp(args);
+        ASSERT_NE(plain.status, 0);
+        ASSERT_NE(plain.out, "");
+        spit(file, "as it was\n");
+        spit(picture, "as it was\n");
+        std::vector<std::string> a = args;
+        for (const char* more : {"--output", file.c_str(), "--plot", picture.c_str()}) a.push_back(more);
+        Outcome r = runBvp(a);
+        EXPECT_EQ(r.status, plain.status);
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(slurp(file), plain.out);
+        std::string svg = slurp(picture);
+        EXPECT_EQ(svg.compare(0, 5, "<?xml"), 0);
+        EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
     }
     // No temporary file is left behind.
-    EXPECT_EQ(dir.entries(), 1u);
+    EXPECT_EQ(dir.entries(), 2u);
 }
 
 TEST(Files, AFolderThatCannotBeWrittenIsSaidBeforeSolving) {
@@ -204,6 +337,59 @@ TEST(CommandLine, FriendlierOptions) {
         {{"--"}, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n", "", 0},
         {{"--digits", "1", "--", "--points"}, "", "bvp: unexpected argument '--points' (bvp takes options only)\n" + hint, 2},
         {{"7"}, "", "bvp: unexpected argument '7' (bvp takes options only)\n" + hint, 2},
+    };
+    for (const Expected& c : cases) expectRun(c);
+}
+
+// What people type that bvp used to misread or refuse without saying why.
+TEST(CommandLine, TheSlips) {
+    const std::string robin = runBvp({"--rrobin", "5,1,100", "--points", "1"}).out;
+    const std::string adaptive = runBvp({"--mesh", "adaptive"}).out;
+    const std::string csv = runBvp({"--format", "csv"}).out;
+    const std::string json = runBvp({"--format", "json", "--points", "0"}).out;
+    const Expected cases[] = {
+        // An option's name where a value should be: the value was left out.
+        {{"-d", "--lb", "0"}, "",
+         "bvp: option -d needs a value (a formula), but '--lb' is an option; write -d -- VALUE for a value "
+         "that looks like one\n" + hint, 2},
+        {{"--output", "--poi", "3"}, "",
+         "bvp: option --output needs a value (a file name), but '--poi' is an option; write --output=VALUE "
+         "or --output -- VALUE for a value that looks like one\n" + hint, 2},
+        {{"--lrobin", "-h"}, "",
+         "bvp: option --lrobin needs a value (three numbers P,Q,R), but '-h' is an option; write "
+         "--lrobin=VALUE or --lrobin -- VALUE for a value that looks like one\n" + hint, 2},
+        {{"-d", "--"}, "", "bvp: option -d needs a value\n" + hint, 2},
+        // After "--" or "=" it is the value, whatever it looks like.
+        {{"-d", "--", "--lb"}, "",
+         "Undefined function/variable lb at 2\nbvp: -d: the formula has an error at byte 2:\n  --lb\n    ^\n", 1},
+        {{"--exact=--lb"}, "",
+         "Undefined function/variable lb at 2\nbvp: --exact: the formula has an error at byte 2:\n  --lb\n    ^\n", 1},
+        {{"--lb", "--", "-1", "--points", "1"}, "4.000, 1.114, 8.000\n", "", 0},
+        // A value that only starts with "-" is still a value.
+        {{"-d", "-x", "--points", "1", "--digits", "1"}, "4.0, 10.5, 8.0\n", "", 0},
+        // Blanks after the commas of P,Q,R, as a list is written in prose.
+        {{"--rrobin", "5, 1, 100", "--points", "1"}, robin, "", 0},
+        {{"--rrobin", "5,\t1,  100", "--points", "1"}, robin, "", 0},
+        {{"--rrobin", "5 ,1,100"}, "",
+         "bvp: --rrobin: '5 ,1,100' is not three numbers P,Q,R (blanks may follow the commas, nowhere "
+         "else)\n" + hint, 2},
+        {{"--lrobin", " 5,1,100"}, "",
+         "bvp: --lrobin: ' 5,1,100' is not three numbers P,Q,R (blanks may follow the commas, nowhere "
+         "else)\n" + hint, 2},
+        {{"--lrobin", "5;1;100"}, "", "bvp: --lrobin: '5;1;100' is not three numbers P,Q,R\n" + hint, 2},
+        // Other programs' words for an option.
+        {{"--tolerance", "1e-6"}, "", "bvp: unknown option '--tolerance'; did you mean --tol?\n" + hint, 2},
+        {{"--npoints", "9"}, "", "bvp: unknown option '--npoints'; did you mean --points?\n" + hint, 2},
+        {{"-n", "9"}, "", "bvp: unknown option '-n'; did you mean --points?\n" + hint, 2},
+        {{"--csv"}, "", "bvp: unknown option '--csv'; did you mean --format csv?\n" + hint, 2},
+        // Fixed values in any case.
+        {{"--mesh", "Adaptive"}, adaptive, "*met with", 0},
+        {{"--format", "CSV"}, csv, "", 0},
+        {{"--format", "Json", "--points", "0"}, json, "", 0},
+        {{"--mesh", "adaptiv"}, "", "bvp: --mesh: 'adaptiv' is not uniform or adaptive\n" + hint, 2},
+        {{"--plot-x", "log"}, "", "bvp: --plot-x is how --plot draws x and needs --plot\n" + hint, 2},
+        {{"--plot-x", "logarithmic", "--plot", "p.svg"}, "",
+         "bvp: --plot-x: 'logarithmic' is not linear or log\n" + hint, 2},
     };
     for (const Expected& c : cases) expectRun(c);
 }

@@ -52,7 +52,10 @@ std::string size(double bytes) {
     return buf;
 }
 
-int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE* plot) {
+// Solves, writes the solution and says how it went; `printed` is set once
+// a solution has been written (whatever the status), so that its files are
+// kept.
+int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE* plot, bool& printed) {
     Result result = solve(p, settingsOf(o));
     const Report& r = result.report;
     if (r.failure != Report::Failure::none) {
@@ -72,20 +75,13 @@ int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE
     results.worstEstimate = r.worstEstimate;
     results.order = r.order;
     results.worstTrueError = r.worstTrueError;
-    switch (o.format) {
-    case Format::csv: writeCsv(out, results); break;
-    case Format::json: writeJson(out, results); break;
-    case Format::table: writeTable(out, results); break;
-    case Format::line:
-        if (o.adaptive) writeTable(out, results);
-        else writeLine(out, results);
-        break;
-    }
+    writeSolution(out, results);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;
     }
     if (plot) writePlot(plot, results, p.exact);
+    printed = true;
     reportOutcome(o, result);
     return r.status;
 }
@@ -150,9 +146,14 @@ int run(const std::vector<std::string>& args) {
         return exitResources;
     }
     try {
+        // A run that printed a solution, even one that failed its
+        // tolerance or is not finite everywhere (status 3, 4 or 7), writes
+        // its files with what standard output would have had; one that
+        // printed nothing leaves them as they were.
+        bool printed = false;
         int status = solveAndReport(o, p, o.output.empty() ? stdout : output.stream(),
-                                    o.plot.empty() ? nullptr : picture.stream());
-        if (status != exitSuccess) return status;
+                                    o.plot.empty() ? nullptr : picture.stream(), printed);
+        if (status != exitSuccess && !printed) return status;
         for (auto [file, name] : {std::pair<AtomicFile*, const std::string*>{&output, &o.output}, {&picture, &o.plot}})
             if (!name->empty() && !file->commit(why)) {
                 std::fprintf(stderr, "bvp: cannot write %s: %s\n", quotedPath(*name).c_str(), why.c_str());

@@ -19,21 +19,49 @@ enum class Kind { flag, formula, number, robin, points, digits };
 struct KnownOption {
     const char* name;
     Kind kind;
+    const char* value;  // what the value is, for a message that misses it
 };
 
 const KnownOption knownOptions[] = {
-    {"-a", Kind::formula},      {"-b", Kind::formula},       {"-c", Kind::formula},
-    {"-d", Kind::formula},      {"--lb", Kind::number},      {"--rb", Kind::number},
-    {"--lvalue", Kind::number}, {"--rvalue", Kind::number},  {"--points", Kind::points},
-    {"--lslope", Kind::number}, {"--rslope", Kind::number},  {"--lrobin", Kind::robin},
-    {"--rrobin", Kind::robin},
-    {"--digits", Kind::digits}, {"--table", Kind::flag},     {"--estimate", Kind::flag},
-    {"--tol", Kind::number},    {"--exact", Kind::formula},  {"--max-points", Kind::points},
-    {"--rtol", Kind::number},   {"--order", Kind::digits},   {"-f", Kind::formula},
-    {"--guess", Kind::formula}, {"--verbose", Kind::flag},   {"--mesh", Kind::formula},
-    {"--output", Kind::formula}, {"--plot", Kind::formula},  {"--format", Kind::formula},
-    {"-h", Kind::flag},
-    {"--help", Kind::flag},     {"--version", Kind::flag},
+    {"-a", Kind::formula, "a formula"},       {"-b", Kind::formula, "a formula"},
+    {"-c", Kind::formula, "a formula"},       {"-d", Kind::formula, "a formula"},
+    {"--lb", Kind::number, "a number"},       {"--rb", Kind::number, "a number"},
+    {"--lvalue", Kind::number, "a number"},   {"--rvalue", Kind::number, "a number"},
+    {"--points", Kind::points, "a whole number"},
+    {"--lslope", Kind::number, "a number"},   {"--rslope", Kind::number, "a number"},
+    {"--lrobin", Kind::robin, "three numbers P,Q,R"},
+    {"--rrobin", Kind::robin, "three numbers P,Q,R"},
+    {"--digits", Kind::digits, "a whole number"},
+    {"--table", Kind::flag, nullptr},         {"--estimate", Kind::flag, nullptr},
+    {"--tol", Kind::number, "a number"},      {"--exact", Kind::formula, "a formula"},
+    {"--max-points", Kind::points, "a whole number"},
+    {"--rtol", Kind::number, "a number"},     {"--order", Kind::digits, "2, 4, 6 or 8"},
+    {"-f", Kind::formula, "a formula"},       {"--guess", Kind::formula, "a formula"},
+    {"--verbose", Kind::flag, nullptr},       {"--mesh", Kind::formula, "uniform or adaptive"},
+    {"--output", Kind::formula, "a file name"},
+    {"--plot", Kind::formula, "a file name"}, {"--plot-x", Kind::formula, "linear or log"},
+    {"--format", Kind::formula, "line, table, csv or json"},
+    {"-h", Kind::flag, nullptr},              {"--help", Kind::flag, nullptr},
+    {"--version", Kind::flag, nullptr},
+};
+
+// Names that people write for an option under another name: other
+// programs' words, not misspellings, so no edit distance finds them.
+const struct Synonym {
+    const char* written;
+    const char* meant;
+} synonyms[] = {
+    {"--tolerance", "--tol"},          {"--abstol", "--tol"},           {"--atol", "--tol"},
+    {"--reltol", "--rtol"},            {"--relative-tolerance", "--rtol"},
+    {"--npoints", "--points"},         {"--n", "--points"},             {"-n", "--points"},
+    {"-N", "--points"},                {"--nodes", "--points"},         {"--intervals", "--points"},
+    {"--precision", "--digits"},       {"--decimals", "--digits"},      {"-p", "--points"},
+    {"--grid", "--mesh"},              {"--adaptive", "--mesh adaptive"},
+    {"--csv", "--format csv"},         {"--json", "--format json"},     {"-o", "--output"},
+    {"--out-file", "--output"},        {"--svg", "--plot"},             {"--extrapolate", "--order"},
+    {"--initial-guess", "--guess"},    {"--solution", "--exact"},       {"--left", "--lb"},
+    {"--right", "--rb"},               {"-v", "--verbose"},             {"-V", "--version"},
+    {"--error", "--estimate"},         {"--logx", "--plot-x log"},      {"--log-x", "--plot-x log"},
 };
 
 // A value as quoted in a message: safe for a terminal and not too long.
@@ -44,6 +72,14 @@ std::string quoted(const std::string& value) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A word as it is compared with a fixed list of values: ASCII letters in
+// lower case ("Adaptive", "CSV"), every other byte as it is.
+std::string lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
 
 // [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], all of it.
 bool isDecimal(const std::string& s) {
@@ -93,13 +129,20 @@ unsigned readWhole(const std::string& name, const std::string& value, unsigned m
 EndCondition readRobin(const std::string& name, const std::string& value) {
     double v[3];
     size_t start = 0;
+    // "5, 1, 100" is how a list is written in prose; blanks elsewhere are
+    // more likely a slip, and the message says where they may go.
+    bool blanks = value.find_first_of(" \t") != std::string::npos;
+    auto bad = [&] {
+        return UsageError{name + ": " + quoted(value) + " is not three numbers P,Q,R" +
+                          (blanks ? " (blanks may follow the commas, nowhere else)" : "")};
+    };
     for (int k = 0; k < 3; ++k) {
+        if (k > 0)
+            while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
         size_t comma = value.find(',', start);
-        if ((k < 2) != (comma != std::string::npos))
-            throw UsageError{name + ": " + quoted(value) + " is not three numbers P,Q,R"};
+        if ((k < 2) != (comma != std::string::npos)) throw bad();
         std::string part = value.substr(start, k < 2 ? comma - start : std::string::npos);
-        if (!isDecimal(part))
-            throw UsageError{name + ": " + quoted(value) + " is not three numbers P,Q,R"};
+        if (!isDecimal(part)) throw bad();
         v[k] = std::strtod(part.c_str(), nullptr);
         if (!std::isfinite(v[k])) throw UsageError{name + ": " + quoted(value) + " is out of range"};
         start = comma + 1;
@@ -148,23 +191,33 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     else if (name == "--table") {
         o.table = true;
         o.format = Format::table;
+        o.formatGiven = true;
     } else if (name == "--format") {
-        if (value == "line") o.format = Format::line;
-        else if (value == "table") o.format = Format::table;
-        else if (value == "csv") o.format = Format::csv;
-        else if (value == "json") o.format = Format::json;
+        std::string f = lowered(value);
+        if (f == "line") o.format = Format::line;
+        else if (f == "table") o.format = Format::table;
+        else if (f == "csv") o.format = Format::csv;
+        else if (f == "json") o.format = Format::json;
         else throw UsageError{name + ": " + quoted(value) + " is not line, table, csv or json"};
         o.table = o.format == Format::table;
+        o.formatGiven = true;
     } else if (name == "--output" || name == "--plot") {
         if (value.empty()) throw UsageError{name + ": the file name is empty"};
         (name == "--output" ? o.output : o.plot) = value;
+    } else if (name == "--plot-x") {
+        std::string scale = lowered(value);
+        if (scale != "linear" && scale != "log")
+            throw UsageError{name + ": " + quoted(value) + " is not linear or log"};
+        o.plotLogX = scale == "log";
+        o.plotXGiven = true;
     }
     else if (name == "--estimate") o.estimate = true;
     else if (name == "--verbose") o.verbose = true;
     else if (name == "--mesh") {
-        if (value != "uniform" && value != "adaptive")
+        std::string mesh = lowered(value);
+        if (mesh != "uniform" && mesh != "adaptive")
             throw UsageError{name + ": " + quoted(value) + " is not uniform or adaptive"};
-        o.adaptive = value == "adaptive";
+        o.adaptive = mesh == "adaptive";
     }
     else if (name == "--tol" || name == "--rtol") {
         double& t = name == "--tol" ? o.tol : o.rtol;
@@ -209,6 +262,8 @@ const KnownOption* findOption(const std::string& name) {
         for (const KnownOption* k : prefixed) all += (all.empty() ? "" : ", ") + std::string(k->name);
         throw UsageError{"option " + quoted(name) + " is ambiguous: it could be " + all};
     }
+    for (const Synonym& s : synonyms)
+        if (name == s.written) throw UsageError{"unknown option " + quoted(name) + "; did you mean " + s.meant + "?"};
     const KnownOption* nearest = nullptr;
     size_t best = SIZE_MAX;
     for (const KnownOption& k : knownOptions) {
@@ -220,6 +275,19 @@ const KnownOption* findOption(const std::string& name) {
     if (nearest && best <= std::max<size_t>(1, name.size() / 3))
         hint = "; did you mean " + std::string(nearest->name) + "?";
     throw UsageError{"unknown option " + quoted(name) + hint};
+}
+
+// Whether an argument is an option's name as the command line reads it:
+// a known name, or a long one's unique prefix ("--poi").
+bool namesAnOption(const std::string& arg) {
+    std::string name = arg.substr(0, arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos);
+    size_t prefixed = 0;
+    for (const KnownOption& k : knownOptions) {
+        if (name == k.name) return true;
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0 && std::string(k.name).compare(0, name.size(), name) == 0)
+            ++prefixed;
+    }
+    return prefixed == 1;
 }
 
 } // namespace
@@ -274,6 +342,17 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (!hasValue) {
             // The next argument is the value even when it starts with "-":
             // formulas and numbers often do ("-b -2/(1+2*x)", "--lb -1").
+            // But not when it is an option's name: no formula or number
+            // is one, so the value was left out ("-d --lb 0"). After "--"
+            // the next argument is the value whatever it is.
+            if (i + 1 < args.size() && args[i + 1] == "--") {
+                ++i;
+            } else if (i + 1 < args.size() && namesAnOption(args[i + 1])) {
+                throw UsageError{"option " + name + " needs a value (" + known->value + "), but " +
+                                 quoted(args[i + 1]) + " is an option; write " +
+                                 (name.compare(0, 2, "--") == 0 ? name + "=VALUE or " : std::string()) + name +
+                                 " -- VALUE for a value that looks like one"};
+            }
             if (i + 1 == args.size()) throw UsageError{"option " + name + " needs a value"};
             value = args[++i];
         }
@@ -285,6 +364,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
     if (o.guessGiven && !o.fGiven)
         throw UsageError{"--guess is the start of Newton's method and needs -f"};
+    if (o.plotXGiven && o.plot.empty()) throw UsageError{"--plot-x is how --plot draws x and needs --plot"};
     // What the solver checks before it solves, worded with the options.
     Problem interval{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, o.left, o.right};
     Check c = check(interval, settingsOf(o));
@@ -361,10 +441,14 @@ std::string helpText() {
            "  --digits K      digits after the point, 0.." + std::to_string(maxDigits) +
            " (default: " + std::to_string(d.digits) + ")\n"
            "  --table         print one \"x y\" row per grid node instead of one line\n"
-           "  --format F      line (the default: the values on one line), table (= --table),\n"
-           "                  csv (RFC 4180 with a header) or json (one object)\n"
+           "  --format F      line (the default: the values on one line; after --tol or\n"
+           "                  --rtol the table instead past 1000 values), table (= --table),\n"
+           "                  csv (RFC 4180 with a header) or json (one object); csv and\n"
+           "                  json give y in full unless --digits is given\n"
            "  --output FILE   write what would go to standard output into FILE instead\n"
            "  --plot FILE     also draw the solution as an SVG image in FILE\n"
+           "  --plot-x log    a logarithmic x axis measured from the nearer end (for layers);\n"
+           "                  linear is the default\n"
            "  --estimate      also estimate the error of the printed solution by grid halving\n"
            "  --tol E         refine the grid until the estimated error is at most E (E > 0)\n"
            "  --rtol E        the same with error at most E*max|y|; with --tol, both hold\n"
@@ -383,7 +467,10 @@ std::string helpText() {
            "  --version       print the version and exit\n"
            "\n"
            "Options take their value as the next argument or after '=' (--lb=-1); a value\n"
-           "may start with '-' (-b -2/(1+2*x)). Numbers are decimals such as 2, -0.5, 1e-3.\n"
+           "may start with '-' (-b -2/(1+2*x)), but one that is an option's name needs '='\n"
+           "or '--' before it (--output -- --lb). Numbers are decimals such as 2, -0.5,\n"
+           "1e-3; P,Q,R may have blanks after the commas. The values of --mesh, --format\n"
+           "and --plot-x may be written in any case.\n"
            "y' is dy/dx, whichever way the interval runs; of --lvalue, --lslope and\n"
            "--lrobin the last counts, and so at rb.\n"
            "Formulas use x, numbers, + - * / ^ (or **), brackets and abs sqrt sin cos tg\n"

@@ -38,8 +38,11 @@ struct Options {
     int order = 2;  // 2, 4, 6 or 8: the order of the printed values
     bool table = false;  // --table, the same as --format table
     Format format = Format::line;
+    bool formatGiven = false;  // --format or --table: then --tol keeps the line
     std::string output;  // --output FILE: instead of standard output
     std::string plot;    // --plot FILE: an SVG picture as well
+    bool plotLogX = false;   // --plot-x log: x on a log scale from the nearer end
+    bool plotXGiven = false;
     bool estimate = false;
     bool verbose = false;
     bool adaptive = false;  // --mesh adaptive

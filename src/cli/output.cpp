@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
+#include <climits>
+#include <numeric>
+#include <cstdint>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -36,6 +41,7 @@ public:
     void fixed(double v, int digits) { put(v, std::chars_format::fixed, digits); }
     void scientific(double v, int digits) { put(v, std::chars_format::scientific, digits); }
     void shortest(double v) {
+        if (std::isnan(v)) return text("nan", 3);
         if (used + longest > sizeof buf) flush();
         used = std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf;
     }
@@ -55,6 +61,10 @@ private:
     // before the point and 17 after it here.
     static const size_t longest = 400;
     void put(double v, std::chars_format f, int digits) {
+        // A NaN's sign bit is whatever the arithmetic left (0/0 sets it on
+        // x86, a folded constant does not), so it differs between builds
+        // and means nothing: every NaN is "nan".
+        if (std::isnan(v)) return text("nan", 3);
         if (used + longest > sizeof buf) flush();
         used = std::to_chars(buf + used, buf + sizeof buf, v, f, digits).ptr - buf;
     }
@@ -142,37 +152,209 @@ void writeLine(std::FILE* out, const Results& r) {
     w.text("\n", 1);
 }
 
-// One row a node, x, y and the asked-for columns, for the table and CSV.
-static void writeRows(Writer& w, const Results& r, char separator, const std::string& end) {
-    for (unsigned i = 0; i < r.v.nodes(); ++i) {
-        w.shortest(r.v.x(r.p, i));
-        w.text(&separator, 1);
-        w.fixed(r.v.y()[i], r.digits);
-        if (r.estimate) {
-            w.text(&separator, 1);
-            w.scientific((*r.estimate)[i], 3);
+namespace {
+
+// Products of decimal mantissas of up to 17 digits, scaled to a common
+// exponent, and a node count; GCC and Clang have had the type for long.
+__extension__ typedef __int128 Wide;
+
+// A decimal as text: digits * 10^exponent, at most 17 digits.
+struct Decimal {
+    long long digits = 0;
+    int exponent = 0;
+};
+
+// Reads what to_chars writes ("-0.30000000000000004", "1e-07", "25").
+bool readDecimal(const char* s, const char* end, Decimal& d) {
+    bool negative = s < end && *s == '-';
+    if (negative) ++s;
+    int count = 0;
+    bool point = false;
+    for (; s < end && ((*s >= '0' && *s <= '9') || *s == '.'); ++s) {
+        if (*s == '.') {
+            point = true;
+            continue;
         }
-        if (r.trueError) {
-            w.text(&separator, 1);
-            w.scientific((*r.trueError)[i], 3);
+        if (d.digits == 0 && *s == '0') {
+            if (point) --d.exponent;
+            continue;
         }
-        w.text(end.data(), end.size());
+        if (++count > 17) return false;
+        d.digits = d.digits * 10 + (*s - '0');
+        if (point) --d.exponent;
+    }
+    if (s < end && *s == 'e') d.exponent += std::atoi(s + 1);
+    if (negative) d.digits = -d.digits;
+    return true;
+}
+
+// The nodes of a uniform grid as the decimals the user would write. A node
+// is lb + i*(rb - lb)/(N + 1) of the decimals given; where that is a short
+// decimal (0.3), it is printed as such rather than as the double that
+// lb + i*h rounds to (0.30000000000000004), which no awk '$1 == 0.3' and no
+// eye finds. The decimal is printed only when it is the node exactly, has
+// at most 15 digits (so it reads back as one double, whose shortest text is
+// itself) and that double is the computed node up to the rounding of
+// lb + i*h; otherwise the shortest text that reads back as the computed
+// node. Nodes of an adaptive mesh are no such decimals.
+class NodeText {
+public:
+    NodeText(const Problem& p, const Values& v) : p(p), v(v) {
+        char buf[32];
+        auto lb = std::to_chars(buf, buf + sizeof buf, p.lb);
+        bool ok = readDecimal(buf, lb.ptr, left);
+        auto rb = std::to_chars(buf, buf + sizeof buf, p.rb);
+        uniform = !v.mesh && ok && readDecimal(buf, rb.ptr, right);
+        // lb + i*D/M is a terminating decimal when M, without its factors
+        // 2 and 5, divides i*D: then only every `period`-th node can be a
+        // short decimal, and the others are settled by one remainder (a
+        // grid of a million intervals on [2, 6] has none but its ends).
+        unsigned long long m = static_cast<unsigned long long>(v.points) + 1;
+        for (unsigned f : {2u, 5u})
+            while (m % f == 0) m /= f;
+        period = m;
+        if (uniform) {
+            Decimal none;
+            if (!common(none, lowest)) uniform = false;
+            else {
+                Wide d = scaled(right) - scaled(left);
+                unsigned long long rest = static_cast<unsigned long long>((d < 0 ? -d : d) % static_cast<Wide>(m));
+                period = m / std::gcd(rest, m);
+            }
+        }
+    }
+    // The text of node i in buf, which has room for 32 bytes; returns its end.
+    char* write(unsigned i, char* buf) {
+        double x = v.x(p, i);
+        char* end = std::to_chars(buf, buf + 32, x).ptr;
+        if (!uniform || i % period != 0 || significant(buf, end) <= 15) return end;
+        char candidate[32];
+        char* c = std::to_chars(candidate, candidate + sizeof candidate, x, std::chars_format::general, 15).ptr;
+        Decimal d;
+        // The candidate is x to 15 digits, within 5e-16 |x| of it, which is
+        // inside the rounding of lb + i*h: the node exactly, it is the
+        // computed node up to that rounding.
+        if (!readDecimal(candidate, c, d) || !exact(d, i)) return end;
+        std::memcpy(buf, candidate, static_cast<size_t>(c - candidate));
+        return buf + (c - candidate);
+    }
+
+private:
+    static int significant(const char* s, const char* end) {
+        int n = 0;
+        bool leading = true;
+        for (; s < end && *s != 'e'; ++s)
+            if (*s >= '0' && *s <= '9') {
+                if (*s != '0') leading = false;
+                if (!leading) ++n;
+            }
+        return n;
+    }
+    // Whether d is lb + i*(rb - lb)/M exactly: (d - lb)*M = i*(rb - lb),
+    // in integers at the smallest of the exponents.
+    bool exact(const Decimal& d, unsigned i) {
+        if (!common(d, lowest)) return false;
+        Wide M = static_cast<Wide>(v.points) + 1;
+        return (scaled(d) - scaled(left)) * M == static_cast<Wide>(i) * (scaled(right) - scaled(left));
+    }
+    // The smallest exponent of d, lb and rb (zeros have none) in `low`;
+    // false when they lie more than twelve decades apart, where the
+    // products need more than 127 bits (such nodes keep their shortest text).
+    bool common(const Decimal& d, int& low) const {
+        low = INT32_MAX;
+        int high = INT32_MIN;
+        for (const Decimal* e : {&d, &left, &right})
+            if (e->digits != 0) low = std::min(low, e->exponent), high = std::max(high, e->exponent);
+        if (low == INT32_MAX) low = 0;
+        return high == INT32_MIN || high - low <= 12;
+    }
+    Wide scaled(const Decimal& e) const {
+        Wide w = e.digits;
+        for (int k = lowest; k < e.exponent && e.digits != 0; ++k) w *= 10;
+        return w;
+    }
+    const Problem& p;
+    const Values& v;
+    Decimal left, right;
+    bool uniform;
+    unsigned long long period = 1;
+    int lowest = 0;  // the exponent at which exact() compares
+};
+
+enum class Kind { node, value, error };
+
+// A column of the table, CSV and JSON: its names there and its numbers.
+// Nodes are x; values are the solution's (y, and whatever else is solved
+// for at the nodes), printed with --digits in the table and in full for
+// the programs that read CSV and JSON; errors have four digits, which is
+// what an estimate holds.
+struct Column {
+    const char *table, *csv, *json;
+    Kind kind;
+    const std::vector<double>* numbers;  // null for x and y
+};
+
+std::vector<Column> columnsOf(const Results& r) {
+    std::vector<Column> c{{"x", "x", "x", Kind::node, nullptr}, {"y", "y", "y", Kind::value, nullptr}};
+    if (r.estimate) c.push_back({"estimated_error", "estimate", "estimate", Kind::error, r.estimate});
+    if (r.trueError) c.push_back({"true_error", "error", "error", Kind::error, r.trueError});
+    return c;
+}
+
+enum class Sheet { table, csv, json };
+
+void cell(Writer& w, const Results& r, NodeText& nodes, const Column& c, unsigned i, Sheet f) {
+    if (c.kind == Kind::node) {
+        char buf[32];
+        return w.text(buf, static_cast<size_t>(nodes.write(i, buf) - buf));
+    }
+    double v = c.numbers ? (*c.numbers)[i] : r.v.y()[i];
+    // JSON has no NaN or infinity: null.
+    if (f == Sheet::json && !std::isfinite(v)) return w.text("null", 4);
+    switch (c.kind) {
+    case Kind::node: break;
+    case Kind::value:
+        if (f == Sheet::table || r.o.digitsGiven) return w.fixed(v, r.digits);
+        return w.shortest(v);
+    case Kind::error:
+        if (f == Sheet::json) return w.shortest(v);
+        return w.scientific(v, 3);
     }
 }
 
+// One row a node, for the table and CSV.
+void writeRows(Writer& w, const Results& r, Sheet f) {
+    std::vector<Column> columns = columnsOf(r);
+    NodeText nodes(r.p, r.v);
+    const char separator = f == Sheet::csv ? ',' : ' ';
+    for (unsigned i = 0; i < r.v.nodes(); ++i) {
+        for (size_t k = 0; k < columns.size(); ++k) {
+            if (k > 0) w.text(&separator, 1);
+            cell(w, r, nodes, columns[k], i, f);
+        }
+        if (f == Sheet::csv) w.text("\r\n", 2);
+        else w.text("\n", 1);
+    }
+}
+
+} // namespace
+
 void writeTable(std::FILE* out, const Results& r) {
-    std::fprintf(out, "# %s; %s, %s; %u interior points%s; columns: x y%s%s\n", posedEquation(r.o).c_str(),
+    std::string names;
+    for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
+    std::fprintf(out, "# %s; %s, %s; %u interior points%s; columns:%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
-                 r.v.mesh ? " of an adaptive mesh" : "", r.estimate ? " estimated_error" : "",
-                 r.trueError ? " true_error" : "");
+                 r.v.mesh ? " of an adaptive mesh" : "", names.c_str());
     Writer w(out);
-    writeRows(w, r, ' ', "\n");
+    writeRows(w, r, Sheet::table);
 }
 
 void writeCsv(std::FILE* out, const Results& r) {
     Writer w(out);
-    w.text(std::string("x,y") + (r.estimate ? ",estimate" : "") + (r.trueError ? ",error" : "") + "\r\n");
-    writeRows(w, r, ',', "\r\n");
+    std::string header;
+    for (const Column& c : columnsOf(r)) header += (header.empty() ? "" : ",") + std::string(c.csv);
+    w.text(header + "\r\n");
+    writeRows(w, r, Sheet::csv);
 }
 
 void writeJson(std::FILE* out, const Results& r) {
@@ -189,18 +371,15 @@ void writeJson(std::FILE* out, const Results& r) {
            ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh ? "\"adaptive\"" : "\"uniform\"") +
            "},\n");
-    auto array = [&](const char* name, auto at, unsigned n) {
-        w.text(std::string("  \"") + name + "\": [");
-        for (unsigned i = 0; i < n; ++i) {
+    NodeText nodes(r.p, r.v);
+    for (const Column& c : columnsOf(r)) {
+        w.text(std::string("  \"") + c.json + "\": [");
+        for (unsigned i = 0; i < r.v.nodes(); ++i) {
             if (i > 0) w.text(", ", 2);
-            w.json(at(i));
+            cell(w, r, nodes, c, i, Sheet::json);
         }
         w.text("],\n");
-    };
-    array("x", [&](unsigned i) { return r.v.x(r.p, i); }, r.v.nodes());
-    array("y", [&](unsigned i) { return r.v.y()[i]; }, r.v.nodes());
-    if (r.estimate) array("estimate", [&](unsigned i) { return (*r.estimate)[i]; }, r.v.nodes());
-    if (r.trueError) array("error", [&](unsigned i) { return (*r.trueError)[i]; }, r.v.nodes());
+    }
     w.text("  \"figures\": {\"estimated_error\": ");
     w.json(r.estimate ? r.worstEstimate : NAN);
     w.text(", \"observed_order\": ");
@@ -208,6 +387,21 @@ void writeJson(std::FILE* out, const Results& r) {
     w.text(", \"true_error\": ");
     w.json(r.trueError ? r.worstTrueError : NAN);
     w.text("}\n}\n");
+}
+
+void writeSolution(std::FILE* out, const Results& r) {
+    switch (r.o.format) {
+    case cli::Format::csv: return writeCsv(out, r);
+    case cli::Format::json: return writeJson(out, r);
+    case cli::Format::table: return writeTable(out, r);
+    case cli::Format::line:
+        // An adaptive mesh's values mean little without their x; and a
+        // tolerance can make thousands of values from a few points, which
+        // are no line to read. Asked for by name, the line is the line.
+        if (r.o.adaptive || (r.o.refine() && !r.o.formatGiven && r.v.nodes() > lineMost))
+            return writeTable(out, r);
+        return writeLine(out, r);
+    }
 }
 
 bool AtomicFile::open(const std::string& target, std::string& error) {

@@ -30,6 +30,12 @@ void writeTable(std::FILE* out, const Results& r);
 void writeCsv(std::FILE* out, const Results& r);
 void writeJson(std::FILE* out, const Results& r);
 
+// What --format asks for, with its rules: the table instead of the line
+// with an adaptive mesh, and after --tol or --rtol past `lineMost` values
+// unless the line was asked for by name.
+const unsigned lineMost = 1000;
+void writeSolution(std::FILE* out, const Results& r);
+
 // The equation as posed, for titles: "a(x)y'' + ... with a = 1, b = ...".
 std::string posedEquation(const Options& o);
 

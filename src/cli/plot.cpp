@@ -1,6 +1,7 @@
 #include "plot.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -59,7 +60,20 @@ struct Panel {
     double left, top, width, height;
     double x0, x1, y0, y1;
     bool logarithmic = false;
-    double px(double x) const { return left + (x - x0) / (x1 - x0) * width; }
+    // --plot-x log: each half of the panel shows the distance from its end
+    // on a log scale, from decade d0 at the lower end (e0 at the upper) to
+    // d1 at the middle, so that a layer at either end opens up.
+    bool logX = false;
+    double d0 = 0, e0 = 0, d1 = 1;
+    double px(double x) const {
+        if (!logX) return left + (x - x0) / (x1 - x0) * width;
+        double near = x - x0, far = x1 - x;
+        auto part = [&](double distance, double from) {
+            double t = (std::log10(distance) - from) / (d1 - from);
+            return distance > 0 ? std::fmin(1.0, std::fmax(0.0, t)) : 0.0;
+        };
+        return left + (near <= far ? part(near, d0) / 2 : 1 - part(far, e0) / 2) * width;
+    }
     double py(double y) const {
         double v = logarithmic ? std::log10(y) : y;
         return top + height - (v - y0) / (y1 - y0) * height;
@@ -131,12 +145,25 @@ void polyline(std::FILE* out, const std::vector<std::vector<std::pair<double, do
 void axes(std::FILE* out, const Panel& p, const std::string& yName) {
     std::fprintf(out, "<rect x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\" fill=\"none\" stroke=\"#444\"/>\n",
                  num(p.left).c_str(), num(p.top).c_str(), num(p.width).c_str(), num(p.height).c_str());
-    for (double t : ticks(p.x0, p.x1, 8)) {
+    // On a folded log axis the ticks are decades of the distance from the
+    // nearer end, labelled as such, and the middle.
+    std::vector<std::pair<double, std::string>> xs;
+    if (p.logX) {
+        for (int side = 0; side < 2; ++side) {
+            double from = side ? p.e0 : p.d0, every = std::ceil((p.d1 - from) / 4);
+            for (double e = std::ceil(from / every) * every; e < p.d1 - 0.25; e += every)
+                xs.push_back({side ? p.x1 - std::pow(10.0, e) : p.x0 + std::pow(10.0, e), "1e" + label(e)});
+        }
+        xs.push_back({p.x0 + (p.x1 - p.x0) / 2, label(p.x0 + (p.x1 - p.x0) / 2)});
+    } else {
+        for (double t : ticks(p.x0, p.x1, 8)) xs.push_back({t, label(t)});
+    }
+    for (const auto& [t, text] : xs) {
         double x = p.px(t);
         std::fprintf(out, "<line x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\" stroke=\"#ddd\"/>\n", num(x).c_str(),
                      num(p.top).c_str(), num(x).c_str(), num(p.top + p.height).c_str());
         std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\">%s</text>\n", num(x).c_str(),
-                     num(p.top + p.height + 16).c_str(), xml(label(t)).c_str());
+                     num(p.top + p.height + 16).c_str(), xml(text).c_str());
     }
     std::vector<double> ys;
     if (p.logarithmic) {
@@ -185,6 +212,57 @@ void range(const std::vector<const std::vector<double>*>& sets, bool logarithmic
     hi += pad;
 }
 
+// The decades of the error panel: up to the largest error, down to the
+// smallest that is above the rounding level `level` (values at or below it
+// are noise, and one at a value end would stretch the axis over a dozen
+// empty decades), but at most `decades` below the top. Returns whether
+// some value lies below the axis, to be drawn on its lower edge.
+bool errorRange(const std::vector<const std::vector<double>*>& sets, double level, int decades, double& lo,
+                double& hi) {
+    double most = 0, least = INFINITY, smallest = INFINITY;
+    for (const auto* s : sets)
+        for (double v : *s)
+            if (std::isfinite(v) && v > 0) {
+                most = std::fmax(most, v);
+                smallest = std::fmin(smallest, v);
+                if (v > level) least = std::fmin(least, v);
+            }
+    if (!(most > 0)) {
+        lo = 0, hi = 1;
+        return false;
+    }
+    hi = std::ceil(std::log10(most));
+    lo = std::isfinite(least) ? std::floor(std::log10(least)) : hi - 1;
+    lo = std::fmax(lo, hi - decades);
+    if (hi == lo) lo = hi - 1;
+    return smallest < std::pow(10.0, lo);
+}
+
+// A row of legend entries, each a sample of its line and its name, ending
+// at `right` on the baseline `y`: above a panel, never on its data.
+struct Entry {
+    std::string name, style;
+    bool tick = false;  // a mark across the axis rather than a line
+};
+
+void legend(std::FILE* out, double right, double y, const std::vector<Entry>& entries) {
+    // About 6.5 pixels a character at 12 px sans-serif.
+    double width = 0;
+    for (const Entry& e : entries) width += 30 + 6.5 * e.name.size() + 18;
+    double x = right - width + 18;
+    for (const Entry& e : entries) {
+        if (e.tick)
+            std::fprintf(out, "<line x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\" %s/>\n", num(x + 12).c_str(),
+                         num(y - 10).c_str(), num(x + 12).c_str(), num(y + 1).c_str(), e.style.c_str());
+        else
+            std::fprintf(out, "<line x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\" %s/>\n", num(x).c_str(), num(y - 4).c_str(),
+                         num(x + 24).c_str(), num(y - 4).c_str(), e.style.c_str());
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#333\">%s</text>\n", num(x + 30).c_str(), num(y).c_str(),
+                     xml(e.name).c_str());
+        x += 30 + 6.5 * e.name.size() + 18;
+    }
+}
+
 } // namespace
 
 void writePlot(std::FILE* out, const Results& r, Func* exact) {
@@ -192,15 +270,47 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     unsigned n = v.nodes();
     auto xs = [&](unsigned i) { return v.x(r.p, i); };
     auto ys = [&](unsigned i) { return v.y()[i]; };
+    bool errorPanel = r.estimate || r.trueError;
+    const double left = 80, top = 80, width = plotWidth, height = plotHeight, gap = 84;
+    double total = top + height + 64 + (errorPanel ? gap + height / 2 : 0);
+    Panel sol{left, top, width, height, std::fmin(xs(0), xs(n - 1)), std::fmax(xs(0), xs(n - 1)), 0, 1};
+    if (r.o.plotLogX) {
+        // Each half from a decade below its node nearest to the end (or
+        // twelve below the half interval, at most) to the middle.
+        double half = (sol.x1 - sol.x0) / 2, nearest[2] = {half, half};
+        for (unsigned i = 0; i < n; ++i) {
+            double below = xs(i) - sol.x0, above = sol.x1 - xs(i);
+            if (below > 0 && below <= above) nearest[0] = std::fmin(nearest[0], below);
+            if (above > 0 && above < below) nearest[1] = std::fmin(nearest[1], above);
+        }
+        sol.logX = true;
+        sol.d1 = std::log10(half);
+        sol.d0 = std::fmax(std::floor(std::log10(nearest[0])) - 1, std::floor(sol.d1) - 12);
+        sol.e0 = std::fmax(std::floor(std::log10(nearest[1])) - 1, std::floor(sol.d1) - 12);
+    }
     // The exact solution is smooth and known everywhere: drawn from two
-    // points a pixel column, not from every node.
+    // points a pixel column, evenly spaced in the panel's own x.
     const unsigned samples = 2 * plotWidth + 1;
     std::vector<double> exactXs, exactYs;
     if (exact) {
         exactXs.resize(samples);
         exactYs.resize(samples);
-        double a = xs(0), b = xs(n - 1);
-        for (unsigned k = 0; k < samples; ++k) exactXs[k] = k + 1 == samples ? b : a + (b - a) * k / (samples - 1);
+        // On a folded log axis, in order of x from the lower end; a curve
+        // may run either way.
+        double a = sol.logX ? sol.x0 : xs(0), b = sol.logX ? sol.x1 : xs(n - 1);
+        for (unsigned k = 0; k < samples; ++k) {
+            double t = static_cast<double>(k) / (samples - 1);
+            if (sol.logX) {
+                // t to the distance from the nearer end, as px() maps it back.
+                double u = t <= 0.5 ? 2 * t : 2 * (1 - t), from = t <= 0.5 ? sol.d0 : sol.e0;
+                double d = std::pow(10.0, from + u * (sol.d1 - from));
+                exactXs[k] = t <= 0.5 ? a + d : b - d;
+            } else {
+                exactXs[k] = a + (b - a) * t;
+            }
+        }
+        exactXs[0] = a;
+        exactXs[samples - 1] = b;
         Tape tape;
         int slot = tape.add(exact);
         overPoints(tape, 0, samples, [&](uint64_t k) { return exactXs[k]; }, [&](uint64_t k0, unsigned m) {
@@ -208,9 +318,6 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
             return true;
         });
     }
-    bool errorPanel = r.estimate || r.trueError;
-    const double left = 80, top = 60, width = plotWidth, height = plotHeight, gap = 60;
-    double total = top + height + 50 + (errorPanel ? gap + height / 2 : 0);
 
     std::fprintf(out,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -227,7 +334,6 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
                  v.points, v.mesh ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
 
-    Panel sol{left, top, width, height, std::fmin(xs(0), xs(n - 1)), std::fmax(xs(0), xs(n - 1)), 0, 1};
     std::vector<double> solutionRange{INFINITY, -INFINITY};
     for (unsigned i = 0; i < n; ++i)
         if (std::isfinite(ys(i))) {
@@ -239,56 +345,100 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     range(sets, false, sol.y0, sol.y1);
     std::fprintf(out,
                  "<g id=\"solution\" data-x0=\"%s\" data-x1=\"%s\" data-px0=\"%s\" data-px1=\"%s\" data-y0=\"%s\" "
-                 "data-y1=\"%s\" data-py0=\"%s\" data-py1=\"%s\">\n",
+                 "data-y1=\"%s\" data-py0=\"%s\" data-py1=\"%s\"%s>\n",
                  shortest(sol.x0).c_str(), shortest(sol.x1).c_str(), num(sol.left).c_str(),
                  num(sol.left + sol.width).c_str(), shortest(sol.y0).c_str(), shortest(sol.y1).c_str(),
-                 num(sol.top + sol.height).c_str(), num(sol.top).c_str());
+                 num(sol.top + sol.height).c_str(), num(sol.top).c_str(),
+                 sol.logX ? (" data-xscale=\"log\" data-d0=\"" + shortest(sol.d0) + "\" data-e0=\"" +
+                             shortest(sol.e0) + "\" data-d1=\"" + shortest(sol.d1) + "\"").c_str()
+                          : "");
     axes(out, sol, "y");
+    const char* solutionStyle = "fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\"";
+    const char* exactStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"";
+    const char* meshStyle = "stroke=\"#444\" stroke-width=\"1\"";
+    polyline(out, trace(sol, n, xs, ys), solutionStyle);
+    // The exact curve on top, dashed, so that where the two agree both show.
     if (exact)
         polyline(out, trace(sol, samples, [&](unsigned k) { return exactXs[k]; }, [&](unsigned k) { return exactYs[k]; }),
-                 "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"");
-    polyline(out, trace(sol, n, xs, ys), "fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"2\"");
-    // The end conditions, at the ends.
+                 exactStyle);
+    // An adaptive mesh's nodes as ticks up from the lower edge, below the
+    // curve's padding: where they crowd, the mesh resolved a layer.
+    if (v.mesh) {
+        std::fprintf(out, "<path %s fill=\"none\" d=\"", meshStyle);
+        long last = -1;
+        for (unsigned i = 0; i < n; ++i) {
+            double x = sol.px(xs(i));
+            long at = std::lround(x * 2);
+            if (at == last) continue;
+            last = at;
+            std::fprintf(out, "M%s %sv-7", num(x).c_str(), num(sol.top + sol.height).c_str());
+        }
+        std::fputs("\"/>\n", out);
+    }
+    // The end conditions: a mark at each end, and what it is below the axis,
+    // off the data.
     for (int end = 0; end < 2; ++end) {
         unsigned i = end ? n - 1 : 0;
-        if (!std::isfinite(ys(i))) continue;
-        double cx = sol.px(xs(i)), cy = sol.py(ys(i));
+        double cx = sol.px(xs(i));
         const EndCondition& c = end ? r.o.right : r.o.left;
         double at = end ? r.o.rb : r.o.lb;
-        std::fprintf(out, "<circle cx=\"%s\" cy=\"%s\" r=\"4\" fill=\"#1f5fbf\"/>\n", num(cx).c_str(), num(cy).c_str());
+        if (std::isfinite(ys(i)))
+            std::fprintf(out, "<circle cx=\"%s\" cy=\"%s\" r=\"4\" fill=\"#1f5fbf\"/>\n", num(cx).c_str(),
+                         num(sol.py(ys(i))).c_str());
         bool leftSide = cx < sol.left + sol.width / 2;
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"%s\">%s</text>\n",
-                     num(cx + (leftSide ? 8 : -8)).c_str(), num(cy + (cy < top + 20 ? 16 : -8)).c_str(),
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"%s\" fill=\"#1f5fbf\">%s</text>\n",
+                     num(leftSide ? sol.left : sol.left + sol.width).c_str(), num(sol.top + sol.height + 34).c_str(),
                      leftSide ? "start" : "end", xml(describe(c, at)).c_str());
     }
     std::fputs("</g>\n", out);
-    // The legend.
-    std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#1f5fbf\">solution</text>\n", num(left + width - 150).c_str(),
-                 num(top + 16).c_str());
-    if (exact)
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#d62728\">exact</text>\n", num(left + width - 70).c_str(),
-                     num(top + 16).c_str());
+    std::vector<Entry> entries{{"solution", solutionStyle}};
+    if (exact) entries.push_back({"exact", exactStyle});
+    if (v.mesh) entries.push_back({"mesh nodes", meshStyle, true});
+    legend(out, left + width, top - 8, entries);
 
     if (errorPanel) {
-        Panel err{left, top + height + gap, width, height / 2, sol.x0, sol.x1, 0, 1, true};
+        Panel err = sol;
+        err.top = top + height + gap;
+        err.height = height / 2;
+        err.logarithmic = true;
         std::vector<const std::vector<double>*> errs;
         if (r.estimate) errs.push_back(r.estimate);
         if (r.trueError) errs.push_back(r.trueError);
-        range(errs, true, err.y0, err.y1);
+        const int decades = 10;
+        double level = 100 * DBL_EPSILON * v.largestMagnitude();
+        bool clipped = errorRange(errs, level, decades, err.y0, err.y1);
+        double floor = std::pow(10.0, err.y0);
         std::fputs("<g id=\"error\">\n", out);
         axes(out, err, "error");
-        if (r.trueError)
-            polyline(out, trace(err, n, xs, [&](unsigned i) { return (*r.trueError)[i]; }),
-                     "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"");
-        if (r.estimate)
-            polyline(out, trace(err, n, xs, [&](unsigned i) { return (*r.estimate)[i]; }),
-                     "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\"");
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\">%s%s</text>\n", num(left + 8).c_str(), num(err.top + 16).c_str(),
-                     r.estimate ? "<tspan fill=\"#2ca02c\">estimated error</tspan> " : "",
-                     r.trueError ? "<tspan fill=\"#d62728\">true error</tspan>" : "");
+        const char* trueStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"";
+        const char* estimateStyle = "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"";
+        // Below the axis means at the rounding level, or far below the
+        // largest error: drawn on the lower edge.
+        auto onAxis = [&](const std::vector<double>& e) {
+            return [&e, floor](unsigned i) { return e[i] > 0 && e[i] < floor ? floor : e[i]; };
+        };
+        if (r.trueError) polyline(out, trace(err, n, xs, onAxis(*r.trueError)), trueStyle);
+        if (r.estimate) polyline(out, trace(err, n, xs, onAxis(*r.estimate)), estimateStyle);
         std::fputs("</g>\n", out);
+        std::vector<Entry> errorEntries;
+        if (r.estimate) errorEntries.push_back({"estimated error", estimateStyle});
+        if (r.trueError) errorEntries.push_back({"true error", trueStyle});
+        legend(out, left + width, err.top - 8, errorEntries);
+        if (clipped)
+            std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#555\">errors below 1e%s drawn on the lower edge</text>\n",
+                         num(left).c_str(), num(err.top - 8).c_str(), label(err.y0).c_str());
     }
-    std::fputs("<text x=\"50%\" y=\"99%\" text-anchor=\"middle\" fill=\"#888\">x</text>\n</svg>\n", out);
+    if (sol.logX) {
+        std::string from = "distance from x = " + label(sol.x0) + " (log)", to = "distance from x = " + label(sol.x1) + " (log)";
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(left + width / 4).c_str(), num(total - 8).c_str(), xml(from).c_str());
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(left + 3 * width / 4).c_str(), num(total - 8).c_str(), xml(to).c_str());
+    } else {
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">x</text>\n",
+                     num(left + width / 2).c_str(), num(total - 8).c_str());
+    }
+    std::fputs("</svg>\n", out);
 }
 
 } // namespace bvp::cli

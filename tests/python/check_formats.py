@@ -31,6 +31,26 @@ for record, row in zip(records, rows):
     assert float(record["y"]) == float(row[1]), (record, row)
     assert float(record["estimate"]) >= 0 and float(record["error"]) >= 0
 
+# Without --digits, CSV and JSON give y in full: the shortest text that reads
+# back as the same double (Python's repr is that text), the double that 17
+# decimals of a value above 1 also pin down.
+text = run("--format", "csv", "--points", "9")
+full = [line.split() for line in run("--table", "--points", "9", "--digits", "17").splitlines()
+        if not line.startswith("#")]
+ys = [r["y"] for r in csv.DictReader(io.StringIO(text, newline=""))]
+assert [float(y) for y in ys] == [float(row[1]) for row in full], (ys, full)
+assert all(y == repr(float(y)) or float(y).is_integer() for y in ys), ys
+doc = json.loads(run("--format", "json", "--points", "9"))
+assert doc["y"] == [float(y) for y in ys], (doc["y"], ys)
+# A solution of size 1e-5, y = 1e-5 x^2, which the scheme gets to rounding:
+# a fixed number of decimals would print it as 0.000.
+small = ("-b", "0", "-c", "0", "-d", "0.00002", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0.00001",
+         "--points", "9")
+for r in csv.DictReader(io.StringIO(run("--format", "csv", *small), newline="")):
+    x, y = float(r["x"]), float(r["y"])
+    assert abs(y - 1e-5 * x * x) <= 1e-20, r
+assert json.loads(run("--format", "json", "--digits", "2", "--points", "1"))["y"] == [4.0, 4.04, 8.0]
+
 doc = json.loads(run("--format", "json", "--points", "9", "--estimate", "--exact", exact, "--lslope", "-1"))
 assert doc["problem"]["left"] == {"slope": -1} and doc["problem"]["right"] == {"value": 8}, doc["problem"]
 assert doc["problem"]["points"] == 9 and doc["problem"]["order"] == 2
