@@ -538,6 +538,13 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* o
                      asked.c_str(), r.finePoints);
         return exitNotFinite;
     case Refined::maxPoints:
+        if (!estimated) {
+            std::fprintf(stderr,
+                         "bvp: %s not met within %u points%s: no mesh could be estimated within them; "
+                         "printed the solution on %u points, without an estimate\n",
+                         asked.c_str(), o.maxPointsUsed, at.c_str(), g.points);
+            return exitTolerance;
+        }
         std::fprintf(stderr,
                      "bvp: %s not met within %u points%s: printed the solution with the smallest "
                      "estimated error, on %u points, with estimated error %.3e\n",
