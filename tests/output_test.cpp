@@ -171,6 +171,44 @@ TEST(Plot, FineGridsStaySmall) {
     EXPECT_GT(svg.size(), 5000u);
 }
 
+// The ticks of any range end: a flat curve (whose range is a few ulps
+// wide) and an interval far from 0, where a tick step is below half an ulp.
+TEST(Plot, TicksEndOnEveryRange) {
+    // A run that loops is stopped, not waited for.
+#ifdef BVP_SANITIZED
+    const std::string limits = "ulimit -t 20";
+#else
+    const std::string limits = "ulimit -t 10; ulimit -v 2000000";
+#endif
+    const std::vector<std::vector<std::string>> cases = {
+        {"--lb", "0", "--rb", "1"},
+        {"--lb", "1e17", "--rb", "1.0000000000000003e17"},
+        {"--lb", "-1e17", "--rb", "-0.9999999999999997e17"},
+    };
+    for (const auto& range : cases) {
+        SCOPED_TRACE(range[1] + " " + range[3]);
+        Folder dir;
+        std::vector<std::string> args = {"-b", "0", "-c", "-1", "-d", "-1", "--lvalue", "1", "--rvalue", "1",
+                                         "--plot", dir / "p.svg"};
+        args.insert(args.end(), range.begin(), range.end());
+        Outcome r = runBvp(args, limits);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string svg = slurp(dir / "p.svg");
+        EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+        // Grid lines: the ticks of both axes, each axis at least one.
+        size_t lines = 0, vertical = 0;
+        for (size_t at = svg.find("<line x1=\""); at != std::string::npos; at = svg.find("<line x1=\"", at + 1)) {
+            ++lines;
+            double x1, y1, x2;
+            ASSERT_EQ(std::sscanf(svg.c_str() + at, "<line x1=\"%lf\" y1=\"%lf\" x2=\"%lf\"", &x1, &y1, &x2), 3);
+            vertical += x1 == x2;
+        }
+        EXPECT_GE(vertical, 1u);
+        EXPECT_GE(lines - vertical, 1u);
+        EXPECT_LE(lines, 40u);
+    }
+}
+
 // Titles are text in XML: what a formula holds is escaped.
 TEST(Plot, TextIsEscaped) {
     Options o;
