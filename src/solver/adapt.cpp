@@ -169,7 +169,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
         // nodes do not show, the meshes can agree on a solution without it:
         // such a mesh, like one with a harmful coarse node, is neither met
         // nor the best, and those intervals are split.
-        std::vector<uint64_t> unseen = unseenIntervals(p, 0, mesh.get());
+        std::vector<uint64_t> unseen = unseenIntervals(p, 0, mesh.get(), ladder.grid(0)->y.get());
         bool clean = coarse.empty() && unseen.empty();
         r.meshes.push_back({v.points, e});
         double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
