@@ -192,6 +192,23 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
 }
 
+// The whole run, formats included, fits a small stack: nothing large lives
+// on it.
+TEST(Binary, EveryFormatRunsInASmallStack) {
+#ifdef BVP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own frames need more stack than the program";
+#endif
+    for (const char* format : {"line", "table", "csv", "json"}) {
+        SCOPED_TRACE(format);
+        Outcome roomy = runBvp({"--format", format, "--estimate"});
+        Outcome small = runBvp({"--format", format, "--estimate"}, "ulimit -s 72");
+        EXPECT_EQ(small.status, 0);
+        EXPECT_EQ(small.out, roomy.out);
+        EXPECT_EQ(small.err, roomy.err);
+    }
+    EXPECT_EQ(runBvp({}, "ulimit -s 72").out, builtIn);
+}
+
 // Where doubles run out: a step whose square overflows or underflows is
 // refused before solving, and a NaN in the exact solution is not hidden in
 // its summary.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace bvp::cli {
 
@@ -24,20 +25,20 @@ public:
     explicit Writer(std::FILE* out) : out(out) {}
     ~Writer() { flush(); }
     void text(const char* s, size_t n) {
-        if (used + n > sizeof buf) flush();
-        if (n > sizeof buf) {
+        if (used + n > capacity) flush();
+        if (n > capacity) {
             std::fwrite(s, 1, n, out);
             return;
         }
-        std::memcpy(buf + used, s, n);
+        std::memcpy(buf.get() + used, s, n);
         used += n;
     }
     void text(const std::string& s) { text(s.data(), s.size()); }
     void fixed(double v, int digits) { put(v, std::chars_format::fixed, digits); }
     void scientific(double v, int digits) { put(v, std::chars_format::scientific, digits); }
     void shortest(double v) {
-        if (used + longest > sizeof buf) flush();
-        used = std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf;
+        if (used + longest > capacity) flush();
+        used = std::to_chars(buf.get() + used, buf.get() + capacity, v).ptr - buf.get();
     }
     // A JSON number that reads back as the same double; JSON has no NaN or
     // infinity, so those are null.
@@ -46,7 +47,7 @@ public:
         else text("null", 4);
     }
     void flush() {
-        if (used) std::fwrite(buf, 1, used, out);
+        if (used) std::fwrite(buf.get(), 1, used, out);
         used = 0;
     }
 
@@ -55,11 +56,13 @@ private:
     // before the point and 17 after it here.
     static const size_t longest = 400;
     void put(double v, std::chars_format f, int digits) {
-        if (used + longest > sizeof buf) flush();
-        used = std::to_chars(buf + used, buf + sizeof buf, v, f, digits).ptr - buf;
+        if (used + longest > capacity) flush();
+        used = std::to_chars(buf.get() + used, buf.get() + capacity, v, f, digits).ptr - buf.get();
     }
     std::FILE* out;
-    char buf[1 << 16];
+    // On the heap: the program runs in a small stack.
+    static const size_t capacity = 1 << 16;
+    std::unique_ptr<char[]> buf{new char[capacity]};
     size_t used = 0;
 };
 
