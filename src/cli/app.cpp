@@ -405,7 +405,8 @@ int solveAndReport(const Options& o, const Problem& p, Func* exact, std::FILE* o
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }
     Results results{o, p, g, digits, o.estimate && estimated ? &estimate : nullptr, exact ? &errors : nullptr};
-    results.worstEstimate = worstEstimate;
+    // Known whenever an estimate was made, --estimate or not.
+    results.worstEstimate = estimated ? worstEstimate : NAN;
     results.order = order;
     results.worstTrueError = largest(errors);
     switch (o.format) {
