@@ -70,6 +70,33 @@ TEST(Formats, CsvAndJson) {
     EXPECT_EQ(bad.status, 2);
 }
 
+// JSON's estimated_error is the estimate that standard error quotes,
+// whenever one was made; null when none was.
+TEST(Formats, JsonCarriesEveryKnownEstimate) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--estimate"}, {"--tol", "1e-4"}, {"--mesh", "adaptive"}, {"--tol", "1e-4", "--max-points", "20"},
+        {"--rtol", "1e-5", "--order", "4"}};
+    for (std::vector<std::string> args : cases) {
+        std::string said;
+        for (const std::string& a : args) said += a + " ";
+        SCOPED_TRACE(said);
+        args.insert(args.end(), {"--format", "json"});
+        Outcome r = runBvp(args);
+        size_t field = r.out.find("\"estimated_error\": ");
+        ASSERT_NE(field, std::string::npos) << r.out;
+        std::string value = r.out.substr(field + 19, r.out.find(',', field) - field - 19);
+        size_t quoted = r.err.rfind("estimated error ");
+        if (quoted == std::string::npos) {
+            EXPECT_EQ(value, "null") << r.err;
+            continue;
+        }
+        quoted += 16;
+        if (r.err.compare(quoted, 8, "at most ") == 0) quoted += 8;
+        ASSERT_NE(value, "null") << r.err;
+        EXPECT_NEAR(std::stod(value), std::stod(r.err.substr(quoted)), 1e-3 * std::stod(value)) << r.err;
+    }
+}
+
 // A formula's bytes in JSON: escaped so that the document stays valid.
 TEST(Formats, JsonStringsAreEscaped) {
     Outcome r = runBvp({"--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0"});

@@ -205,7 +205,7 @@ void writeJson(std::FILE* out, const Results& r) {
     if (r.estimate) array("estimate", [&](unsigned i) { return (*r.estimate)[i]; }, r.v.nodes());
     if (r.trueError) array("error", [&](unsigned i) { return (*r.trueError)[i]; }, r.v.nodes());
     w.text("  \"figures\": {\"estimated_error\": ");
-    w.json(r.estimate ? r.worstEstimate : NAN);
+    w.json(r.worstEstimate);
     w.text(", \"observed_order\": ");
     w.json(r.order);
     w.text(", \"true_error\": ");
