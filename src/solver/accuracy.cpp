@@ -122,6 +122,10 @@ Nodes Ladder::meshOf(size_t j) {
 
 double Values::x(const Problem& p, unsigned i) const { return mesh ? (*mesh)[i] : nodeX(p, points, i); }
 
+double Values::finestX(const Problem& p, unsigned i) const {
+    return finestMesh ? (*finestMesh)[i] : nodeX(p, finestPoints, i);
+}
+
 unsigned long long Ladder::pointsOf(size_t j) const {
     unsigned long long n = first;
     for (size_t k = 0; k < j; ++k) n = halved(n);
@@ -148,6 +152,8 @@ Values Ladder::values(size_t j) {
     Values v;
     v.points = static_cast<unsigned>(pointsOf(j));
     v.mesh = meshOf(j);
+    v.finestPoints = static_cast<unsigned>(pointsOf(j + levels() - 1));
+    v.finestMesh = meshOf(j + levels() - 1);
     if (levels() == 1) {
         v.grid = grid(j);
         return v;

@@ -63,6 +63,11 @@ struct Values {
     Nodes mesh;
     std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
     std::vector<double> own;           // higher orders
+    // The finest grid they come from (order K: K/2 - 1 halvings of this
+    // one), whose nodes are where a coefficient can spoil them.
+    unsigned finestPoints = 0;
+    Nodes finestMesh;
+    double finestX(const struct Problem& p, unsigned i) const;
     const double* y() const { return grid ? grid->y.get() : own.data(); }
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;
