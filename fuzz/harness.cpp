@@ -1,9 +1,13 @@
 #include "harness.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,12 +123,36 @@ void checkCommandLine(const uint8_t* data, size_t size) {
         args.emplace_back(p, nul);
         p = nul + 1;
     }
-    // The fuzzer must not write files wherever its inputs say: a command
-    // line that names --output or --plot (or a prefix of them) is not run.
-    for (const std::string& a : args) {
-        std::string name = a.substr(0, a.find('='));
-        for (const char* writes : {"--output", "--plot"})
-            if (name.size() >= 3 && std::string(writes).compare(0, name.size(), name) == 0) return;
+    // The fuzzer must not write files wherever its inputs say: the value of
+    // --output or --plot (or a prefix of them) names one of three files in
+    // a scratch folder instead, chosen by the value, so that two names for
+    // one file come up too.
+    struct Scratch {
+        std::string path;
+        Scratch() {
+            char name[] = "/tmp/bvp_fuzz_XXXXXX";
+            const char* made = mkdtemp(name);
+            require(made != nullptr, "a scratch folder");
+            path = made;
+        }
+        ~Scratch() { rmdir(path.c_str()); }
+    };
+    static const Scratch folder;
+    const std::string& scratch = folder.path;
+    bool writes = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        size_t equals = args[i].find('=');
+        std::string name = args[i].substr(0, equals);
+        bool names = false;
+        for (const char* option : {"--output", "--plot"})
+            names = names || (name.size() >= 3 && std::string(option).compare(0, name.size(), name) == 0);
+        if (!names || (equals == std::string::npos && i + 1 == args.size())) continue;
+        std::string given = equals != std::string::npos ? args[i].substr(equals + 1) : args[i + 1];
+        size_t hash = std::hash<std::string>()(given);
+        std::string file = scratch + "/" + (hash % 3 == 0 ? "a" : hash % 3 == 1 ? "b" : "a.svg");
+        if (equals != std::string::npos) args[i] = name + "=" + file;
+        else args[++i] = file;
+        writes = true;
     }
     // Keeps every run small; as the last option it overrides any other.
     args.push_back("--max-points");
@@ -141,4 +169,20 @@ void checkCommandLine(const uint8_t* data, size_t size) {
     require(status >= 0 && status <= 7, "a documented exit status");
     require(safeForTerminal(diagnostics), "standard error shows no control bytes");
     require(status == 0 || !diagnostics.empty(), "a failure says why");
+    if (writes) {
+        // No temporary is left behind, a run that failed before writing
+        // leaves no file, and the folder is emptied for the next input.
+        unsigned files = 0;
+        if (DIR* d = opendir(scratch.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string entry = e->d_name;
+                if (entry == "." || entry == "..") continue;
+                require(entry[0] != '.', "no temporary file is left behind");
+                ++files;
+                unlink((scratch + "/" + entry).c_str());
+            }
+            closedir(d);
+        }
+        require(status == 0 || status == 5 || files == 0, "a run that fails leaves no file");
+    }
 }

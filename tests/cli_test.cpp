@@ -118,6 +118,28 @@ const Expected golden[] = {
      "is finite at them: the values overflowed, so the solution, or the elimination on the way to it, is "
      "beyond what doubles hold\n",
      3},
+    // At higher orders the values come from finer grids too: a coefficient
+    // undefined at a node of one of them (x = 0.5 on 9 points) is what
+    // spoils them, whatever the printed grid's nodes show.
+    {{"-b", "0", "-c", "0", "-d", "abs(x-0.5)/(x-0.5)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
+      "0", "--points", "4", "--digits", "1", "--order", "4"},
+     "0.0, nan, nan, nan, nan, 0.0\n",
+     "bvp: the solution is not finite at 4 of 6 grid nodes; usually a(x) is 0 somewhere, or a "
+     "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
+     3},
+    {{"-b", "0", "-c", "0", "-d", "abs(x-0.5)/(x-0.5)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
+      "0", "--points", "4", "--digits", "1", "--order", "8"},
+     "0.0, nan, nan, nan, nan, 0.0\n",
+     "bvp: the solution is not finite at 4 of 6 grid nodes; usually a(x) is 0 somewhere, or a "
+     "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
+     3},
+    {{"-b", "0", "-c", "0", "-d", "10^305", "--lb", "0", "--rb", "1000", "--lvalue", "0", "--rvalue", "0",
+      "--points", "3", "--digits", "1", "--order", "4"},
+     "0.0, nan, nan, nan, 0.0\n",
+     "bvp: the solution is not finite at 3 of 5 grid nodes, although a(x) is not 0 and every coefficient "
+     "is finite at them: the values overflowed, so the solution, or the elimination on the way to it, is "
+     "beyond what doubles hold\n",
+     3},
     {{"-d", "ln(x-5)", "--points", "1"}, "4.000, nan, 8.000\n",
      "bvp: the solution is not finite at 1 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
      "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
@@ -190,6 +212,23 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     Outcome r = runBvp({"-b", chain}, "ulimit -v 6500");
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
+}
+
+// The whole run, formats included, fits a small stack: nothing large lives
+// on it.
+TEST(Binary, EveryFormatRunsInASmallStack) {
+#ifdef BVP_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own frames need more stack than the program";
+#endif
+    for (const char* format : {"line", "table", "csv", "json"}) {
+        SCOPED_TRACE(format);
+        Outcome roomy = runBvp({"--format", format, "--estimate"});
+        Outcome small = runBvp({"--format", format, "--estimate"}, "ulimit -s 72");
+        EXPECT_EQ(small.status, 0);
+        EXPECT_EQ(small.out, roomy.out);
+        EXPECT_EQ(small.err, roomy.err);
+    }
+    EXPECT_EQ(runBvp({}, "ulimit -s 72").out, builtIn);
 }
 
 // Where doubles run out: a step whose square overflows or underflows is

@@ -261,3 +261,54 @@ TEST(Mesh, GoldenRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// When refining stops at --max-points before a mesh is accepted, the table,
+// its estimate column and the closing message all describe one mesh: the
+// last one estimated, or, when none could be, the first without an estimate.
+TEST(Mesh, ValuesEstimateAndMessageDescribeOneMesh) {
+    const std::vector<std::string> problem = {
+        "-a", "cos(x)", "-b", "x*x", "-c", "-12/(1+2*x)^2", "-d", "1.4", "--lb", "-1", "--rb", "3",
+        "--lvalue", "1e-3", "--rvalue", "1.3804", "--estimate", "--tol", "1e-5", "--mesh", "adaptive"};
+    // The first mesh has at least 31 points, whatever --points says.
+    struct Case {
+        const char *points, *order, *maxPoints;
+        bool estimated;
+    } cases[] = {{"31", "6", "4000", true}, {"31", "6", "1000", true}, {"31", "2", "3000", true},
+                 {"4", "2", "40", false}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = problem;
+        for (const char* a : {"--points", c.points, "--order", c.order, "--max-points", c.maxPoints}) args.push_back(a);
+        SCOPED_TRACE(std::string("--order ") + c.order + " --max-points " + c.maxPoints);
+        Outcome r = runBvp(args);
+        ASSERT_EQ(r.status, 4) << r.err;
+        unsigned points = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("; ", r.out.find("y(3)")), "; %u interior", &points), 1);
+        EXPECT_NE(r.err.find("on " + std::to_string(points) + " points"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("estimated_error") != std::string::npos, c.estimated);
+        EXPECT_EQ(r.err.find("without an estimate") == std::string::npos, c.estimated) << r.err;
+        unsigned rows = 0;
+        double worst = 0, x, y, e;
+        bool sound = true;
+        for (size_t at = r.out.find('\n') + 1; at < r.out.size(); at = r.out.find('\n', at) + 1, ++rows) {
+            std::string row = r.out.substr(at, r.out.find('\n', at) - at);
+            int got = std::sscanf(row.c_str(), "%lf %lf %lf", &x, &y, &e);
+            ASSERT_EQ(got, c.estimated ? 3 : 2);
+            if (!c.estimated) continue;
+            sound = sound && std::isfinite(e) && e >= 0 && (e == 0 || e >= 1e-300);
+            worst = std::fmax(worst, e);
+        }
+        EXPECT_EQ(rows, points + 2);
+        EXPECT_TRUE(sound);
+        if (c.estimated) {
+            double said = NAN;
+            size_t line = r.err.find("bvp: estimated error at most ");
+            ASSERT_NE(line, std::string::npos) << r.err;
+            std::sscanf(r.err.c_str() + line, "bvp: estimated error at most %lf", &said);
+            EXPECT_NEAR(said, worst, 1e-3 * worst) << r.err;
+        }
+    }
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,34 @@ TEST(Newton, TheGuessPicksTheBranch) {
     EXPECT_EQ(lower.out, "0.000, 0.050, 0.089, 0.118, 0.135, 0.141, 0.135, 0.118, 0.089, 0.050, 0.000\n");
     EXPECT_EQ(upper.out, "0.000, 1.063, 2.097, 3.049, 3.791, 4.089, 3.791, 3.049, 2.097, 1.063, 0.000\n");
     EXPECT_EQ(upper.status, 0);
+}
+
+// A pulse of f between all the nodes of the first grids: f is sampled
+// along the solution between the nodes, as the linear problem's
+// coefficients are, so --tol refines until the grid shows the pulse and
+// the -f form gives the values of the linear form of the same equation.
+TEST(Newton, ToleranceSeesWhatLiesBetweenTheNodes) {
+    const std::string pulse = "exp(-1*((x-0.3)/0.0003)^2)/0.0003";
+    const std::vector<std::string> ends = {"--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
+                                           "--points", "31", "--tol", "1e-6", "--table"};
+    auto lowest = [](const Outcome& r) {
+        double least = INFINITY;
+        for (size_t at = r.out.find('\n') + 1; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+            char* end = nullptr;
+            std::strtod(r.out.c_str() + at, &end);
+            least = std::fmin(least, std::strtod(end, nullptr));
+        }
+        return least;
+    };
+    for (const char* mesh : {"uniform", "adaptive"}) {
+        SCOPED_TRACE(mesh);
+        Outcome linear = runBvp(with(with({"-b", "0", "-c", "0", "-d", pulse}, ends), {"--mesh", mesh}));
+        Outcome nonlinear = runBvp(with(with({"-f", pulse + "+0*y"}, ends), {"--mesh", mesh}));
+        ASSERT_EQ(linear.status, 0) << linear.err;
+        ASSERT_EQ(nonlinear.status, 0) << nonlinear.err;
+        EXPECT_LT(lowest(linear), -0.3);
+        EXPECT_NEAR(lowest(nonlinear), lowest(linear), 1e-5) << nonlinear.err;
+    }
 }
 
 TEST(Newton, GoldenRuns) {

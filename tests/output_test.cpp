@@ -2,6 +2,7 @@
 // picture, and the friendlier command line, through the real binary.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,33 @@ TEST(Formats, NanIsNanWhateverItsSign) {
     EXPECT_EQ(written(writeCsv, r), "x,y\r\n0,nan\r\n1,nan\r\n");
 }
 
+// JSON's estimated_error is the estimate that standard error quotes,
+// whenever one was made; null when none was.
+TEST(Formats, JsonCarriesEveryKnownEstimate) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--estimate"}, {"--tol", "1e-4"}, {"--mesh", "adaptive"}, {"--tol", "1e-4", "--max-points", "20"},
+        {"--rtol", "1e-5", "--order", "4"}};
+    for (std::vector<std::string> args : cases) {
+        std::string said;
+        for (const std::string& a : args) said += a + " ";
+        SCOPED_TRACE(said);
+        args.insert(args.end(), {"--format", "json"});
+        Outcome r = runBvp(args);
+        size_t field = r.out.find("\"estimated_error\": ");
+        ASSERT_NE(field, std::string::npos) << r.out;
+        std::string value = r.out.substr(field + 19, r.out.find(',', field) - field - 19);
+        size_t quoted = r.err.rfind("estimated error ");
+        if (quoted == std::string::npos) {
+            EXPECT_EQ(value, "null") << r.err;
+            continue;
+        }
+        quoted += 16;
+        if (r.err.compare(quoted, 8, "at most ") == 0) quoted += 8;
+        ASSERT_NE(value, "null") << r.err;
+        EXPECT_NEAR(std::stod(value), std::stod(r.err.substr(quoted)), 1e-3 * std::stod(value)) << r.err;
+    }
+}
+
 // A formula's bytes in JSON: escaped so that the document stays valid.
 TEST(Formats, JsonStringsAreEscaped) {
     Outcome r = runBvp({"--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0"});
@@ -272,6 +300,92 @@ TEST(Files, FullDiskAndClosedOutputs) {
     EXPECT_EQ(through.out, "4.0, 3.5, 3.6, 4.5, 5.9, 8.0\n");
 }
 
+// Two names for one file would leave only the picture: refused before
+// solving, and what was there stays.
+TEST(Files, OneFileIsOneOutput) {
+    Folder dir;
+    spit(dir / "a.txt", "as it was\n");
+    symlink("a.txt", (dir / "soft").c_str());
+    link((dir / "a.txt").c_str(), (dir / "hard").c_str());
+    symlink("new.txt", (dir / "dangling").c_str());
+    struct Case {
+        std::string output, plot;
+    } cases[] = {{dir / "a.txt", dir / "a.txt"}, {dir / "a.txt", dir / "soft"}, {dir / "hard", dir / "a.txt"},
+                 {dir / "a.txt", dir.path + "/./a.txt"}, {dir / "new.txt", dir / "dangling"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + " " + c.plot);
+        Outcome r = runBvp({"--output", c.output, "--plot", c.plot});
+        EXPECT_EQ(r.err, "bvp: --output '" + c.output + "' and --plot '" + c.plot +
+                             "' are the same file; give each its own\n" + hint);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(slurp(dir / "a.txt"), "as it was\n");
+    }
+    EXPECT_EQ(dir.entries(), 4u);
+    // Devices are written through, each write as it comes.
+    EXPECT_EQ(runBvp({"--output", "/dev/null", "--plot", "/dev/null"}).status, 0);
+}
+
+// A file written over keeps its permissions; a dangling link makes the file
+// it names; other hard links keep the old contents (the new file is a new
+// inode, as the README says); a name as long as the folder allows works.
+TEST(Files, ReplacingAFileKeepsWhatItWas) {
+    Folder dir;
+    const std::string builtIn = "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n";
+    for (mode_t mode : {0600, 0640, 0755}) {
+        spit(dir / "m", "old\n");
+        chmod((dir / "m").c_str(), mode);
+        ASSERT_EQ(runBvp({"--output", dir / "m"}).status, 0);
+        struct stat st;
+        ASSERT_EQ(stat((dir / "m").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(slurp(dir / "m"), builtIn);
+    }
+    symlink("target.txt", (dir / "link").c_str());
+    ASSERT_EQ(runBvp({"--output", dir / "link"}).status, 0);
+    EXPECT_EQ(slurp(dir / "target.txt"), builtIn);
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    spit(dir / "one", "old\n");
+    link((dir / "one").c_str(), (dir / "two").c_str());
+    ASSERT_EQ(runBvp({"--output", dir / "one"}).status, 0);
+    EXPECT_EQ(slurp(dir / "one"), builtIn);
+    EXPECT_EQ(slurp(dir / "two"), "old\n");
+    const std::string longest(254, 'n');
+    Outcome r = runBvp({"--output", dir / longest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / longest), builtIn);
+    EXPECT_EQ(dir.entries(), 6u);
+}
+
+// A file-size limit is a write error, not a silent death; a run ended by a
+// signal while solving leaves no temporary behind.
+TEST(Files, SignalsAndLimits) {
+    Folder dir;
+    const std::vector<std::string> table = {"--points", "100000", "--table"};
+    Outcome out = runBvp(table, "ulimit -f 1; exec > " + dir / "stdout.txt");
+    EXPECT_EQ(out.err, "bvp: cannot write the output: File too large\n");
+    EXPECT_EQ(out.status, 5);
+    std::vector<std::string> args = table;
+    args.insert(args.end(), {"--output", dir / "file.txt"});
+    Outcome file = runBvp(args, "ulimit -f 1");
+    EXPECT_EQ(file.status, 5);
+    EXPECT_NE(file.err.find("File too large"), std::string::npos) << file.err;
+    std::remove((dir / "stdout.txt").c_str());
+    EXPECT_EQ(dir.entries(), 0u);
+    // A solve of a few seconds (a long formula on many points), ended early.
+    std::string chain = "x";
+    for (int k = 0; k < 3000; ++k) chain += "+x";
+    for (const char* signal : {"KILL", "QUIT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        Outcome r = runBvp({"-d", chain, "--points", "1000000", "--estimate", "--output", dir / "s.txt", "--plot",
+                            dir / "s.svg"},
+                           std::string("(sleep 0.3; kill -") + signal + " $$) & :");
+        EXPECT_GT(r.status, 128) << r.err;
+        EXPECT_EQ(dir.entries(), 0u);
+    }
+}
+
 TEST(Plot, AStandaloneSvgWithTheCurveAndItsPanels) {
     Folder dir;
     std::string file = dir / "p.svg";
@@ -302,6 +416,44 @@ TEST(Plot, FineGridsStaySmall) {
     std::string svg = slurp(dir / "p.svg");
     EXPECT_LT(svg.size(), 200000u);
     EXPECT_GT(svg.size(), 5000u);
+}
+
+// The ticks of any range end: a flat curve (whose range is a few ulps
+// wide) and an interval far from 0, where a tick step is below half an ulp.
+TEST(Plot, TicksEndOnEveryRange) {
+    // A run that loops is stopped, not waited for.
+#ifdef BVP_SANITIZED
+    const std::string limits = "ulimit -t 20";
+#else
+    const std::string limits = "ulimit -t 10; ulimit -v 2000000";
+#endif
+    const std::vector<std::vector<std::string>> cases = {
+        {"--lb", "0", "--rb", "1"},
+        {"--lb", "1e17", "--rb", "1.0000000000000003e17"},
+        {"--lb", "-1e17", "--rb", "-0.9999999999999997e17"},
+    };
+    for (const auto& range : cases) {
+        SCOPED_TRACE(range[1] + " " + range[3]);
+        Folder dir;
+        std::vector<std::string> args = {"-b", "0", "-c", "-1", "-d", "-1", "--lvalue", "1", "--rvalue", "1",
+                                         "--plot", dir / "p.svg"};
+        args.insert(args.end(), range.begin(), range.end());
+        Outcome r = runBvp(args, limits);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string svg = slurp(dir / "p.svg");
+        EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+        // Grid lines: the ticks of both axes, each axis at least one.
+        size_t lines = 0, vertical = 0;
+        for (size_t at = svg.find("<line x1=\""); at != std::string::npos; at = svg.find("<line x1=\"", at + 1)) {
+            ++lines;
+            double x1, y1, x2;
+            ASSERT_EQ(std::sscanf(svg.c_str() + at, "<line x1=\"%lf\" y1=\"%lf\" x2=\"%lf\"", &x1, &y1, &x2), 3);
+            vertical += x1 == x2;
+        }
+        EXPECT_GE(vertical, 1u);
+        EXPECT_GE(lines - vertical, 1u);
+        EXPECT_LE(lines, 40u);
+    }
 }
 
 // Titles are text in XML: what a formula holds is escaped.

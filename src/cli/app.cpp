@@ -72,7 +72,8 @@ int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE
     }
     Results results{o, p, g, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
                     p.exact ? &r.trueError : nullptr};
-    results.worstEstimate = r.worstEstimate;
+    // Known whenever an estimate was made, --estimate or not.
+    results.worstEstimate = r.estimated ? r.worstEstimate : NAN;
     results.order = r.order;
     results.worstTrueError = r.worstTrueError;
     writeSolution(out, results);

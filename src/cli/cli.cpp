@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "output.h"
 #include "parser.h"
 #include "solve.h"
 
@@ -360,6 +361,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (o.help || o.version) return o;
     }
     if (o.adaptive && !o.refine()) o.tol = Options::adaptiveTol;
+    // One would replace the other: only the picture would be left.
+    if (!o.output.empty() && !o.plot.empty() && sameFile(o.output, o.plot))
+        throw UsageError{"--output " + quoted(o.output) + " and --plot " + quoted(o.plot) +
+                         " are the same file; give each its own"};
     if (o.fGiven && o.linearGiven)
         throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
     if (o.guessGiven && !o.fGiven)

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -26,6 +27,9 @@ void giveBackReserve() {
 
 int main(int argc, char** argv) {
     std::set_new_handler(giveBackReserve);
+    // Past a file-size limit a write then fails with EFBIG, which is
+    // reported (status 5), instead of the signal ending the run unsaid.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Full buffering: a table of millions of rows must not flush per line.
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);

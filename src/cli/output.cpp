@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace bvp::cli {
 
@@ -29,12 +30,12 @@ public:
     explicit Writer(std::FILE* out) : out(out) {}
     ~Writer() { flush(); }
     void text(const char* s, size_t n) {
-        if (used + n > sizeof buf) flush();
-        if (n > sizeof buf) {
+        if (used + n > capacity) flush();
+        if (n > capacity) {
             std::fwrite(s, 1, n, out);
             return;
         }
-        std::memcpy(buf + used, s, n);
+        std::memcpy(buf.get() + used, s, n);
         used += n;
     }
     void text(const std::string& s) { text(s.data(), s.size()); }
@@ -42,8 +43,8 @@ public:
     void scientific(double v, int digits) { put(v, std::chars_format::scientific, digits); }
     void shortest(double v) {
         if (std::isnan(v)) return text("nan", 3);
-        if (used + longest > sizeof buf) flush();
-        used = std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf;
+        if (used + longest > capacity) flush();
+        used = std::to_chars(buf.get() + used, buf.get() + capacity, v).ptr - buf.get();
     }
     // A JSON number that reads back as the same double; JSON has no NaN or
     // infinity, so those are null.
@@ -52,7 +53,7 @@ public:
         else text("null", 4);
     }
     void flush() {
-        if (used) std::fwrite(buf, 1, used, out);
+        if (used) std::fwrite(buf.get(), 1, used, out);
         used = 0;
     }
 
@@ -65,11 +66,13 @@ private:
         // x86, a folded constant does not), so it differs between builds
         // and means nothing: every NaN is "nan".
         if (std::isnan(v)) return text("nan", 3);
-        if (used + longest > sizeof buf) flush();
-        used = std::to_chars(buf + used, buf + sizeof buf, v, f, digits).ptr - buf;
+        if (used + longest > capacity) flush();
+        used = std::to_chars(buf.get() + used, buf.get() + capacity, v, f, digits).ptr - buf.get();
     }
     std::FILE* out;
-    char buf[1 << 16];
+    // On the heap: the program runs in a small stack.
+    static const size_t capacity = 1 << 16;
+    std::unique_ptr<char[]> buf{new char[capacity]};
     size_t used = 0;
 };
 
@@ -119,7 +122,7 @@ extern "C" void removeTemporaries(int signal) {
 void remember(const std::string& path) {
     static bool handled = false;
     if (!handled) {
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, removeTemporaries);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) std::signal(s, removeTemporaries);
         handled = true;
     }
     for (int k = 0; k < maxTemporaries; ++k)
@@ -135,7 +138,47 @@ void forget(const std::string& path) {
         if (path == temporaries[k]) temporaries[k][0] = 0;
 }
 
+// The file that writing to `target` replaces or creates: symbolic links
+// followed, a dangling one to the file it names, and the folder resolved.
+std::string whereWritten(const std::string& target) {
+    std::string at = target;
+    for (int links = 0; links < 40; ++links) {
+        if (char* resolved = realpath(at.c_str(), nullptr)) {
+            std::string r = resolved;
+            std::free(resolved);
+            return r;
+        }
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::vector<char> to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        ssize_t n = readlink(at.c_str(), to.data(), to.size() - 1);
+        if (n <= 0) break;
+        std::string named(to.data(), static_cast<size_t>(n));
+        size_t slash = at.rfind('/');
+        at = named[0] == '/' || slash == std::string::npos ? named : at.substr(0, slash + 1) + named;
+    }
+    // A file still to be made: its folder resolved, its name as given.
+    size_t slash = at.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+    std::string base = slash == std::string::npos ? at : at.substr(slash + 1);
+    if (char* resolved = realpath(folder.c_str(), nullptr)) {
+        std::string r = resolved;
+        std::free(resolved);
+        return (r == "/" ? "" : r) + "/" + base;
+    }
+    return at;
+}
+
 } // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+    // Devices and pipes are written as they are: /dev/null twice is fine.
+    if ((ea && !S_ISREG(sa.st_mode)) || (eb && !S_ISREG(sb.st_mode))) return false;
+    if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return whereWritten(a) == whereWritten(b);
+}
 
 std::string posedEquation(const Options& o) {
     if (o.fGiven) return "y'' = f(x, y, y') with f = " + printable(o.f);
@@ -381,7 +424,7 @@ void writeJson(std::FILE* out, const Results& r) {
         w.text("],\n");
     }
     w.text("  \"figures\": {\"estimated_error\": ");
-    w.json(r.estimate ? r.worstEstimate : NAN);
+    w.json(r.worstEstimate);
     w.text(", \"observed_order\": ");
     w.json(r.order);
     w.text(", \"true_error\": ");
@@ -447,36 +490,52 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
         return true;
     }
     // Through a symbolic link, the file it names is the one replaced, not
-    // the link.
-    std::string real = target;
-    if (exists) {
-        if (char* resolved = realpath(target.c_str(), nullptr)) {
-            real = resolved;
-            std::free(resolved);
-        }
-    }
+    // the link; a dangling one creates it.
+    std::string real = whereWritten(target);
     path = real;
     size_t slash = real.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
+    dir = slash == std::string::npos ? "." : real.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
     if (base.empty()) {
         error = "it names a folder, not a file";
         return false;
     }
-    std::string pattern = (slash == std::string::npos ? "" : dir) + "." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    // The permissions a new file gets, not mkstemp's 0600.
+    // The temporary's name must fit the folder's limit on names as the
+    // target's does: a long name is cut in it.
+    long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+    size_t room = most > 8 ? static_cast<size_t>(most) - 8 : 247;
+    pattern = (slash == std::string::npos ? "" : dir) + "." + base.substr(0, room) + ".XXXXXX";
+    // A file that is replaced keeps its permissions and, where the process
+    // may give them, its owner and group; a new one gets what the umask
+    // leaves of 0666, not mkstemp's 0600.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    temporary = name.data();
-    remember(temporary);
+    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
+    // Unnamed until it is complete, where the system allows: a run killed
+    // while solving (SIGKILL included) then leaves nothing behind.
+    // Elsewhere (no O_TMPFILE on the file system, no /proc) a named
+    // temporary, which a signal that can be caught removes.
+    int fd = -1;
+#ifdef O_TMPFILE
+    if (access("/proc/self/fd", X_OK) == 0) fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed = fd >= 0;
+#endif
+    if (fd < 0) {
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        temporary = name.data();
+        remember(temporary);
+    }
+    // Where the owner is not the process's to give, the group alone; else
+    // the new file stays the process's own.
+    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+        errno = 0;
+    fchmod(fd, mode);
     file = fdopen(fd, "w");
     if (!file) {
         error = std::strerror(errno);
@@ -490,14 +549,41 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
 bool AtomicFile::commit(std::string& error) {
     if (!file) return false;
     bool ok = std::fflush(file) == 0 && !std::ferror(file) &&
-              (temporary.empty() || fsync(fileno(file)) == 0);
+              ((temporary.empty() && !unnamed) || fsync(fileno(file)) == 0);
     int saved = errno;
+    if (ok && unnamed) {
+        // The complete file gets a name beside the target, then the
+        // target's. mkstemp only draws a fresh name, which the link takes.
+        std::string from = "/proc/self/fd/" + std::to_string(fileno(file));
+        for (int tries = 0; ok && temporary.empty() && tries < 100; ++tries) {
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            int probe = mkstemp(name.data());
+            if (probe < 0) {
+                ok = false;
+                saved = errno;
+                break;
+            }
+            close(probe);
+            unlink(name.data());
+            if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.data(), AT_SYMLINK_FOLLOW) == 0) {
+                temporary = name.data();
+                remember(temporary);
+            } else if (errno != EEXIST) {
+                ok = false;
+                saved = errno;
+            }
+        }
+        if (ok && temporary.empty()) ok = false, saved = EEXIST;
+    }
+    bool named = !temporary.empty() || unnamed;
+    unnamed = false;
     if (std::fclose(file) != 0 && ok) {
         ok = false;
         saved = errno;
     }
     file = nullptr;
-    if (temporary.empty()) {
+    if (!named) {
         if (!ok) error = std::strerror(saved);
         return ok;
     }

@@ -39,6 +39,11 @@ void writeSolution(std::FILE* out, const Results& r);
 // The equation as posed, for titles: "a(x)y'' + ... with a = 1, b = ...".
 std::string posedEquation(const Options& o);
 
+// Whether two names are one file to write: the same device and inode, or,
+// for a file still to be made, the same path once links and folders are
+// resolved. Devices and pipes never count (each write goes through).
+bool sameFile(const std::string& a, const std::string& b);
+
 // A file written into a temporary one beside it and renamed over it on
 // commit, so that a failed or interrupted run never leaves a truncated
 // file, and an existing one stays as it was unless the run succeeds.
@@ -58,7 +63,8 @@ public:
     void abandon();
 
 private:
-    std::string path, temporary;
+    std::string path, temporary, dir, pattern;
+    bool unnamed = false;  // an O_TMPFILE file, named on commit
     std::FILE* file = nullptr;
 };
 

@@ -44,8 +44,19 @@ std::vector<double> ticks(double lo, double hi, int count) {
     if (!(span > 0) || !std::isfinite(span)) return {lo};
     double raw = span / count, p = std::pow(10.0, std::floor(std::log10(raw)));
     double step = raw / p < 1.5 ? p : raw / p < 3.5 ? 2 * p : raw / p < 7.5 ? 5 * p : 10 * p;
-    for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
-        t.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
+    // Where the step is below half an ulp of the values (a flat curve's
+    // range, an interval far from 0) adding it changes nothing: the steps
+    // taken are counted (a round step gives at most 1.5 count + 1 ticks),
+    // and a value is not repeated.
+    const int most = 2 * count + 2;
+    double v = std::ceil(lo / step) * step;
+    for (int k = 0; k < most && v <= hi + step * 1e-9; ++k, v += step) {
+        double tick = std::fabs(v) < step * 1e-9 ? 0 : v;
+        // The first multiple can round to below lo, out of the panel.
+        if (tick >= lo - step * 1e-9 && (t.empty() || tick != t.back())) t.push_back(tick);
+    }
+    // A range only a few ulps wide may hold no multiple of its step.
+    if (t.empty()) t.push_back(lo + span / 2);
     return t;
 }
 

@@ -191,6 +191,13 @@ void reportOutcome(const Options& o, const Result& result) {
                      asked.c_str(), r.finePoints);
         return;
     case Refined::maxPoints:
+        if (!r.estimated) {
+            std::fprintf(stderr,
+                         "bvp: %s not met within %u points%s: no mesh could be estimated within them; "
+                         "printed the solution on %u points, without an estimate\n",
+                         asked.c_str(), o.maxPointsUsed, at.c_str(), g.points);
+            return;
+        }
         std::fprintf(stderr,
                      "bvp: %s not met within %u points%s: printed the solution with the smallest "
                      "estimated error, on %u points, with estimated error %.3e\n",

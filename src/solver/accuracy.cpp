@@ -119,6 +119,10 @@ Nodes Ladder::meshOf(size_t j) {
 
 double Values::x(const Problem& p, unsigned i) const { return mesh ? (*mesh)[i] : nodeX(p, points, i); }
 
+double Values::finestX(const Problem& p, unsigned i) const {
+    return finestMesh ? (*finestMesh)[i] : nodeX(p, finestPoints, i);
+}
+
 unsigned long long Ladder::pointsOf(size_t j) const {
     unsigned long long n = first;
     for (size_t k = 0; k < j; ++k) n = halved(n);
@@ -146,7 +150,7 @@ Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
 
 bool Ladder::seesCoefficients(size_t j) {
     Nodes mesh = meshOf(j);
-    return unseenIntervals(p, static_cast<unsigned>(pointsOf(j)), mesh.get()).empty();
+    return unseenIntervals(p, static_cast<unsigned>(pointsOf(j)), mesh.get(), grid(j)->y.get()).empty();
 }
 
 void Ladder::release(size_t j) {
@@ -157,6 +161,8 @@ Values Ladder::values(size_t j) {
     Values v;
     v.points = static_cast<unsigned>(pointsOf(j));
     v.mesh = meshOf(j);
+    v.finestPoints = static_cast<unsigned>(pointsOf(j + levels() - 1));
+    v.finestMesh = meshOf(j + levels() - 1);
     if (levels() == 1) {
         v.grid = grid(j);
         return v;
@@ -369,43 +375,83 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
 }
 
 
-std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x) {
+std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x,
+                                      const double* y) {
     std::vector<uint64_t> found;
+    if (!p.nonlinear) y = nullptr;  // the coefficients do not depend on it
     const uint64_t M = x ? x->size() - 1 : uint64_t(points) + 1;
-    if (p.nonlinear || M == 0 || M > maxSampledIntervals) return found;
+    if ((p.nonlinear && !y) || M == 0 || M > maxSampledIntervals) return found;
     const unsigned S = static_cast<unsigned>(std::max<uint64_t>(4, std::min<uint64_t>(32, 16384 / M)));
     auto xOf = [&](uint64_t i) { return x ? (*x)[i] : nodeX(p, points, unsigned(i)); };
+    // f is sampled along the iterate: at the nodes with the slope of the
+    // difference equations (one-sided at an end, or what its condition
+    // gives), between them on the cubic through the nodes' values and
+    // slopes. A smooth f along a smooth path stays near the line through
+    // its ends, as a smooth coefficient does; a pulse in x, or a y the
+    // nodes do not resolve, does not.
+    std::vector<double> slope;
+    if (p.nonlinear) {
+        slope.resize(M + 1);
+        for (uint64_t i = 0; i <= M; ++i) {
+            const EndCondition* end = i == 0 ? &p.left : i == M ? &p.right : nullptr;
+            if (end && end->q != 0) {
+                slope[i] = (end->r - end->p * y[i]) / end->q;
+            } else if (end) {
+                uint64_t a = i == 0 ? 0 : M - 1;
+                slope[i] = (y[a + 1] - y[a]) / (xOf(a + 1) - xOf(a));
+            } else {
+                double hm = xOf(i) - xOf(i - 1), hp = xOf(i + 1) - xOf(i);
+                slope[i] = (-hp * hp * y[i - 1] + (hp * hp - hm * hm) * y[i] + hm * hm * y[i + 1]) /
+                           (hm * hp * (hm + hp));
+            }
+        }
+    }
+    // Point q of a walk: a node (q <= M), or sample s of interval i
+    // (q = M + 1 + i * (S - 1) + s - 1).
+    auto pointAt = [&](uint64_t q, double& xq, double& yq, double& dq) {
+        if (q <= M) {
+            xq = xOf(q);
+            if (y) yq = y[q], dq = slope[q];
+            return;
+        }
+        uint64_t i = (q - M - 1) / (S - 1), s = (q - M - 1) % (S - 1) + 1;
+        double t = static_cast<double>(s) / S, h = xOf(i + 1) - xOf(i);
+        xq = xOf(i) + h * t;
+        if (!y) return;
+        double y0 = y[i], y1 = y[i + 1], m0 = slope[i], m1 = slope[i + 1], t2 = t * t, t3 = t2 * t;
+        yq = (2 * t3 - 3 * t2 + 1) * y0 + (t3 - 2 * t2 + t) * h * m0 + (3 * t2 - 2 * t3) * y1 + (t3 - t2) * h * m1;
+        dq = (6 * t2 - 6 * t) * (y0 - y1) / h + (3 * t2 - 4 * t + 1) * m0 + (3 * t2 - 2 * t) * m1;
+    };
     std::vector<bool> unseen(M, false);
-    for (Func* f : {p.fa, p.fb, p.fc, p.fd}) {
+    std::vector<Func*> formulas = p.nonlinear ? std::vector<Func*>{p.nonlinear->f}
+                                              : std::vector<Func*>{p.fa, p.fb, p.fc, p.fd};
+    for (Func* f : formulas) {
         Tape tape;
         int k = tape.add(f);
-        std::vector<double> atNode(M + 1);
-        overPoints(tape, 0, M + 1, xOf, [&](uint64_t i0, unsigned n) {
-            for (unsigned j = 0; j < n; ++j) atNode[i0 + j] = tape.values(k)[j];
-            return true;
-        });
-        // Sample s of interval i is point i * (S - 1) + s - 1.
-        std::vector<double> off(M, 0);
+        std::vector<double> atNode(M + 1), off(M, 0);
         double largest = 0;
-        for (double v : atNode)
-            if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
-        overPoints(
-            tape, 0, M * (S - 1),
-            [&](uint64_t q) {
-                uint64_t i = q / (S - 1), s = q % (S - 1) + 1;
-                return xOf(i) + (xOf(i + 1) - xOf(i)) * (static_cast<double>(s) / S);
-            },
-            [&](uint64_t q0, unsigned n) {
-                for (unsigned j = 0; j < n; ++j) {
-                    uint64_t q = q0 + j, i = q / (S - 1), s = q % (S - 1) + 1;
-                    double v = tape.values(k)[j], t = static_cast<double>(s) / S;
-                    double line = atNode[i] + (atNode[i + 1] - atNode[i]) * t;
-                    double d = std::fabs(v - line);
-                    off[i] = std::isfinite(d) ? std::fmax(off[i], d) : INFINITY;
-                    if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+        double xs[Tape::block], ys[Tape::block], dys[Tape::block];
+        const double* inputs[2] = {ys, dys};
+        const uint64_t total = M + 1 + M * (S - 1);
+        for (uint64_t q0 = 0; q0 < total; q0 += Tape::block) {
+            unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, total - q0));
+            for (unsigned j = 0; j < n; ++j) pointAt(q0 + j, xs[j], ys[j], dys[j]);
+            tape.evaluate(xs, n, inputs);
+            for (unsigned j = 0; j < n; ++j) {
+                uint64_t q = q0 + j;
+                double v = tape.values(k)[j];
+                if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+                if (q <= M) {
+                    atNode[q] = v;
+                    continue;
                 }
-                return true;
-            });
+                // The nodes come first in the walk, so both ends are known.
+                uint64_t i = (q - M - 1) / (S - 1), s = (q - M - 1) % (S - 1) + 1;
+                double t = static_cast<double>(s) / S;
+                double d = std::fabs(v - (atNode[i] + (atNode[i + 1] - atNode[i]) * t));
+                off[i] = std::isfinite(d) ? std::fmax(off[i], d) : INFINITY;
+            }
+        }
         for (uint64_t i = 0; i < M; ++i)
             if (!std::isfinite(atNode[i]) || !std::isfinite(atNode[i + 1])) continue;
             else if (off[i] > 0.5 * std::fmax(std::fabs(atNode[i]), std::fabs(atNode[i + 1])) + 1e-3 * largest)

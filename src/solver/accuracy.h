@@ -70,6 +70,11 @@ struct Values {
     Nodes mesh;
     std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
     std::vector<double> own;           // higher orders
+    // The finest grid they come from (order K: K/2 - 1 halvings of this
+    // one), whose nodes are where a coefficient can spoil them.
+    unsigned finestPoints = 0;
+    Nodes finestMesh;
+    double finestX(const struct Problem& p, unsigned i) const;
     const double* y() const { return grid ? grid->y.get() : own.data(); }
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;
@@ -176,10 +181,12 @@ std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g);
 // is not finite there. A feature that narrow (a pulse, a step) falls
 // between the nodes, so every halving can agree on a solution without it.
 // Grids of more than maxSampledIntervals intervals are not sampled (their
-// nodes are close enough, and sampling them would cost more than solving),
-// nor are nonlinear problems (f needs y).
+// nodes are close enough, and sampling them would cost more than solving).
+// A nonlinear problem's f is sampled along the grid's solution `y` (its
+// points + 2 values), interpolated between the nodes; without y it is not.
 const uint64_t maxSampledIntervals = 65536;
-std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x = nullptr);
+std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x = nullptr,
+                                      const double* y = nullptr);
 
 // The x of node i of a grid with `points` interior points, as the solver
 // evaluates it; the first node is lb and the last rb itself.

@@ -120,8 +120,13 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
         Ladder ladder(p, 0, order, mesh);
         const size_t L = ladder.levels();
         if (ladder.pointsOf(L) > t.maxPoints) {
+            // This mesh cannot be estimated: what is printed is the last
+            // mesh that was, with its own estimate, or this one without any.
             r.how = Refined::maxPoints;
-            if (!haveBest) r.v = ladder.values(0);
+            if (r.v.points == 0) {
+                r.v = ladder.values(0);
+                r.estimate.clear();
+            }
             return r;
         }
         for (size_t k = 0; k <= L; ++k) {
@@ -141,7 +146,10 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
         if (finer.notFinite() > 0) {
             r.how = Refined::fineNotFinite;
             r.finePoints = static_cast<unsigned>(ladder.pointsOf(L));
-            if (!haveBest) r.v = v;
+            if (!haveBest) {
+                r.v = v;
+                r.estimate.clear();
+            }
             return r;
         }
         std::vector<double> estimate = richardson(v, finer, order);
@@ -161,7 +169,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
         // nodes do not show, the meshes can agree on a solution without it:
         // such a mesh, like one with a harmful coarse node, is neither met
         // nor the best, and those intervals are split.
-        std::vector<uint64_t> unseen = unseenIntervals(p, 0, mesh.get());
+        std::vector<uint64_t> unseen = unseenIntervals(p, 0, mesh.get(), ladder.grid(0)->y.get());
         bool clean = coarse.empty() && unseen.empty();
         r.meshes.push_back({v.points, e});
         double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;

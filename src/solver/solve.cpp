@@ -64,7 +64,9 @@ bool coefficientsSound(const Problem& p, const Values& g) {
     Tape tape;
     int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc), d = tape.add(p.fd);
     bool sound = true;
-    overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return g.x(p, unsigned(i)); },
+    // At the nodes of the finest grid the values come from: at order 4 and
+    // above, a coefficient undefined there spoils the extrapolated values.
+    overPoints(tape, 0, uint64_t(g.finestPoints) + 2, [&](uint64_t i) { return g.finestX(p, unsigned(i)); },
                [&](uint64_t, unsigned n) {
                    for (unsigned j = 0; j < n && sound; ++j)
                        sound = tape.values(a)[j] != 0 && std::isfinite(tape.values(a)[j]) &&
