@@ -144,12 +144,12 @@ TEST(Accuracy, GoldenReports) {
         {{"--tol", "1e-12", "--max-points", "100", "--digits", "1", "--points", "1"},
          "", "", 4},
         // y'' = 0 is solved exactly: the grids agree and no order shows.
-        {{"-b", "0", "-c", "0", "-d", "0", "--estimate", "--points", "1"}, "4.000, 6.000, 8.000\n",
+        {{"-b", "0", "-c", "0", "-d", "0", "--estimate", "--points", "1", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "4.000, 6.000, 8.000\n",
          "bvp: estimated error at most 1.184e-15 (observed order unknown: the grids agree to "
          "rounding)\n",
          0},
         // A small a(x) beside a large b(x): the sweep loses diagonal dominance.
-        {{"-a", "0.01", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--points", "4"},
+        {{"-a", "0.01", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--points", "4", "--lvalue", "4", "--rvalue", "8"},
          "4.000, 9.322, 4.968, 8.530, 5.615, 8.000\n",
          "bvp: warning: at x = 0.2 the grid is too coarse for the y' term (h*|b(x)| > 2*|a(x)|) "
          "and the solution may oscillate; use more --points\n",
@@ -157,13 +157,13 @@ TEST(Accuracy, GoldenReports) {
         // Finite on 4 points, not on 9 (a node at x = 1 meets ln 0): the
         // tolerance is not met, whatever the coarse grid's values.
         {{"-b", "0", "-c", "0", "-d", "ln abs(x-1)", "--lb", "0", "--rb", "2", "--points", "4",
-          "--tol", "1e-3", "--digits", "1"},
+          "--tol", "1e-3", "--digits", "1", "--lvalue", "4", "--rvalue", "8"},
          "4.0, 5.1, 6.2, 7.0, 7.5, 8.0\n",
          "bvp: --tol 0.001 not met: the solution with half the step, on 9 points, is not finite\n",
          3},
         // a(x) = |x| vanishes at a node of the half-step grid only.
         {{"-a", "abs x", "-b", "0", "-c", "0", "-d", "1", "--lb", "-1", "--rb", "1", "--points", "2",
-          "--estimate"},
+          "--estimate", "--lvalue", "4", "--rvalue", "8"},
          "4.000, 4.000, 5.333, 8.000\n",
          "bvp: the error cannot be estimated: the solution with half the step, on 5 points, is not "
          "finite\n",

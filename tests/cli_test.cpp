@@ -42,28 +42,28 @@ const Expected golden[] = {
      "", 0},
     // Blanks, tabs and line feeds in a formula do not break the "#" line.
     {{"--table", "--points", "0", "-b", "0 +\tx\n", "-c", "0", "-d", "0", "--lb", "-1", "--rb",
-      "-0.5"},
+      "-0.5", "--lvalue", "4", "--rvalue", "8"},
      "# a(x)y'' + b(x)y' + c(x)y = d(x) with a = 1, b = 0 + x , c = 0, d = 0; y(-1) = 4, "
      "y(-0.5) = 8; 0 interior points; columns: x y\n-1 4.000\n-0.5 8.000\n",
      "", 0},
 
     // Errors in formulas: the parser's line, then the option and a caret.
-    {{"-b", "-2/(*x)"}, "",
+    {{"-b", "-2/(*x)", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
      "Expression expected at 4\nbvp: -b: the formula has an error at byte 4:\n  -2/(*x)\n      ^\n",
      1},
-    {{"-d", "sin("}, "",
+    {{"-d", "sin(", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
      "Unexpexted end of expression at 0\nbvp: -d: the formula has an error at byte 0:\n  sin(\n  ^\n",
      1},
-    {{"-a", "1+", "-b", "y"}, "",
+    {{"-a", "1+", "-b", "y", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
      "Unexpexted end of expression at 0\nbvp: -a: the formula has an error at byte 0:\n  1+\n  ^\n", 1},
-    {{"-c", "x\r"}, "",
+    {{"-c", "x\r", "-b", "-2/(1+2*x)", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
      "Expexted binary operation at 1\nbvp: -c: the formula has an error at byte 1:\n  x?\n   ^\n", 1},
     // Bytes that could drive a terminal are never echoed.
-    {{"-b", "x\x1b[31m\xff+1"}, "",
+    {{"-b", "x\x1b[31m\xff+1", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
      "Expexted binary operation at 1\nbvp: -b: the formula has an error at byte 1:\n"
      "  x?[31m?+1\n   ^\n",
      1},
-    {{"-b", "\xc3\xa9"}, "",
+    {{"-b", "\xc3\xa9", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
      "Expression expected at 0\nbvp: -b: the formula has an error at byte 0:\n  ??\n  ^\n", 1},
     {{"-b", "1+" + repeat("x*", 50) + "y" + repeat("+x", 50)}, "",
      "Undefined function/variable y at 102\nbvp: -b: the formula has an error at byte 102:\n"
@@ -106,7 +106,7 @@ const Expected golden[] = {
      "bvp: --lb: '" + repeat("9", 60) + "...' is out of range\n" + hint, 2},
 
     // a = 0 with b = c = 0 makes every pivot zero.
-    {{"-a", "0", "-b", "0", "-c", "0", "--points", "2", "--digits", "1"}, "4.0, nan, nan, 8.0\n",
+    {{"-a", "0", "-b", "0", "-c", "0", "--points", "2", "--digits", "1", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "4.0, nan, nan, 8.0\n",
      "bvp: the solution is not finite at 2 of 4 grid nodes; usually a(x) is 0 somewhere, or a "
      "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
      3},
@@ -140,7 +140,7 @@ const Expected golden[] = {
      "is finite at them: the values overflowed, so the solution, or the elimination on the way to it, is "
      "beyond what doubles hold\n",
      3},
-    {{"-d", "ln(x-5)", "--points", "1"}, "4.000, nan, 8.000\n",
+    {{"-d", "ln(x-5)", "--points", "1", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "4.000, nan, 8.000\n",
      "bvp: the solution is not finite at 1 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
      "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
      3},
@@ -157,7 +157,7 @@ TEST(Binary, HelpAndVersion) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
-    for (const char* piece : {"(default: -2/(1+2*x))", "0..100000000", "65536 bytes",
+    for (const char* piece : {"(built-in: -2/(1+2*x))", "0..100000000", "65536 bytes",
                               "256 levels", "10000 levels", "2 usage error"})
         EXPECT_NE(helpText().find(piece), std::string::npos) << piece;
     Outcome v = runBvp({"--version"});
@@ -195,7 +195,7 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
          "bvp: out of memory: 100000000 grid points need at least 1526 MiB\n"},
         {{"--points", "10000000", "--estimate"}, "ulimit -v 400000",
          "bvp: out of memory: 40000003 grid points need at least 610 MiB\n"},
-        {{"-b", chain}, "ulimit -v 9000",
+        {withBuiltIn({"-b", chain}), "ulimit -v 9000",
          "bvp: out of memory: 4 grid points need at least 96 bytes, and evaluating the formulas "
          "(20022 nodes) about 39 MiB more\n"},
     };
@@ -209,7 +209,7 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     // So little that parsing itself fails (it aborted once): where exactly
     // the limit falls depends on the size of the program and its libraries
     // (below about 6.1 MB the C++ run time cannot even start here).
-    Outcome r = runBvp({"-b", chain}, "ulimit -v 6500");
+    Outcome r = runBvp(withBuiltIn({"-b", chain}), "ulimit -v 6500");
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
 }
@@ -316,22 +316,22 @@ TEST(Binary, FormulaLimitsOnBothSides) {
 #else
         const std::string stack = "ulimit -s 256";
 #endif
-        Outcome r = runBvp({"-d", c.formula, "--points", "3"}, stack);
+        Outcome r = runBvp(withBuiltIn({"-d", c.formula, "--points", "3"}), stack);
         if (c.diagnostic.empty()) {
-            Outcome slope = runBvp({"-d", c.formula, "--points", "3", "--lslope", "1"}, stack);
+            Outcome slope = runBvp(withBuiltIn({"-d", c.formula, "--points", "3", "--lslope", "1"}), stack);
             EXPECT_EQ(slope.status, 0) << slope.err;
-            Outcome f = runBvp({"-f", c.formula, "--points", "3"}, stack);
+            Outcome f = runBvp(withBuiltIn({"-f", c.formula, "--points", "3"}), stack);
             EXPECT_TRUE(f.status == 0 || f.status == 6) << f.err;
             EXPECT_LT(f.status, 128) << "killed by a signal";
             // The diagnosis of a solution that is not finite evaluates the
             // coefficients again.
-            Outcome nan = runBvp({"-a", c.formula, "-d", "ln(x-5)", "--points", "3"}, stack);
+            Outcome nan = runBvp(withBuiltIn({"-a", c.formula, "-d", "ln(x-5)", "--points", "3"}), stack);
             EXPECT_EQ(nan.status, 3) << nan.err;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
             EXPECT_NE(r.out, "");
             if (!c.same.empty()) {
-                EXPECT_EQ(r.out, runBvp({"-d", c.same, "--points", "3"}).out);
+                EXPECT_EQ(r.out, runBvp(withBuiltIn({"-d", c.same, "--points", "3"})).out);
             }
         } else {
             EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.diagnostic + "\n");

@@ -28,11 +28,11 @@ std::string num(double v) { return shortest(v); }
 std::vector<Posed> posed() {
     const double e = std::exp(1.0);
     // y = e^x: y'' + x y' - x y = e^x.
-    std::vector<std::string> expo = {"-a", "1", "-b", "x", "-c", "-x", "-d", "exp x", "--exact", "exp x"};
+    std::vector<std::string> expo = {"-a", "1", "-b", "x", "-c", "-x", "-d", "exp x", "--exact", "exp x", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"};
     // y = sin x with variable a, b, c.
     std::vector<std::string> sine = {"-a", "1+x", "-b", "x^2", "-c", "cos x", "-d",
                                      "-(1+x)*sin x+x^2*cos x+cos x*sin x", "--exact", "sin x",
-                                     "--lb", "0", "--rb", "2"};
+                                     "--lb", "0", "--rb", "2", "--lvalue", "4", "--rvalue", "8"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
@@ -146,29 +146,29 @@ TEST(Ends, GoldenRuns) {
          "3 interior points; columns: x y\n0 0.500\n0.25 0.469\n0.5 0.375\n0.75 0.219\n1 0.000\n",
          "", 0},
         {{"--points", "0", "--lrobin", "2,3,1", "--rrobin", "1,-1,0.5", "--table", "--digits", "1",
-          "-b", "0", "-c", "0", "-d", "0"},
+          "-b", "0", "-c", "0", "-d", "0", "--lb", "2", "--rb", "6"},
          "# a(x)y'' + b(x)y' + c(x)y = d(x) with a = 1, b = 0, c = 0, d = 0; 2*y(2) + 3*y'(2) = 1, "
          "1*y(6) + -1*y'(6) = 0.5; 0 interior points; columns: x y\n2 0.5\n6 0.5\n",
          "", 0},
         // The last of an end's options counts.
         {{"--lslope", "5", "--lvalue", "4", "--rrobin", "1,1,1", "--rvalue", "8"},
          "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n", "", 0},
-        {{"-b", "0", "-c", "0", "-d", "1", "--lslope", "0", "--rslope", "1"}, "", constant, 3},
-        {{"-b", "0", "-c", "0*x", "-d", "1", "--lslope", "0", "--rslope", "4", "--estimate"}, "", constant, 3},
+        {{"-b", "0", "-c", "0", "-d", "1", "--lslope", "0", "--rslope", "1", "--lb", "2", "--rb", "6"}, "", constant, 3},
+        {{"-b", "0", "-c", "0*x", "-d", "1", "--lslope", "0", "--rslope", "4", "--estimate", "--lb", "2", "--rb", "6"}, "", constant, 3},
         // The equation is 0 = 1 everywhere.
-        {{"-a", "0", "-b", "0", "-c", "0", "--lslope", "1", "--points", "1", "--digits", "1"}, "",
+        {{"-a", "0", "-b", "0", "-c", "0", "--lslope", "1", "--points", "1", "--digits", "1", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--rvalue", "8"}, "",
          "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
          "on 1 points the sweep's pivot at x = 2 is negligible against its row, so some non-zero y "
          "solves the equation with d = 0 and these end conditions, or nearly does\n",
          3},
         // y'' = 0 with y(2) = 4 and y - 4y' = 0 at 6: every y = 4 + B(x - 2) solves it.
-        {{"-b", "0", "-c", "0", "-d", "0", "--rrobin", "1,-4,4", "--points", "9"}, "",
+        {{"-b", "0", "-c", "0", "-d", "0", "--rrobin", "1,-4,4", "--points", "9", "--lb", "2", "--rb", "6", "--lvalue", "4"}, "",
          "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
          "on 9 points the sweep's pivot at x = 6 is negligible against its row, so some non-zero y "
          "solves the equation with d = 0 and these end conditions, or nearly does\n",
          3},
         // c is not 0 but far too small to matter: the last pivot is negligible.
-        {{"-b", "0", "-c", "0.00000000000000000001", "-d", "1", "--lslope", "0", "--rslope", "1"}, "",
+        {{"-b", "0", "-c", "0.00000000000000000001", "-d", "1", "--lslope", "0", "--rslope", "1", "--lb", "2", "--rb", "6"}, "",
          "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
          "on 4 points the sweep's pivot at x = 6 is negligible against its row, so some non-zero y "
          "solves the equation with d = 0 and these end conditions, or nearly does\n",
@@ -176,7 +176,7 @@ TEST(Ends, GoldenRuns) {
         // The not-finite diagnostic with a slope end, whose row is the
         // equation at the end node: a(2) is sqrt(-1).
         {{"-a", "sqrt(x-3)", "-b", "0", "-c", "0", "-d", "1", "--lslope", "1", "--points", "1",
-          "--digits", "1"},
+          "--digits", "1", "--lb", "2", "--rb", "6", "--rvalue", "8"},
          "nan, nan, 8.0\n",
          "bvp: the solution is not finite at 2 of 3 grid nodes; usually a(x) is 0 somewhere, or a "
          "coefficient is infinite or undefined (division by zero, ln or sqrt out of its domain)\n",
@@ -223,7 +223,7 @@ TEST(Ends, GoldenRuns) {
          0},
         // The coarse-grid warning counts the end node where the equation is used.
         {{"-a", "0.01", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1", "--points", "4",
-          "--lslope", "1", "--digits", "1"},
+          "--lslope", "1", "--digits", "1", "--rvalue", "8"},
          "*",
          "bvp: warning: at x = 0 the grid is too coarse for the y' term (h*|b(x)| > 2*|a(x)|) and "
          "the solution may oscillate; use more --points\n",

@@ -141,33 +141,34 @@ TEST(Newton, GoldenRuns) {
          6},
         // A guess undefined at the first interior node only: the NaN there
         // must not be lost to the finite equations after it in the block.
-        {{"-f", "sqrt y", "--guess", "x-3.5"}, "",
+        {{"-f", "sqrt y", "--guess", "x-3.5", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
          "bvp: Newton's method failed on 4 points after 0 iterations (last residual nan, last "
          "correction 0.000e+00): a value is not finite (f or its derivatives are undefined at the "
          "iterate, or it overflowed); try another --guess\n",
          6},
         // y'' = 0*y with slopes at both ends: any constant solves it.
-        {{"-f", "0*y", "--lslope", "0", "--rslope", "0", "--points", "3"}, "",
+        {{"-f", "0*y", "--lslope", "0", "--rslope", "0", "--points", "3", "--lb", "2", "--rb", "6"}, "",
          "bvp: Newton's method failed on 3 points after 1 iterations (last residual 0.000e+00, last "
          "correction 0.000e+00): the Jacobian is singular, so the correction is not determined; the "
          "problem may have no unique solution near this iterate; try another --guess\n",
          6},
-        {{"-f", "y*dy", "--table", "--points", "1"},
+        {{"-f", "y*dy", "--table", "--points", "1", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"},
          "# y'' = f(x, y, y') with f = y*dy; y(2) = 4, y(6) = 8; 1 interior points; columns: x y\n"
          "2 4.000\n4 2.000\n6 8.000\n",
          "bvp: warning: at x = 4 the grid is too coarse for the y' term (h*|df/dy'| > 2 at the solution) "
          "and the solution may oscillate; use more --points\n",
          0},
-        {{"-b", "y"}, "", "Undefined function/variable y at 0\nbvp: -b: the formula has an error at byte 0:\n  y\n  ^\n" + yHint, 1},
-        {{"-d", "dy+1"}, "",
+        {{"-b", "y", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "", "Undefined function/variable y at 0\nbvp: -b: the formula has an error at byte 0:\n  y\n  ^\n" + yHint, 1},
+        {{"-d", "dy+1", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
          "Undefined function/variable dy at 0\nbvp: -d: the formula has an error at byte 0:\n  dy+1\n  ^\n" + yHint, 1},
-        {{"-f", "y", "--guess", "y"}, "",
+        {{"-f", "y", "--guess", "y", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
          "Undefined function/variable y at 0\nbvp: --guess: the formula has an error at byte 0:\n  y\n  ^\n" + yHint, 1},
-        {{"-f", "yy"}, "",
-         "Undefined function/variable yy at 0\nbvp: -f: the formula has an error at byte 0:\n  yy\n  ^\n", 1},
-        {{"-f", "y", "-a", "1"}, "",
+        {{"-f", "yy", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
+         "Undefined function/variable yy at 0\nbvp: -f: the formula has an error at byte 0:\n  yy\n  ^\n"
+         "bvp: hint: a product is written with *: y*y\n", 1},
+        {{"-f", "y", "-a", "1", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
          "bvp: -f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d\n" + hint, 2},
-        {{"-d", "1", "-f", "y"}, "",
+        {{"-d", "1", "-f", "y", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
          "bvp: -f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d\n" + hint, 2},
         {{"--guess", "x"}, "", "bvp: --guess is the start of Newton's method and needs -f\n" + hint, 2},
     };

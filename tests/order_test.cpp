@@ -25,7 +25,7 @@ const std::string e = shortest(std::exp(1.0));
 // y = sin x with variable a, b, c on [0, 2].
 const std::vector<std::string> sine = {"-a", "1+x", "-b", "x^2", "-c", "cos x", "-d",
                                        "-(1+x)*sin x+x^2*cos x+cos x*sin x", "--exact", "sin x",
-                                       "--lb", "0", "--rb", "2", "--lvalue", "0"};
+                                       "--lb", "0", "--rb", "2", "--lvalue", "0", "--rvalue", "8"};
 const std::vector<std::string> sineValue = with(sine, {"--rvalue", shortest(std::sin(2.0))});
 const std::vector<std::string> sineSlope = with(sine, {"--rslope", shortest(std::cos(2.0))});
 // y = e^x with Robin ends 2y + 3y' = 5 at 0 and y - 2y' = -e at 1.

@@ -109,7 +109,7 @@ TEST(Formats, NodesAreTheDecimalsTheUserWouldWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.lb) + " " + c.rb + " " + c.points);
         Outcome r = runBvp({"--lb", c.lb, "--rb", c.rb, "--points", c.points, "--format", "csv", "-b", "0", "-c", "0",
-                            "-d", "0"});
+                            "-d", "0", "--lvalue", "4", "--rvalue", "8"});
         ASSERT_EQ(r.status, 0) << r.err;
         std::string xs;
         for (size_t at = r.out.find("\r\n") + 2; at < r.out.size(); at = r.out.find("\r\n", at) + 2)
@@ -117,7 +117,7 @@ TEST(Formats, NodesAreTheDecimalsTheUserWouldWrite) {
         EXPECT_EQ(xs, c.xs);
         // JSON's x array is the same column.
         Outcome json = runBvp({"--lb", c.lb, "--rb", c.rb, "--points", c.points, "--format", "json", "-b", "0",
-                               "-c", "0", "-d", "0"});
+                               "-c", "0", "-d", "0", "--lvalue", "4", "--rvalue", "8"});
         std::string joined = xs;
         for (size_t k = 0; (k = joined.find(' ', k)) != std::string::npos; k += 2) joined.replace(k, 1, ", ");
         EXPECT_NE(json.out.find("\"x\": [" + joined + "]"), std::string::npos) << json.out;
@@ -197,7 +197,7 @@ TEST(Formats, JsonCarriesEveryKnownEstimate) {
 
 // A formula's bytes in JSON: escaped so that the document stays valid.
 TEST(Formats, JsonStringsAreEscaped) {
-    Outcome r = runBvp({"--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0"});
+    Outcome r = runBvp({"--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"b\": \"0 +\\u0009x\\u000a\""), std::string::npos) << r.out;
 }
@@ -213,9 +213,9 @@ TEST(Files, OutputAppearsWholeOrNotAtAll) {
     // error, a usage error, a problem without a unique solution, Newton's
     // method failing.
     const std::vector<std::string> failing[] = {
-        {"-b", "1+"},
+        {"-b", "1+", "-c", "-12/(1+2*x)^2", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"},
         {"--points", "x"},
-        {"-b", "0", "-c", "0", "-d", "1", "--lslope", "0", "--rslope", "1"},
+        {"-b", "0", "-c", "0", "-d", "1", "--lslope", "0", "--rslope", "1", "--lb", "2", "--rb", "6"},
         {"-f", "-4*exp y", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0"},
     };
     for (const auto& args : failing) {
@@ -234,7 +234,7 @@ TEST(Files, OutputAppearsWholeOrNotAtAll) {
     // not finite (3), a tolerance not met within --max-points or below
     // what rounding allows (4), an exact solution that is not finite (7).
     const std::vector<std::string> printing[] = {
-        {"-a", "0", "-b", "0", "-c", "0"},
+        {"-a", "0", "-b", "0", "-c", "0", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"},
         {"--tol", "1e-12", "--max-points", "100"},
         {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966", "--lvalue", "0", "--rvalue",
          "1", "--order", "8", "--tol", "1e-12", "--format", "csv"},
@@ -378,8 +378,8 @@ TEST(Files, SignalsAndLimits) {
     for (int k = 0; k < 3000; ++k) chain += "+x";
     for (const char* signal : {"KILL", "QUIT", "TERM"}) {
         SCOPED_TRACE(signal);
-        Outcome r = runBvp({"-d", chain, "--points", "1000000", "--estimate", "--output", dir / "s.txt", "--plot",
-                            dir / "s.svg"},
+        Outcome r = runBvp(withBuiltIn({"-d", chain, "--points", "1000000", "--estimate", "--output", dir / "s.txt",
+                                    "--plot", dir / "s.svg"}),
                            std::string("(sleep 0.3; kill -") + signal + " $$) & :");
         EXPECT_GT(r.status, 128) << r.err;
         EXPECT_EQ(dir.entries(), 0u);
@@ -512,13 +512,13 @@ TEST(CommandLine, TheSlips) {
          "--lrobin=VALUE or --lrobin -- VALUE for a value that looks like one\n" + hint, 2},
         {{"-d", "--"}, "", "bvp: option -d needs a value\n" + hint, 2},
         // After "--" or "=" it is the value, whatever it looks like.
-        {{"-d", "--", "--lb"}, "",
+        {{"-d", "--", "--lb", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "",
          "Undefined function/variable lb at 2\nbvp: -d: the formula has an error at byte 2:\n  --lb\n    ^\n", 1},
         {{"--exact=--lb"}, "",
          "Undefined function/variable lb at 2\nbvp: --exact: the formula has an error at byte 2:\n  --lb\n    ^\n", 1},
         {{"--lb", "--", "-1", "--points", "1"}, "4.000, 1.114, 8.000\n", "", 0},
         // A value that only starts with "-" is still a value.
-        {{"-d", "-x", "--points", "1", "--digits", "1"}, "4.0, 10.5, 8.0\n", "", 0},
+        {{"-d", "-x", "--points", "1", "--digits", "1", "-b", "-2/(1+2*x)", "-c", "-12/(1+2*x)^2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "4.0, 10.5, 8.0\n", "", 0},
         // Blanks after the commas of P,Q,R, as a list is written in prose.
         {{"--rrobin", "5, 1, 100", "--points", "1"}, robin, "", 0},
         {{"--rrobin", "5,\t1,  100", "--points", "1"}, robin, "", 0},
@@ -555,23 +555,18 @@ TEST(CommandLine, HintsForTheUsualSlips) {
         {"Sin(x)", "names are lower case (x, sin, exp)"},
         {"2*X", "names are lower case (x, sin, exp)"},
         {"1,5*x", "the decimal point is '.', not ',': write 1.5"},
-        {"1e-3*x", "formulas take no exponent: write 0.001"},
-        // The shortest digits that mean the same double, not all 17 of them.
-        {"x/3e-04", "formulas take no exponent: write 0.0003"},
-        {"2.5E4", "formulas take no exponent: write 25000"},
-        {"1e300", "formulas take no exponent: write 1*10^300"},
-        {"-8988E88888888+88", "formulas take no exponent, and this number is beyond the range of doubles"},
         {"y+1", "y and dy are names in -f only, which poses y'' = f(x, y, dy)"},
-        {"log x", "the natural logarithm is ln"},
-        {"tan x", "the tangent is tg"},
-        {"pi*x", "there is no pi: write 3.141592653589793"},
-        {"e^x", "there is no e: write exp(1) or 2.718281828459045"},
+        {"cot x", "the cotangent is ctg"},
+        {"arctan x", "the inverse tangent is atan"},
+        {"sinx", "a function and its operand need a blank or brackets: sin x or sin(x)"},
+        {"coshx", "a function and its operand need a blank or brackets: cosh x or cosh(x)"},
+        {"eps*x", "a constant of your own is given with --param eps=VALUE"},
         {"1+", nullptr},
-        {"sinx", nullptr},
+        {"1e", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);
-        Outcome r = runBvp({"-d", c.formula});
+        Outcome r = runBvp(withBuiltIn({"-d", c.formula}));
         EXPECT_EQ(r.status, 1);
         size_t hintAt = r.err.find("bvp: hint: ");
         if (c.hint) {
@@ -597,7 +592,7 @@ TEST(CommandLine, ASignedOperandUnderAPowerIsWarnedOf) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);
-        Outcome r = runBvp({"-d", c.formula, "--points", "1"});
+        Outcome r = runBvp(withBuiltIn({"-d", c.formula, "--points", "1"}));
         EXPECT_EQ(r.status, 0);
         if (c.at == std::string::npos) {
             EXPECT_EQ(r.err, "");

@@ -112,3 +112,21 @@ void expectRun(const Expected& e) {
     }
     EXPECT_EQ(r.status, e.status);
 }
+
+std::vector<std::string> withBuiltIn(std::vector<std::string> args) {
+    auto has = [&](std::initializer_list<const char*> names) {
+        for (const std::string& a : args)
+            for (const char* n : names)
+                if (a == n || a.rfind(std::string(n) + "=", 0) == 0) return true;
+        return false;
+    };
+    bool linear = has({"-a", "-b", "-c", "-d"});
+    if (linear && !has({"-b"})) args.insert(args.end(), {"-b", "-2/(1+2*x)"});
+    if (linear && !has({"-c"})) args.insert(args.end(), {"-c", "-12/(1+2*x)^2"});
+    if (linear && !has({"-d"})) args.insert(args.end(), {"-d", "(1+3*x)/(1+2*x)**2"});
+    if (!has({"--lb"})) args.insert(args.end(), {"--lb", "2"});
+    if (!has({"--rb"})) args.insert(args.end(), {"--rb", "6"});
+    if (!has({"--lvalue", "--lslope", "--lrobin"})) args.insert(args.end(), {"--lvalue", "4"});
+    if (!has({"--rvalue", "--rslope", "--rrobin"})) args.insert(args.end(), {"--rvalue", "8"});
+    return args;
+}

@@ -11,6 +11,11 @@ struct Outcome {
     int status;  // exit status, or 128 + signal number when killed
 };
 
+// A problem of one's own takes nothing from the built-in one: these
+// arguments with the built-in problem's pieces that they do not give
+// (b, c and d when a coefficient is given, the interval, both ends).
+std::vector<std::string> withBuiltIn(std::vector<std::string> args);
+
 // Runs bvp with the arguments as they stand (no shell, so any byte reaches
 // it). A non-empty `shell` is run by /bin/sh first, in the same process,
 // for example "ulimit -s 1024".

@@ -55,9 +55,14 @@ std::string size(double bytes) {
 // Solves, writes the solution and says how it went; `printed` is set once
 // a solution has been written (whatever the status), so that its files are
 // kept.
-int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE* plot, bool& printed) {
-    Result result = solve(p, settingsOf(o));
+int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FILE* out, std::FILE* plot,
+                   bool& printed) {
+    Continuation path;
+    if (continued) path = continuation(p, settingsOf(o), continued, o.continueFrom, o.continueTo);
+    else path.result = solve(p, settingsOf(o));
+    const Result& result = path.result;
     const Report& r = result.report;
+    if (continued) reportSteps(o, path);
     if (r.failure != Report::Failure::none) {
         reportFailure(r);
         return r.status;
@@ -70,7 +75,11 @@ int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE
         if (std::isfinite(t) && t > 0)
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }
-    Results results{o, p, g, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
+    // The parameters as solved: a continuation's where it ended.
+    Options shown = o;
+    for (Param& q : shown.params)
+        if (continued && q.name == o.continueName) q.value = path.reached;
+    Results results{shown, p, g, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
                     p.exact ? &r.trueError : nullptr};
     // Known whenever an estimate was made, --estimate or not.
     results.worstEstimate = r.estimated ? r.worstEstimate : NAN;
@@ -84,6 +93,10 @@ int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE
     if (plot) writePlot(plot, results, p.exact);
     printed = true;
     reportOutcome(o, result);
+    if (continued && path.folded) {
+        reportFold(o, path);
+        return exitNewton;
+    }
     return r.status;
 }
 
@@ -111,27 +124,41 @@ int run(const std::vector<std::string>& args) {
         return exitSuccess;
     }
 
+    // Each parameter is one constant node that every formula shares, so
+    // that a continuation sets it once for all of them.
+    std::vector<std::pair<std::string, Func*>> params;
+    Const* continued = nullptr;
+    for (const Param& q : o.params) {
+        Const* node = new Const(q.value);
+        params.push_back({q.name, node});
+        if (o.continueGiven && q.name == o.continueName) continued = node;
+    }
+    const std::vector<Variable> names = formulaNames(params);
     Func *fa = nullptr, *fb = nullptr, *fc = nullptr, *fd = nullptr;
     Nonlinear nonlinear{};
     if (o.fGiven) {
         Func* y = new Input(0);
         Func* dy = new Input(1);
-        Func* f = parseOption("-f", o.f, {{"x", nullptr}, {"y", y}, {"dy", dy}});
+        Func* f = parseOption("-f", o.f, formulaNames(params, y, dy));
         if (!f) return exitFormula;
         nonlinear = {f, derivative(f, y), derivative(f, dy), nullptr};
-        if (o.guessGiven && !(nonlinear.guess = parseOption("--guess", o.guess))) return exitFormula;
+        if (o.guessGiven && !(nonlinear.guess = parseOption("--guess", o.guess, names))) return exitFormula;
     } else {
-        fa = o.aGiven ? parseOption("-a", o.a) : new Const(1.0);
-        fb = fa ? parseOption("-b", o.b) : nullptr;
-        fc = fb ? parseOption("-c", o.c) : nullptr;
-        fd = fc ? parseOption("-d", o.d) : nullptr;
+        fa = o.aGiven ? parseOption("-a", o.a, names) : new Const(1.0);
+        fb = fa ? parseOption("-b", o.b, names) : nullptr;
+        fc = fb ? parseOption("-c", o.c, names) : nullptr;
+        fd = fc ? parseOption("-d", o.d, names) : nullptr;
         if (!fd) return exitFormula;
     }
 
     Func* exact = nullptr;
-    if (o.exactGiven && !(exact = parseOption("--exact", o.exact))) return exitFormula;
+    if (o.exactGiven && !(exact = parseOption("--exact", o.exact, names))) return exitFormula;
+
+    if (!o.missing.empty()) return usage(o.missing);
 
     Problem p{fa, fb, fc, fd, o.lb, o.rb, o.left, o.right, o.fGiven ? &nonlinear : nullptr, exact};
+    // The exact solution is that of the problem at the end of a continuation.
+    if (continued) continued->v = o.continueTo;
     checkExactAtEnds(p);
     // The files are made before solving, so that a folder that cannot be
     // written is said at once; they replace what was there only when the
@@ -152,7 +179,7 @@ int run(const std::vector<std::string>& args) {
         // its files with what standard output would have had; one that
         // printed nothing leaves them as they were.
         bool printed = false;
-        int status = solveAndReport(o, p, o.output.empty() ? stdout : output.stream(),
+        int status = solveAndReport(o, p, continued, o.output.empty() ? stdout : output.stream(),
                                     o.plot.empty() ? nullptr : picture.stream(), printed);
         if (status != exitSuccess && !printed) return status;
         for (auto [file, name] : {std::pair<AtomicFile*, const std::string*>{&output, &o.output}, {&picture, &o.plot}})

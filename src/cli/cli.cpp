@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "formulas.h"
 #include "output.h"
 #include "parser.h"
 #include "solve.h"
@@ -44,6 +45,8 @@ const KnownOption knownOptions[] = {
     {"--format", Kind::formula, "line, table, csv or json"},
     {"-h", Kind::flag, nullptr},              {"--help", Kind::flag, nullptr},
     {"--version", Kind::flag, nullptr},
+    {"-p", Kind::formula, "NAME=VALUE"},      {"--param", Kind::formula, "NAME=VALUE"},
+    {"--continue", Kind::formula, "NAME=FROM:TO"},
 };
 
 // Names that people write for an option under another name: other
@@ -56,13 +59,15 @@ const struct Synonym {
     {"--reltol", "--rtol"},            {"--relative-tolerance", "--rtol"},
     {"--npoints", "--points"},         {"--n", "--points"},             {"-n", "--points"},
     {"-N", "--points"},                {"--nodes", "--points"},         {"--intervals", "--points"},
-    {"--precision", "--digits"},       {"--decimals", "--digits"},      {"-p", "--points"},
+    {"--precision", "--digits"},       {"--decimals", "--digits"},
     {"--grid", "--mesh"},              {"--adaptive", "--mesh adaptive"},
     {"--csv", "--format csv"},         {"--json", "--format json"},     {"-o", "--output"},
     {"--out-file", "--output"},        {"--svg", "--plot"},             {"--extrapolate", "--order"},
     {"--initial-guess", "--guess"},    {"--solution", "--exact"},       {"--left", "--lb"},
     {"--right", "--rb"},               {"-v", "--verbose"},             {"-V", "--version"},
     {"--error", "--estimate"},         {"--logx", "--plot-x log"},      {"--log-x", "--plot-x log"},
+    {"--parameter", "--param"},        {"--define", "--param"},         {"-D", "--param"},
+    {"--continuation", "--continue"},  {"--homotopy", "--continue"},
 };
 
 // A value as quoted in a message: safe for a terminal and not too long.
@@ -156,14 +161,59 @@ EndCondition readRobin(const std::string& name, const std::string& value) {
     return end;
 }
 
+// A parameter's name: lower-case letters, as the formulas read names, and
+// none that a formula already has.
+void checkParamName(const std::string& option, const std::string& value, const std::string& name) {
+    bool letters = !name.empty();
+    for (char ch : name) letters = letters && ch >= 'a' && ch <= 'z';
+    if (!letters)
+        throw UsageError{option + ": " + quoted(value) + ": a parameter's name is lower-case letters (eps, lambda)"};
+    if (isFormulaName(name))
+        throw UsageError{option + ": " + quoted(value) + ": " + name + " is already a name in formulas (" +
+                         (name == "x" || name == "y" || name == "dy" ? "a variable" : name == "pi" || name == "e"
+                                                                                          ? "a constant"
+                                                                                          : "a function") +
+                         "); choose another"};
+}
+
+void setParam(Options& o, const std::string& name, double value) {
+    for (Param& p : o.params)
+        if (p.name == name) {
+            p.value = value;
+            return;
+        }
+    o.params.push_back({name, value});
+}
+
 void apply(Options& o, const std::string& name, const std::string& value) {
     if (name == "-a" || name == "-b" || name == "-c" || name == "-d") o.linearGiven = true;
+    if ((name == "-a" || name == "-b" || name == "-c" || name == "-d" || name == "-f") && o.posedBy.empty())
+        o.posedBy = name;
     if (name == "-a") {
         o.a = value;
         o.aGiven = true;
-    } else if (name == "-b") o.b = value;
-    else if (name == "-c") o.c = value;
-    else if (name == "-d") o.d = value;
+    } else if (name == "-b") o.b = value, o.bGiven = true;
+    else if (name == "-c") o.c = value, o.cGiven = true;
+    else if (name == "-d") o.d = value, o.dGiven = true;
+    else if (name == "-p" || name == "--param") {
+        size_t eq = value.find('=');
+        if (eq == std::string::npos) throw UsageError{name + ": " + quoted(value) + " is not NAME=VALUE"};
+        std::string param = value.substr(0, eq);
+        checkParamName(name, value, param);
+        setParam(o, param, readNumber(name + " " + param, value.substr(eq + 1)));
+    } else if (name == "--continue") {
+        size_t eq = value.find('='), colon = value.find(':', eq == std::string::npos ? 0 : eq);
+        if (eq == std::string::npos || colon == std::string::npos)
+            throw UsageError{name + ": " + quoted(value) + " is not NAME=FROM:TO"};
+        o.continueName = value.substr(0, eq);
+        checkParamName(name, value, o.continueName);
+        o.continueFrom = readNumber(name + " " + o.continueName, value.substr(eq + 1, colon - eq - 1));
+        o.continueTo = readNumber(name + " " + o.continueName, value.substr(colon + 1));
+        if (o.continueFrom == o.continueTo)
+            throw UsageError{name + ": " + quoted(value) + ": FROM and TO are the same; give --param " +
+                             o.continueName + "=" + shortest(o.continueTo) + " instead"};
+        o.continueGiven = true;
+    }
     else if (name == "-f") {
         o.f = value;
         o.fGiven = true;
@@ -171,14 +221,14 @@ void apply(Options& o, const std::string& name, const std::string& value) {
         o.guess = value;
         o.guessGiven = true;
     }
-    else if (name == "--lb") o.lb = readNumber(name, value);
-    else if (name == "--rb") o.rb = readNumber(name, value);
-    else if (name == "--lvalue") o.left = EndCondition::value(readNumber(name, value));
-    else if (name == "--rvalue") o.right = EndCondition::value(readNumber(name, value));
-    else if (name == "--lslope") o.left = {0, 1, readNumber(name, value)};
-    else if (name == "--rslope") o.right = {0, 1, readNumber(name, value)};
-    else if (name == "--lrobin") o.left = readRobin(name, value);
-    else if (name == "--rrobin") o.right = readRobin(name, value);
+    else if (name == "--lb") o.lb = readNumber(name, value), o.lbGiven = true;
+    else if (name == "--rb") o.rb = readNumber(name, value), o.rbGiven = true;
+    else if (name == "--lvalue") o.left = EndCondition::value(readNumber(name, value)), o.leftGiven = true;
+    else if (name == "--rvalue") o.right = EndCondition::value(readNumber(name, value)), o.rightGiven = true;
+    else if (name == "--lslope") o.left = EndCondition::slope(readNumber(name, value)), o.leftGiven = true;
+    else if (name == "--rslope") o.right = EndCondition::slope(readNumber(name, value)), o.rightGiven = true;
+    else if (name == "--lrobin") o.left = readRobin(name, value), o.leftGiven = true;
+    else if (name == "--rrobin") o.right = readRobin(name, value), o.rightGiven = true;
     else if (name == "--points") o.points = readWhole(name, value, maxPoints);
     else if (name == "--max-points") o.maxPointsUsed = readWhole(name, value, maxPoints);
     else if (name == "--digits") {
@@ -369,6 +419,32 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
     if (o.guessGiven && !o.fGiven)
         throw UsageError{"--guess is the start of Newton's method and needs -f"};
+    // A problem of the user's own takes nothing from the built-in one.
+    if (o.linearGiven || o.fGiven) {
+        if (!o.aGiven) o.a = "1";
+        if (!o.bGiven) o.b = "0";
+        if (!o.cGiven) o.c = "0";
+        if (!o.dGiven) o.d = "0";
+        std::vector<std::string> missing;
+        if (!o.lbGiven) missing.push_back("--lb");
+        if (!o.rbGiven) missing.push_back("--rb");
+        if (!o.leftGiven) missing.push_back("a condition at lb (--lvalue, --lslope or --lrobin)");
+        if (!o.rightGiven) missing.push_back("a condition at rb (--rvalue, --rslope or --rrobin)");
+        for (size_t k = 0; k < missing.size(); ++k)
+            o.missing += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
+        // Said once the formulas are read, so that an error in one of them
+        // is shown first; the interval cannot be checked without its ends.
+        if (!o.missing.empty()) {
+            o.missing = o.posedBy + " poses a problem of its own, which takes nothing from the built-in one: give " +
+                        o.missing;
+            return o;
+        }
+    }
+    if (o.continueGiven) {
+        bool named = false;
+        for (const Param& p : o.params) named = named || p.name == o.continueName;
+        if (!named) setParam(o, o.continueName, o.continueFrom);
+    }
     if (o.plotXGiven && o.plot.empty()) throw UsageError{"--plot-x is how --plot draws x and needs --plot"};
     // What the solver checks before it solves, worded with the options.
     Problem interval{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, o.left, o.right};
@@ -423,22 +499,29 @@ std::string helpText() {
            "Solve a(x)y'' + b(x)y' + c(x)y = d(x), or y'' = f(x, y, y'), on [lb, rb] with a\n"
            "value, a slope or a Robin condition at each end, by central finite differences\n"
            "on a uniform grid and the tridiagonal sweep (Newton's method for -f).\n"
-           "With no options it solves its built-in problem and prints the grid values.\n"
+           "With no coefficient (-a, -b, -c, -d, -f) it solves its built-in problem (the\n"
+           "defaults below), whose interval, ends and grid the other options may change;\n"
+           "once one is given, the others are a = 1, b = c = d = 0, and --lb, --rb and a\n"
+           "condition at each end must be given too.\n"
            "\n"
            "  -a FORMULA      coefficient of y''          (default: the constant 1)\n"
-           "  -b FORMULA      coefficient of y'           (default: " + d.b + ")\n"
-           "  -c FORMULA      coefficient of y            (default: " + d.c + ")\n"
-           "  -d FORMULA      right-hand side             (default: " + d.d + ")\n"
+           "  -b FORMULA      coefficient of y'           (built-in: " + d.b + ")\n"
+           "  -c FORMULA      coefficient of y            (built-in: " + d.c + ")\n"
+           "  -d FORMULA      right-hand side             (built-in: " + d.d + ")\n"
            "  -f FORMULA      solve y'' = f(x, y, dy) instead, by Newton's method; the formula\n"
            "                  may use x, y (the solution) and dy (its derivative y')\n"
            "  --guess FORMULA initial guess y0(x) for Newton's method (default: the line\n"
            "                  through two given end values, else 0)\n"
-           "  --lb X          left end of the interval    (default: " + shortest(d.lb) + ")\n"
-           "  --rb X          right end of the interval   (default: " + shortest(d.rb) + ")\n"
-           "  --lvalue Y      y(lb) = Y                   (default: " + shortest(d.left.r) + ")\n"
+           "  -p, --param NAME=VALUE  a named constant for every formula (repeatable); VALUE\n"
+           "                  is a number; NAME is lower-case letters\n"
+           "  --continue NAME=FROM:TO  solve at NAME = FROM first, then step towards TO, each\n"
+           "                  solve starting from the last; print the solution at TO\n"
+           "  --lb X          left end of the interval    (built-in: " + shortest(d.lb) + ")\n"
+           "  --rb X          right end of the interval   (built-in: " + shortest(d.rb) + ")\n"
+           "  --lvalue Y      y(lb) = Y                   (built-in: " + shortest(d.left.r) + ")\n"
            "  --lslope S      y'(lb) = S\n"
            "  --lrobin P,Q,R  P*y(lb) + Q*y'(lb) = R      (P and Q not both 0)\n"
-           "  --rvalue Y      y(rb) = Y                   (default: " + shortest(d.right.r) + ")\n"
+           "  --rvalue Y      y(rb) = Y                   (built-in: " + shortest(d.right.r) + ")\n"
            "  --rslope S      y'(rb) = S\n"
            "  --rrobin P,Q,R  P*y(rb) + Q*y'(rb) = R\n"
            "  --points N      interior grid points, 0.." + std::to_string(maxPoints) +
@@ -478,15 +561,17 @@ std::string helpText() {
            "and --plot-x may be written in any case.\n"
            "y' is dy/dx, whichever way the interval runs; of --lvalue, --lslope and\n"
            "--lrobin the last counts, and so at rb.\n"
-           "Formulas use x, numbers, + - * / ^ (or **), brackets and abs sqrt sin cos tg\n"
-           "ctg ln exp. A formula may be at most " + std::to_string(maxFormulaLength) +
-           " bytes long, nest at most " + std::to_string(maxNesting) + " levels\n"
-           "and make a tree at most " + std::to_string(maxTreeDepth) + " levels deep.\n"
+           "Formulas use x, numbers (1e-3 too), + - * / ^ (or **), brackets, the constants\n"
+           "pi and e, the parameters, and abs sqrt sin cos tg (or tan) ctg ln (or log) exp\n"
+           "sinh cosh tanh asin acos atan erf erfc. A formula may be at most\n" +
+           std::to_string(maxFormulaLength) + " bytes long, nest at most " + std::to_string(maxNesting) +
+           " levels and make a tree at most\n" + std::to_string(maxTreeDepth) + " levels deep.\n"
            "\n"
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
            "(or the half-step one) is not finite, or the problem has no unique solution;\n"
            "4 --tol/--rtol not met (within --max-points, or below what rounding allows);\n"
-           "5 out of memory or output not written; 6 Newton's method failed (-f);\n"
+           "5 out of memory or output not written; 6 Newton's method failed (-f), or\n"
+           "--continue could not pass a value;\n"
            "7 the exact solution or its error is not finite at some node (--exact).\n"
            "\n"
            "Long options may be shortened to a unique prefix (--poi 9); -- ends the options.\n";

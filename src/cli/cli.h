@@ -15,14 +15,23 @@ const int maxDigits = 17;
 
 enum class Format { line, table, csv, json };
 
+// A named constant of --param.
+struct Param {
+    std::string name;
+    double value;
+};
+
 struct Options {
-    // What the program solves when nothing is given.
+    // What the program solves when no coefficient is given; once one is,
+    // the others are a = 1, b = c = d = 0, and the interval and both ends
+    // must be given too.
     std::string a = "1";
     std::string b = "-2/(1+2*x)";
     std::string c = "-12/(1+2*x)^2";
     std::string d = "(1+3*x)/(1+2*x)**2";
-    bool aGiven = false;
+    bool aGiven = false, bGiven = false, cGiven = false, dGiven = false;
     bool linearGiven = false;  // any of -a -b -c -d
+    std::string posedBy;       // the first of -a -b -c -d -f given
     std::string f;             // y'' = f(x, y, dy), when fGiven
     bool fGiven = false;
     std::string guess;
@@ -32,6 +41,17 @@ struct Options {
     // As given: a value, a slope, or P, Q, R as written (the solver normalises them).
     EndCondition left = EndCondition::value(4);
     EndCondition right = EndCondition::value(8);
+    bool lbGiven = false, rbGiven = false, leftGiven = false, rightGiven = false;
+    // What a problem of the user's own lacks, as a usage error's message;
+    // empty when nothing.
+    std::string missing;
+    // --param, in the order first given; a name given again keeps its place
+    // and takes the last value.
+    std::vector<Param> params;
+    // --continue NAME=FROM:TO
+    bool continueGiven = false;
+    std::string continueName;
+    double continueFrom = 0, continueTo = 0;
     unsigned points = 4;
     int digits = 3;
     bool digitsGiven = false;

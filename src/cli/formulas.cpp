@@ -27,6 +27,32 @@ void showCaret(const std::string& formula, uint32_t position) {
     std::fprintf(stderr, "  %s\n  %s^\n", line.c_str(), std::string(caret, ' ').c_str());
 }
 
+// The functions the command line's formulas have besides the parser's
+// own, and two other names of its own ones.
+template <typename Node>
+Func* make(Func* argument) {
+    return new Node(argument);
+}
+
+const struct Extra {
+    const char* name;
+    Func* (*make)(Func*);
+} extraFunctions[] = {
+    {"sinh", make<Sinh>}, {"cosh", make<Cosh>}, {"tanh", make<Tanh>}, {"asin", make<Asin>},
+    {"acos", make<Acos>}, {"atan", make<Atan>}, {"erf", make<Erf>},   {"erfc", make<Erfc>},
+    {"tan", make<Tg>},    {"log", make<Ln>},
+};
+
+const char* const parserFunctions[] = {"abs", "sqrt", "sin", "cos", "tg", "ctg", "ln", "exp"};
+
+bool isFunctionName(const std::string& name) {
+    for (const char* fn : parserFunctions)
+        if (name == fn) return true;
+    for (const Extra& fn : extraFunctions)
+        if (name == fn.name) return true;
+    return false;
+}
+
 // A hint for the slips people make most, from the error and the bytes at
 // its position; empty when none fits.
 std::string hintFor(const std::string& formula, const parseException& e, bool nonlinear) {
@@ -42,16 +68,43 @@ std::string hintFor(const std::string& formula, const parseException& e, bool no
             const char* tried;
             const char* write;
         } known[] = {
-            {"log", "the natural logarithm is ln"},     {"tan", "the tangent is tg"},
-            {"cot", "the cotangent is ctg"},            {"pi", "there is no pi: write 3.141592653589793"},
-            {"e", "there is no e: write exp(1) or 2.718281828459045"},
-            {"sinh", "there is no sinh: write (exp(x)-exp(-x))/2"},
-            {"cosh", "there is no cosh: write (exp(x)+exp(-x))/2"},
-            {"pow", "the power is ^ or ** (x^2)"},      {"arctan", "there are no inverse functions"},
+            {"cot", "the cotangent is ctg"},          {"pow", "the power is ^ or ** (x^2)"},
+            {"arctan", "the inverse tangent is atan"}, {"arcsin", "the inverse sine is asin"},
+            {"arccos", "the inverse cosine is acos"},  {"exponent", "e^x is exp(x) (or e^x)"},
         };
         for (const Known& k : known)
             if (name == k.tried) return k.write;
-        return "";
+        // A function run together with its operand: 'sinx', 'coshx' (the
+        // longest name that fits, so not 'cos hx').
+        std::string function;
+        for (const char* fn : parserFunctions)
+            if (name.size() > std::strlen(fn) && name.compare(0, std::strlen(fn), fn) == 0 && std::strlen(fn) > function.size())
+                function = fn;
+        for (const Extra& fn : extraFunctions)
+            if (name.size() > std::strlen(fn.name) && name.compare(0, std::strlen(fn.name), fn.name) == 0 &&
+                std::strlen(fn.name) > function.size())
+                function = fn.name;
+        if (!function.empty())
+            return "a function and its operand need a blank or brackets: " + function + " " +
+                   name.substr(function.size()) + " or " + function + "(" + name.substr(function.size()) + ")";
+        // Names run together where a product was meant: 'xy', 'yy'.
+        std::string product, rest = name;
+        while (!rest.empty()) {
+            std::string part;
+            for (const char* v : {"dy", "pi", "x", "y", "e"})
+                if (rest.compare(0, std::strlen(v), v) == 0 && (nonlinear || (v[0] != 'y' && v[0] != 'd'))) {
+                    part = v;
+                    break;
+                }
+            if (part.empty()) break;
+            product += (product.empty() ? "" : "*") + part;
+            rest.erase(0, part.size());
+        }
+        if (rest.empty() && product.find('*') != std::string::npos) return "a product is written with *: " + product;
+        // A name after "--" is an option's name given as a formula.
+        if (at >= 2 && formula.compare(at - 2, 2, "--") == 0) return "";
+        // Any other name may be a constant the user meant to give.
+        return "a constant of your own is given with --param " + name + "=VALUE";
     }
     if (e.kind == ParseErrorKind::operationExpected && at < formula.size()) {
         char c = formula[at];
@@ -61,28 +114,6 @@ std::string hintFor(const std::string& formula, const parseException& e, bool no
             while (end < formula.size() && isDigit(formula[end])) ++end;
             return "the decimal point is '.', not ',': write " + formula.substr(start, at - start) + "." +
                    formula.substr(at + 1, end - at - 1);
-        }
-        if ((c == 'e' || c == 'E') && at > 0 && isDigit(formula[at - 1])) {
-            // The literal as written, to show it without its exponent.
-            size_t start = at;
-            while (start > 0 && (isDigit(formula[start - 1]) || formula[start - 1] == '.')) --start;
-            size_t end = at + 1;
-            if (end < formula.size() && (formula[end] == '+' || formula[end] == '-')) ++end;
-            while (end < formula.size() && isDigit(formula[end])) ++end;
-            double v = std::strtod(formula.substr(start, end - start).c_str(), nullptr);
-            if (!std::isfinite(v) || (v == 0 && formula.find_first_of("123456789", start) < at))
-                return "formulas take no exponent, and this number is beyond the range of doubles";
-            // A long way from 1, the power of ten reads better than its digits.
-            std::string exponent = formula.substr(at + 1, end - at - 1);
-            if (std::abs(std::atoi(exponent.c_str())) > 6) {
-                if (exponent[0] == '+') exponent.erase(0, 1);
-                return "formulas take no exponent: write " + formula.substr(start, at - start) + "*10^" + exponent;
-            }
-            // The shortest decimal without an exponent that reads back as
-            // the same double: 3e-4 is 0.0003, not its 17 digits.
-            char plain[400];
-            auto written = std::to_chars(plain, plain + sizeof plain, v, std::chars_format::fixed);
-            return "formulas take no exponent: write " + std::string(plain, written.ptr);
         }
     }
     if (at < formula.size() && isUpper(formula[at])) return "names are lower case (x, sin, exp)";
@@ -101,7 +132,6 @@ size_t signedPower(const std::string& f, std::string& operand) {
         while (i < f.size() && isSpace(f[i])) ++i;
         return i;
     };
-    static const char* const functions[] = {"abs", "sqrt", "sin", "cos", "tg", "ctg", "ln", "exp"};
     char before = 0;  // the last byte that is not white space
     for (size_t i = 0; i < f.size(); ++i) {
         char c = f[i];
@@ -116,13 +146,17 @@ size_t signedPower(const std::string& f, std::string& operand) {
         size_t k = j;
         if (k < f.size() && isDigit(f[k])) {
             while (k < f.size() && (isDigit(f[k]) || f[k] == '.')) ++k;
+            // An exponent belongs to the number: '-1e-3^2'.
+            if (k + 1 < f.size() && (f[k] == 'e' || f[k] == 'E') &&
+                (isDigit(f[k + 1]) || ((f[k + 1] == '+' || f[k + 1] == '-') && k + 2 < f.size() && isDigit(f[k + 2])))) {
+                k += 2;
+                while (k < f.size() && isDigit(f[k])) ++k;
+            }
         } else if (k < f.size() && isLetter(f[k])) {
             size_t n = k;
             while (n < f.size() && isLetter(f[n])) ++n;
             std::string name = f.substr(k, n - k);
-            bool function = false;
-            for (const char* fn : functions) function = function || name == fn;
-            if (function) {
+            if (isFunctionName(name)) {
                 before = '-';
                 i = j - 1;
                 continue;
@@ -155,18 +189,33 @@ size_t signedPower(const std::string& f, std::string& operand) {
 
 } // namespace
 
-// Parses one coefficient; on an error it prints the parser's line, then
-// which option it was and where, and a hint for the usual slips.
-// Returns null on an error.
-Func* parseOption(const char* option, const std::string& formula, const std::vector<Variable>& variables) {
+std::vector<Variable> formulaNames(const std::vector<std::pair<std::string, Func*>>& params, Func* y, Func* dy) {
+    std::vector<Variable> names = {{"x", nullptr}, {"pi", new Const(3.141592653589793)},
+                                   {"e", new Const(2.718281828459045)}};
+    for (const Extra& fn : extraFunctions) names.push_back({fn.name, nullptr, fn.make});
+    if (y) names.push_back({"y", y});
+    if (dy) names.push_back({"dy", dy});
+    for (const auto& [name, node] : params) names.push_back({name, node});
+    return names;
+}
+
+bool isFormulaName(const std::string& name) {
+    return name == "x" || name == "y" || name == "dy" || name == "pi" || name == "e" || isFunctionName(name);
+}
+
+Func* parseOption(const char* option, const std::string& formula, const std::vector<Variable>& names) {
     Func* f;
     try {
-        f = parse(formula, variables);
+        Parser parser;
+        parser.exponents = true;
+        f = parser.parse(formula, names);
     } catch (const parseException& e) {
         e.message();
         std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", option, e.position);
         showCaret(formula, e.position);
-        std::string hint = hintFor(formula, e, variables.size() > 1);
+        bool nonlinear = false;
+        for (const Variable& v : names) nonlinear = nonlinear || v.name == "y";
+        std::string hint = hintFor(formula, e, nonlinear);
         if (!hint.empty()) std::fprintf(stderr, "bvp: hint: %s\n", hint.c_str());
         return nullptr;
     }

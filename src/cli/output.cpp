@@ -181,9 +181,11 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string posedEquation(const Options& o) {
-    if (o.fGiven) return "y'' = f(x, y, y') with f = " + printable(o.f);
+    std::string params;
+    for (const Param& p : o.params) params += (params.empty() ? "; " : ", ") + p.name + " = " + shortest(p.value);
+    if (o.fGiven) return "y'' = f(x, y, y') with f = " + printable(o.f) + params;
     return "a(x)y'' + b(x)y' + c(x)y = d(x) with a = " + printable(o.a) + ", b = " + printable(o.b) +
-           ", c = " + printable(o.c) + ", d = " + printable(o.d);
+           ", c = " + printable(o.c) + ", d = " + printable(o.d) + params;
 }
 
 void writeLine(std::FILE* out, const Results& r) {
@@ -409,6 +411,11 @@ void writeJson(std::FILE* out, const Results& r) {
     } else {
         w.text("\"a\": " + jsonString(o.a) + ", \"b\": " + jsonString(o.b) + ", \"c\": " + jsonString(o.c) +
                ", \"d\": " + jsonString(o.d));
+    }
+    if (!o.params.empty()) {
+        std::string params;
+        for (const Param& p : o.params) params += (params.empty() ? "" : ", ") + jsonString(p.name) + ": " + shortest(p.value);
+        w.text(", \"params\": {" + params + "}");
     }
     w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
            ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +

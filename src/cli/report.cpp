@@ -75,6 +75,26 @@ std::string tolerancesAsked(const Options& o) {
     return s;
 }
 
+void reportSteps(const Options& o, const Continuation& c) {
+    if (!o.verbose) return;
+    for (const ContinuationStep& step : c.steps) {
+        std::fprintf(stderr, "bvp: continuation: %s = %s %s", o.continueName.c_str(), shortest(step.value).c_str(),
+                     step.solved ? "solved" : "failed");
+        if (o.fGiven) std::fprintf(stderr, " (%u Newton iterations on the first grid)", step.iterations);
+        std::fputc('\n', stderr);
+    }
+}
+
+void reportFold(const Options& o, const Continuation& c) {
+    const char* name = o.continueName.c_str();
+    std::fprintf(stderr,
+                 "bvp: --continue %s: Newton's method failed at every value past %s = %s, down to steps of a "
+                 "millionth of the way to %s: a fold of the solutions, or a turn the steps cannot pass; "
+                 "printed the solution at %s = %s\n",
+                 name, name, shortest(c.reached).c_str(), shortest(o.continueTo).c_str(), name,
+                 shortest(c.reached).c_str());
+}
+
 void reportFailure(const Report& r) {
     if (r.failure == Report::Failure::newton) reportNewton(*r.failed);
     else if (r.failure == Report::Failure::singular) reportSingular(r);

@@ -16,6 +16,13 @@ void reportFailure(const Report& r);
 // was not finite or not met.
 void reportOutcome(const Options& o, const Result& result);
 
+// --continue: with --verbose, every value solved or tried and its Newton
+// iterations.
+void reportSteps(const Options& o, const Continuation& c);
+
+// --continue that could not pass a value: the last one reached.
+void reportFold(const Options& o, const Continuation& c);
+
 // "--tol 1e-06", "--rtol 1e-05" or both, as asked.
 std::string tolerancesAsked(const Options& o);
 

@@ -80,6 +80,19 @@ private:
             if (t == typeid(Ctg)) return new Negate(over(da, new Power(new Sin(a), 2)));
             if (t == typeid(Ln)) return over(da, a);
             if (t == typeid(Exp)) return times(f, da);
+            if (t == typeid(Sinh)) return times(new Cosh(a), da);
+            if (t == typeid(Cosh)) return times(new Sinh(a), da);
+            if (t == typeid(Tanh)) return over(da, new Power(new Cosh(a), 2));
+            if (t == typeid(Asin) || t == typeid(Acos)) {
+                Func* d = over(da, new Sqrt(new Sub(new Const(1), new Mult(a, a))));
+                return t == typeid(Asin) ? d : new Negate(d);
+            }
+            if (t == typeid(Atan)) return over(da, new Add(new Const(1), new Mult(a, a)));
+            if (t == typeid(Erf) || t == typeid(Erfc)) {
+                // 2/sqrt(pi) exp(-v^2)
+                Func* d = times(new Mult(new Const(1.1283791670955126), new Exp(new Negate(new Mult(a, a)))), da);
+                return t == typeid(Erf) ? d : new Negate(d);
+            }
         }
         if (auto b = dynamic_cast<Binary*>(f)) {
             Func *l = b->left, *r = b->right, *dl = done[l], *dr = done[r];

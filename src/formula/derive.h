@@ -21,8 +21,10 @@ namespace bvp {
 // for l^r, r*l^(r-1)*dl when r does not depend on v, else
 // l^r*(dr*ln(l) + r*dl/l); sign(v)*dv for abs (0 at v = 0, where abs has
 // none); dv/(2 sqrt v); cos(v)*dv and -sin(v)*dv; dv/cos(v)^2 for tg and
-// -dv/sin(v)^2 for ctg; dv/v; exp(v)*dv. Out of the domains these give the
-// IEEE results (sqrt's at 0 is infinite), as the functions do.
+// -dv/sin(v)^2 for ctg; dv/v; exp(v)*dv; cosh(v)*dv and sinh(v)*dv;
+// dv/cosh(v)^2 for tanh; ±dv/sqrt(1 - v*v) for asin and acos; dv/(1 + v*v)
+// for atan; ±2/sqrt(pi)*exp(-v*v)*dv for erf and erfc. Out of the domains
+// these give the IEEE results (sqrt's at 0 is infinite), as the functions do.
 Func* derivative(Func* f, const Func* v);
 
 } // namespace bvp

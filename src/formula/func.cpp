@@ -97,6 +97,15 @@ double Sign::calc(double x) const {
 double Ln::calc(double x) const { return std::log(f->calc(x)); }
 double Exp::calc(double x) const { return std::exp(f->calc(x)); }
 
+double Sinh::calc(double x) const { return std::sinh(f->calc(x)); }
+double Cosh::calc(double x) const { return std::cosh(f->calc(x)); }
+double Tanh::calc(double x) const { return std::tanh(f->calc(x)); }
+double Asin::calc(double x) const { return std::asin(f->calc(x)); }
+double Acos::calc(double x) const { return std::acos(f->calc(x)); }
+double Atan::calc(double x) const { return std::atan(f->calc(x)); }
+double Erf::calc(double x) const { return std::erf(f->calc(x)); }
+double Erfc::calc(double x) const { return std::erfc(f->calc(x)); }
+
 double Add::calc(double x) const { return left->calc(x) + right->calc(x); }
 double Sub::calc(double x) const { return left->calc(x) - right->calc(x); }
 double Mult::calc(double x) const { return left->calc(x) * right->calc(x); }

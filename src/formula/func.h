@@ -138,6 +138,49 @@ struct Sign : Unary {
     double calc(double x) const override;
 };
 
+// Functions the command line's formulas have besides the eight above
+// (hyperbolic, inverse trigonometric, the error function): the library
+// functions of the operand's value.
+struct Sinh : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Cosh : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Tanh : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Asin : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Acos : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Atan : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Erf : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
+struct Erfc : Unary {
+    using Unary::Unary;
+    double calc(double x) const override;
+};
+
 struct Binary : Func {
     Func* const left;
     Func* const right;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace bvp {
@@ -84,8 +85,9 @@ void Parser::deepen(uint32_t depth, uint32_t position) {
     treeDepth = depth;
 }
 
-// <number> = <digit>+ ["." <digit>+], without leading zeroes. The sign, if
-// any, has already been read by the caller.
+// <number> = <digit>+ ["." <digit>+] [<exponent>], without leading zeroes;
+// the exponent only where the caller allows one. The sign, if any, has
+// already been read by the caller.
 double Parser::parseNumber(const std::string& expression) {
     uint32_t startPosition = parsePosition;
     bool leadingZero = expression[parsePosition] == '0';
@@ -99,11 +101,24 @@ double Parser::parseNumber(const std::string& expression) {
             fail("There must be at least one digit after point", parsePosition, K::digitAfterPoint);
         while (atDigit(expression)) ++parsePosition;
     }
+    // <exponent> = ("e" | "E") ["+" | "-"] <digit>+
+    if (exponents && (at(expression, 'e') || at(expression, 'E'))) {
+        ++parsePosition;
+        if (at(expression, '+') || at(expression, '-')) ++parsePosition;
+        if (!atDigit(expression))
+            fail("There must be at least one digit in the exponent", parsePosition, K::exponentDigits);
+        while (atDigit(expression)) ++parsePosition;
+    }
     // The literal is decimal digits only, so strtod reads it whole; it rounds
     // the decimal value once, where summing digit by digit would round at
     // every step. The program never sets a locale, so "." is the point.
     std::string literal = expression.substr(startPosition, parsePosition - startPosition);
-    return std::strtod(literal.c_str(), nullptr);
+    double v = std::strtod(literal.c_str(), nullptr);
+    // Without an exponent no literal within the length limit leaves the
+    // doubles; with one, 1e999 and 1e-999 would silently be inf and 0.
+    if (exponents && (std::isinf(v) || (v == 0 && literal.find_first_of("123456789") < literal.find_first_of("eE"))))
+        fail("Number is beyond the range of doubles", startPosition, K::numberRange);
+    return v;
 }
 
 bool inRange(char c, const char* s, unsigned len) {
@@ -228,8 +243,13 @@ Func* Parser::parseOneValue(const std::string& expression) {
             for (const Variable& v : *variables)
                 if (varFuncName == v.name) known = &v;
             if (!known) fail("Undefined function/variable " + varFuncName, startPosition, K::undefinedName);
-            result = known->node ? known->node : new Var();
-            treeDepth = 1;
+            if (known->function) {
+                result = known->function(parseString(expression, 4));
+                deepen(treeDepth + 1, startPosition);
+            } else {
+                result = known->node ? known->node : new Var();
+                treeDepth = 1;
+            }
         }
     } else if (c == '(') {
         uint32_t bracketPosition = parsePosition;

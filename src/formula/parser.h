@@ -29,6 +29,8 @@ enum class ParseErrorKind {
     tooLong,              // past maxFormulaLength
     tooNested,            // past maxNesting
     tooDeep,              // past maxTreeDepth
+    exponentDigits,       // "There must be at least one digit in the exponent"
+    numberRange,          // "Number is beyond the range of doubles"
 };
 
 struct parseException {
@@ -50,12 +52,15 @@ const uint32_t maxNesting = 256;          // parser levels: brackets, arguments,
 const uint32_t maxTreeDepth = 10000;      // nodes on the longest path from the root
 
 // A name that a formula may use besides the function names, and the node it
-// stands for; a null node is a new Var (x) at every use. parse(s) takes the
+// stands for; a null node is a new Var (x) at every use. With `function`
+// set, the name is a function instead: it takes an operand as the built-in
+// names do ('sinh x', 'sinh(x)') and makes its node. parse(s) takes the
 // table {"x"}; a caller may give its own, which must not contain function
 // names (they are tried first).
 struct Variable {
     std::string name;
     Func* node;
+    Func* (*function)(Func* argument) = nullptr;
 };
 
 // One parse's state. parse() resets it, so one Parser may parse many
@@ -64,6 +69,9 @@ struct Variable {
 struct Parser {
     uint32_t parsePosition = 0;
     uint32_t bracketsLevel = 0;
+    // Whether a number may end in a decimal exponent ("1e-3", "2.5E+8");
+    // plain parse() reads none, so that '1e5' is an error there.
+    bool exponents = false;
 
     Func* parse(const std::string& s);
     Func* parse(const std::string& s, const std::vector<Variable>& variables);

@@ -28,6 +28,14 @@ struct Ctg_ { static double of(double v, double) { return std::cos(v) / std::sin
 struct Sign_ { static double of(double v, double) { return v > 0 ? 1.0 : v < 0 ? -1.0 : v; } };
 struct Ln_ { static double of(double v, double) { return std::log(v); } };
 struct Exp_ { static double of(double v, double) { return std::exp(v); } };
+struct Sinh_ { static double of(double v, double) { return std::sinh(v); } };
+struct Cosh_ { static double of(double v, double) { return std::cosh(v); } };
+struct Tanh_ { static double of(double v, double) { return std::tanh(v); } };
+struct Asin_ { static double of(double v, double) { return std::asin(v); } };
+struct Acos_ { static double of(double v, double) { return std::acos(v); } };
+struct Atan_ { static double of(double v, double) { return std::atan(v); } };
+struct Erf_ { static double of(double v, double) { return std::erf(v); } };
+struct Erfc_ { static double of(double v, double) { return std::erfc(v); } };
 struct Add_ { static double of(double l, double r) { return l + r; } };
 struct Sub_ { static double of(double l, double r) { return l - r; } };
 struct Mul_ { static double of(double l, double r) { return l * r; } };
@@ -81,6 +89,14 @@ double fold(Tape::Kind kind, double l, double r) {
     case Tape::kLn: return Ln_::of(l, r);
     case Tape::kSign: return Sign_::of(l, r);
     case Tape::kExp: return Exp_::of(l, r);
+    case Tape::kSinh: return Sinh_::of(l, r);
+    case Tape::kCosh: return Cosh_::of(l, r);
+    case Tape::kTanh: return Tanh_::of(l, r);
+    case Tape::kAsin: return Asin_::of(l, r);
+    case Tape::kAcos: return Acos_::of(l, r);
+    case Tape::kAtan: return Atan_::of(l, r);
+    case Tape::kErf: return Erf_::of(l, r);
+    case Tape::kErfc: return Erfc_::of(l, r);
     case Tape::kAdd: return Add_::of(l, r);
     case Tape::kSub: return Sub_::of(l, r);
     case Tape::kMul: return Mul_::of(l, r);
@@ -105,10 +121,19 @@ Tape::Kind kindOf(const Func& f) {
         if (t == *nodeTypes[k]) return static_cast<Tape::Kind>(k);
     if (t == typeid(Input)) return Tape::kInput;
     if (t == typeid(Sign)) return Tape::kSign;
+    const std::pair<const std::type_info*, Tape::Kind> more[] = {
+        {&typeid(Sinh), Tape::kSinh}, {&typeid(Cosh), Tape::kCosh}, {&typeid(Tanh), Tape::kTanh},
+        {&typeid(Asin), Tape::kAsin}, {&typeid(Acos), Tape::kAcos}, {&typeid(Atan), Tape::kAtan},
+        {&typeid(Erf), Tape::kErf},   {&typeid(Erfc), Tape::kErfc},
+    };
+    for (const auto& [type, kind] : more)
+        if (t == *type) return kind;
     return Tape::kOpaque;
 }
 
-bool isUnary(Tape::Kind k) { return (k >= Tape::kNeg && k <= Tape::kExp) || k == Tape::kSign; }
+bool isUnary(Tape::Kind k) {
+    return (k >= Tape::kNeg && k <= Tape::kExp) || (k >= Tape::kSign && k <= Tape::kErfc);
+}
 bool isBinary(Tape::Kind k) { return k >= Tape::kAdd && k <= Tape::kPow; }
 
 } // namespace
@@ -267,6 +292,14 @@ void Tape::evaluateStep(unsigned k, const double* xs, unsigned n, int buffer,
     case kPow: run<Pow_>(out, l, r, n); break;
     case kSquare: square(out, l, r, n); break;
     case kSign: run<Sign_>(out, l, r, n); break;
+    case kSinh: run<Sinh_>(out, l, r, n); break;
+    case kCosh: run<Cosh_>(out, l, r, n); break;
+    case kTanh: run<Tanh_>(out, l, r, n); break;
+    case kAsin: run<Asin_>(out, l, r, n); break;
+    case kAcos: run<Acos_>(out, l, r, n); break;
+    case kAtan: run<Atan_>(out, l, r, n); break;
+    case kErf: run<Erf_>(out, l, r, n); break;
+    case kErfc: run<Erfc_>(out, l, r, n); break;
     default:
         for (unsigned j = 0; j < n; ++j) out[j] = in.node->calc(xs[j]);
     }

@@ -53,6 +53,7 @@ public:
         kSquare,  // Power with the constant exponent 2
         kInput,   // an Input node: loaded from its array
         kSign,
+        kSinh, kCosh, kTanh, kAsin, kAcos, kAtan, kErf, kErfc,
     };
 
 private:

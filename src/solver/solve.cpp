@@ -345,6 +345,74 @@ Result solve(const Problem& given, const Settings& asked) {
     return result;
 }
 
+Continuation continuation(const Problem& given, const Settings& asked, Const* parameter, double from, double to) {
+    Continuation c;
+    // A refining solve starts where Newton can see the solution's shape: a
+    // handful of points cannot hold the layers that continuation is for.
+    Settings s = asked;
+    if ((s.refine() || s.adaptive) && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    auto attempt = [&](const Problem& p, double value) {
+        parameter->v = value;
+        Result r = solve(p, s);
+        bool solved = r.report.failure == Report::Failure::none;
+        unsigned iterations = r.report.failure == Report::Failure::newton ? r.report.failed->newton.iterations
+                              : r.report.grids.empty()                   ? 0
+                                                                         : r.report.grids[0].second.iterations;
+        c.steps.push_back({value, solved, iterations});
+        return std::make_pair(std::move(r), solved);
+    };
+    if (!given.nonlinear) {
+        auto [r, solved] = attempt(given, to);
+        c.result = std::move(r);
+        c.reached = to;
+        (void)solved;
+        return c;
+    }
+    const bool geometric = from != 0 && to != 0 && (from > 0) == (to > 0) &&
+                           (std::fabs(to / from) > 10 || std::fabs(to / from) < 0.1);
+    const double t0 = geometric ? std::log(std::fabs(from)) : from, t1 = geometric ? std::log(std::fabs(to)) : to;
+    auto valueAt = [&](double t) { return t == t1 ? to : t == t0 ? from : geometric ? std::copysign(std::exp(t), from) : t; };
+    // The guesses are nodes of their own, made and released here.
+    Formulas nodes;
+    Problem p = given;
+    auto startFrom = [&](const Solution& last) {
+        Formulas::Scope scope(nodes);
+        auto nl = std::make_shared<Nonlinear>(*given.nonlinear);
+        nl->guess = new SolutionNode(std::make_shared<Solution>(last));
+        p.nonlinearForm = nl;
+        p.nonlinear = nl.get();
+    };
+    auto [first, solved] = attempt(p, from);
+    c.result = std::move(first);
+    if (!solved) {
+        c.folded = true;
+        return c;
+    }
+    c.reached = from;
+    double t = t0, dt = (t1 - t0) / 8;
+    const double least = std::fabs(t1 - t0) * 1e-6;
+    while (t != t1) {
+        startFrom(c.result.solution);
+        double next = (t1 - t) / dt <= 1 ? t1 : t + dt;
+        auto [r, ok] = attempt(p, valueAt(next));
+        if (ok) {
+            c.result = std::move(r);
+            c.reached = valueAt(next);
+            t = next;
+            // An easy step: the next may be longer.
+            if (c.steps.back().iterations <= 5) dt *= 2;
+            continue;
+        }
+        dt /= 2;
+        if (std::fabs(dt) < least) {
+            c.folded = true;
+            break;
+        }
+    }
+    parameter->v = c.reached;
+    return c;
+}
+
 std::vector<EndMiss> exactMissesEnds(const Problem& p) {
     std::vector<EndMiss> misses;
     if (!p.exact) return misses;

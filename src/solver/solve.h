@@ -150,6 +150,38 @@ struct Result {
 // scale: P*y + Q*y' = R is normalised here.
 Result solve(const Problem& p, const Settings& s);
 
+// A solution as a formula node: its interpolant, for a guess that starts
+// Newton's method where an earlier solve ended.
+struct SolutionNode : Func {
+    std::shared_ptr<const Solution> solution;
+    explicit SolutionNode(std::shared_ptr<const Solution> s) : solution(std::move(s)) {}
+    double calc(double x) const override { return (*solution)(x); }
+};
+
+// One value of a continuation's parameter, and how its solve went.
+struct ContinuationStep {
+    double value;
+    bool solved;          // Newton converged on every grid
+    unsigned iterations;  // Newton's iterations on the first grid
+};
+
+struct Continuation {
+    Result result;       // at the last value solved
+    double reached = NAN;  // that value
+    bool folded = false;   // the values past it all failed, down to the least step
+    std::vector<ContinuationStep> steps;  // every value tried, in order
+};
+
+// Solves p with `parameter` (a constant of its formulas) set to `from`,
+// then at values towards `to`, each solve of a nonlinear problem starting
+// from the previous solution: in geometric steps when from and to have the
+// same sign and differ by more than a factor 10, else in arithmetic ones.
+// A step doubles after a solve that took few Newton iterations and halves
+// after a failure, down to a millionth of the way. A solve that refines
+// starts on at least 31 points. The parameter is left at the last value
+// solved. A linear problem is solved at `to` alone.
+Continuation continuation(const Problem& p, const Settings& s, Const* parameter, double from, double to);
+
 // The ends whose condition the problem's exact solution does not meet
 // beyond rounding, each with the left side p*y + q*y' that it gives there,
 // in the scale the condition was given in.

@@ -62,7 +62,8 @@ assert all(abs(a - b) <= 1e-15 * max(1, abs(b)) for a, b in zip(doc["y"], ys)), 
 assert doc["figures"]["observed_order"] > 1.5 and doc["figures"]["estimated_error"] > 0
 
 # A formula with every kind of byte still makes a valid document.
-odd = json.loads(run("--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0"))
+odd = json.loads(run("--format", "json", "--points", "0", "-b", "0 +\tx\n", "-c", "0", "--lb", "2", "--rb", "6",
+                     "--lvalue", "4", "--rvalue", "8"))
 assert odd["problem"]["b"] == "0 +\tx\n", odd["problem"]
 
 tool = subprocess.run([sys.executable, "-m", "json.tool"], input=run("--format", "json").encode(),
