@@ -27,32 +27,6 @@ void showCaret(const std::string& formula, uint32_t position) {
     std::fprintf(stderr, "  %s\n  %s^\n", line.c_str(), std::string(caret, ' ').c_str());
 }
 
-// The functions the command line's formulas have besides the parser's
-// own, and two other names of its own ones.
-template <typename Node>
-Func* make(Func* argument) {
-    return new Node(argument);
-}
-
-const struct Extra {
-    const char* name;
-    Func* (*make)(Func*);
-} extraFunctions[] = {
-    {"sinh", make<Sinh>}, {"cosh", make<Cosh>}, {"tanh", make<Tanh>}, {"asin", make<Asin>},
-    {"acos", make<Acos>}, {"atan", make<Atan>}, {"erf", make<Erf>},   {"erfc", make<Erfc>},
-    {"tan", make<Tg>},    {"log", make<Ln>},
-};
-
-const char* const parserFunctions[] = {"abs", "sqrt", "sin", "cos", "tg", "ctg", "ln", "exp"};
-
-bool isFunctionName(const std::string& name) {
-    for (const char* fn : parserFunctions)
-        if (name == fn) return true;
-    for (const Extra& fn : extraFunctions)
-        if (name == fn.name) return true;
-    return false;
-}
-
 // A hint for the slips people make most, from the error and the bytes at
 // its position; empty when none fits.
 std::string hintFor(const std::string& formula, const parseException& e, bool nonlinear) {
@@ -77,13 +51,9 @@ std::string hintFor(const std::string& formula, const parseException& e, bool no
         // A function run together with its operand: 'sinx', 'coshx' (the
         // longest name that fits, so not 'cos hx').
         std::string function;
-        for (const char* fn : parserFunctions)
-            if (name.size() > std::strlen(fn) && name.compare(0, std::strlen(fn), fn) == 0 && std::strlen(fn) > function.size())
+        for (const std::string& fn : functionNames())
+            if (name.size() > fn.size() && name.compare(0, fn.size(), fn) == 0 && fn.size() > function.size())
                 function = fn;
-        for (const Extra& fn : extraFunctions)
-            if (name.size() > std::strlen(fn.name) && name.compare(0, std::strlen(fn.name), fn.name) == 0 &&
-                std::strlen(fn.name) > function.size())
-                function = fn.name;
         if (!function.empty())
             return "a function and its operand need a blank or brackets: " + function + " " +
                    name.substr(function.size()) + " or " + function + "(" + name.substr(function.size()) + ")";
@@ -189,26 +159,10 @@ size_t signedPower(const std::string& f, std::string& operand) {
 
 } // namespace
 
-std::vector<Variable> formulaNames(const std::vector<std::pair<std::string, Func*>>& params, Func* y, Func* dy) {
-    std::vector<Variable> names = {{"x", nullptr}, {"pi", new Const(3.141592653589793)},
-                                   {"e", new Const(2.718281828459045)}};
-    for (const Extra& fn : extraFunctions) names.push_back({fn.name, nullptr, fn.make});
-    if (y) names.push_back({"y", y});
-    if (dy) names.push_back({"dy", dy});
-    for (const auto& [name, node] : params) names.push_back({name, node});
-    return names;
-}
-
-bool isFormulaName(const std::string& name) {
-    return name == "x" || name == "y" || name == "dy" || name == "pi" || name == "e" || isFunctionName(name);
-}
-
 Func* parseOption(const char* option, const std::string& formula, const std::vector<Variable>& names) {
     Func* f;
     try {
-        Parser parser;
-        parser.exponents = true;
-        f = parser.parse(formula, names);
+        f = parseFormula(formula, names);
     } catch (const parseException& e) {
         e.message();
         std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", option, e.position);

@@ -6,20 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "language.h"
 #include "parser.h"
 
 namespace bvp::cli {
-
-// The names of the command line's formulas besides the parser's own: x,
-// the constants pi and e, the functions sinh, cosh, tanh, asin, acos,
-// atan, erf, erfc, tan and log (other names of tg and ln), the parameters
-// given (name and node), and y and dy for -f when `y` and `dy` are given.
-std::vector<Variable> formulaNames(const std::vector<std::pair<std::string, Func*>>& params, Func* y = nullptr,
-                                   Func* dy = nullptr);
-
-// Whether a name already means something in formulas (x, y, dy, a constant
-// or a function), so that a parameter may not take it.
-bool isFormulaName(const std::string& name);
 
 // Parses one option's formula in the command line's language (numbers may
 // have exponents); on an error it prints the parser's line, then which

@@ -8,10 +8,12 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "bvp.h"
+#include "language.h"
 
 namespace py = pybind11;
 
@@ -146,7 +148,12 @@ first grid), order (2, 4, 6 or 8), mesh ("uniform" or "adaptive"), tol and
 rtol (refine until the estimated error is at most tol, or rtol*max|y|),
 estimate (also estimate the error and the observed order without
 refining), max_points (the most interior points of any grid), exact (a
-formula of the known solution, for the true error).
+formula of the known solution, for the true error), params (a dict of named
+constants for every formula, {"eps": 1e-3}).
+
+Formulas are the command line's: x, numbers (1e-3 too), + - * / ^ (or **),
+brackets, pi, e, abs sqrt sin cos tg/tan ctg ln/log exp sinh cosh tanh asin
+acos atan erf erfc, and the params.
 
 Returns a Solution. A formula with an error raises bvp.FormulaError (a
 ValueError) giving the keyword, the parser's message and the byte
@@ -260,7 +267,8 @@ PYBIND11_MODULE(bvp, m) {
         [](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
            std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
            EndCondition left, EndCondition right, unsigned points, int order, const std::string& mesh,
-           double tol, double rtol, bool estimate, unsigned max_points, std::optional<std::string> exact) {
+           double tol, double rtol, bool estimate, unsigned max_points, std::optional<std::string> exact,
+           const std::map<std::string, double>& params) {
             bvp::Settings s;
             s.points = points;
             s.order = order;
@@ -277,9 +285,20 @@ PYBIND11_MODULE(bvp, m) {
             checkEnd("right", right);
             bvp::Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
             raiseOnCheck(bvp::check(p, s), lb, rb, s);
+            bvp::Params constants;
+            for (const auto& [name, value] : params) {
+                bool letters = !name.empty();
+                for (char ch : name) letters = letters && ch >= 'a' && ch <= 'z';
+                if (!letters) throw py::value_error("params: '" + name + "': a parameter's name is lower-case letters");
+                if (bvp::isFormulaName(name))
+                    throw py::value_error("params: " + name + " is already a name in formulas; choose another");
+                if (!std::isfinite(value)) throw py::value_error("params: " + name + " is not finite");
+                constants.push_back({name, value});
+            }
             try {
-                p = f ? bvp::nonlinearProblem(*f, lb, rb, left, right, guess.value_or(""), exact.value_or(""))
-                      : bvp::linearProblem(a, b, c, d, lb, rb, left, right, exact.value_or(""));
+                p = f ? bvp::nonlinearProblem(*f, lb, rb, left, right, guess.value_or(""), exact.value_or(""),
+                                              constants)
+                      : bvp::linearProblem(a, b, c, d, lb, rb, left, right, exact.value_or(""), constants);
             } catch (const bvp::FormulaError& e) {
                 const std::string& text = e.which == "a" ? a : e.which == "b" ? b : e.which == "c" ? c
                                         : e.which == "d" ? d : e.which == "f" ? *f : e.which == "guess" ? *guess
@@ -299,5 +318,6 @@ PYBIND11_MODULE(bvp, m) {
         py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
         py::arg("right"), py::arg("points") = 4, py::arg("order") = 2, py::arg("mesh") = "uniform",
         py::arg("tol") = 0.0, py::arg("rtol") = 0.0, py::arg("estimate") = false,
-        py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none());
+        py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none(),
+        py::arg("params") = std::map<std::string, double>{});
 }

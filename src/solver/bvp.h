@@ -10,5 +10,6 @@
 #pragma once
 
 #include "func.h"
+#include "language.h"
 #include "parser.h"
 #include "solve.h"

@@ -7,6 +7,7 @@
 
 #include "adapt.h"
 #include "derive.h"
+#include "language.h"
 #include "parser.h"
 #include "tape.h"
 
@@ -437,43 +438,53 @@ std::vector<EndMiss> exactMissesEnds(const Problem& p) {
 namespace {
 
 // Parses into the problem's own nodes.
-Func* parseInto(Problem& p, const char* which, const std::string& text,
-                const std::vector<Variable>& names = {{"x", nullptr}}) {
+Func* parseInto(Problem& p, const char* which, const std::string& text, const std::vector<Variable>& names) {
     Formulas::Scope scope(*p.formulas);
     try {
-        return parse(text, names);
+        return parseFormula(text, names);
     } catch (const parseException& e) {
         throw FormulaError{which, e};
     }
 }
 
+std::vector<std::pair<std::string, Func*>> paramNodes(const Params& params) {
+    std::vector<std::pair<std::string, Func*>> nodes;
+    for (const auto& [name, value] : params) nodes.push_back({name, new Const(value)});
+    return nodes;
+}
+
 } // namespace
 
 Problem linearProblem(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                      double lb, double rb, EndCondition left, EndCondition right, const std::string& exact) {
+                      double lb, double rb, EndCondition left, EndCondition right, const std::string& exact,
+                      const Params& params) {
     Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
     p.formulas = std::make_shared<Formulas>();
-    p.fa = parseInto(p, "a", a);
-    p.fb = parseInto(p, "b", b);
-    p.fc = parseInto(p, "c", c);
-    p.fd = parseInto(p, "d", d);
-    if (!exact.empty()) p.exact = parseInto(p, "exact", exact);
+    Formulas::Scope scope(*p.formulas);
+    const std::vector<Variable> names = formulaNames(paramNodes(params));
+    p.fa = parseInto(p, "a", a, names);
+    p.fb = parseInto(p, "b", b, names);
+    p.fc = parseInto(p, "c", c, names);
+    p.fd = parseInto(p, "d", d, names);
+    if (!exact.empty()) p.exact = parseInto(p, "exact", exact, names);
     return p;
 }
 
 Problem nonlinearProblem(const std::string& f, double lb, double rb, EndCondition left, EndCondition right,
-                         const std::string& guess, const std::string& exact) {
+                         const std::string& guess, const std::string& exact, const Params& params) {
     Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
     p.formulas = std::make_shared<Formulas>();
     Formulas::Scope scope(*p.formulas);
     Func* y = new Input(0);
     Func* dy = new Input(1);
+    auto constants = paramNodes(params);
+    const std::vector<Variable> names = formulaNames(constants);
     auto nl = std::make_shared<Nonlinear>();
-    nl->f = parseInto(p, "f", f, {{"x", nullptr}, {"y", y}, {"dy", dy}});
+    nl->f = parseInto(p, "f", f, formulaNames(constants, y, dy));
     nl->fy = derivative(nl->f, y);
     nl->fdy = derivative(nl->f, dy);
-    nl->guess = guess.empty() ? nullptr : parseInto(p, "guess", guess);
-    if (!exact.empty()) p.exact = parseInto(p, "exact", exact);
+    nl->guess = guess.empty() ? nullptr : parseInto(p, "guess", guess, names);
+    if (!exact.empty()) p.exact = parseInto(p, "exact", exact, names);
     p.nonlinearForm = nl;
     p.nonlinear = nl.get();
     return p;

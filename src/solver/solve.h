@@ -198,12 +198,17 @@ struct FormulaError {
     parseException error;
 };
 
-// Problems from formula texts in x (and, for f, y and dy), parsed into the
-// problem's own nodes, which go with its last copy. A formula with an error
-// throws FormulaError. An empty exact (or guess) is none.
+// Named constants of a problem's formulas.
+using Params = std::vector<std::pair<std::string, double>>;
+
+// Problems from formula texts in x (and, for f, y and dy) in the language
+// of language.h (pi, e, sinh .. erfc, exponents, the parameters), parsed
+// into the problem's own nodes, which go with its last copy. A formula
+// with an error throws FormulaError. An empty exact (or guess) is none.
 Problem linearProblem(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                      double lb, double rb, EndCondition left, EndCondition right, const std::string& exact = "");
+                      double lb, double rb, EndCondition left, EndCondition right, const std::string& exact = "",
+                      const Params& params = {});
 Problem nonlinearProblem(const std::string& f, double lb, double rb, EndCondition left, EndCondition right,
-                         const std::string& guess = "", const std::string& exact = "");
+                         const std::string& guess = "", const std::string& exact = "", const Params& params = {});
 
 } // namespace bvp

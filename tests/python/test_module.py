@@ -73,6 +73,18 @@ def test_nonlinear_form():
     assert s.niter > 0
 
 
+def test_the_language_of_formulas_and_params():
+    # The layer of eps*y'' + x*y' = 0, written with erf, a parameter and pi.
+    s = bvp.solve(a="eps", b="x", lb=-1.0, rb=1.0, left=bvp.value(-1.0), right=bvp.value(1.0), mesh="adaptive",
+                  tol=1e-6, params={"eps": 1e-3}, exact="erf(x/sqrt(2*eps))")
+    assert s.success, s.message
+    assert s.true_error <= 1e-6
+    s = sine(c="pi^2/4", rb=1.0, tol=1e-9, order=6, exact="sin(pi*x/2)")
+    assert s.true_error <= 1e-9
+    with pytest.raises(ValueError, match="already a name"):
+        sine(params={"pi": 3.0})
+
+
 def test_formula_error_with_its_position():
     with pytest.raises(bvp.FormulaError) as e:
         bvp.solve(b="x*/3", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0))
