@@ -109,9 +109,9 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
     return harmful;
 }
 
-Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order) {
+Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start) {
     Refinement r;
-    Nodes mesh = uniformNodes(p, std::max(points, leastAdaptiveIntervals - 1));
+    Nodes mesh = start ? start : uniformNodes(p, std::max(points, leastAdaptiveIntervals - 1));
     bool haveBest = false, fell = false;
     int strikes = 0;
     double previous = NAN, threshold = NAN, previousRound = INFINITY;

@@ -49,6 +49,8 @@ const unsigned maxMeshes = 60;
 // singularity); a
 // solution or estimate that is not finite; a singular system or a failed
 // Newton iteration (Refinement::failed is that grid).
-Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order);
+// A given `start` mesh (lb and rb its ends) is the first one instead of
+// the evenly spaced one.
+Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start = nullptr);
 
 } // namespace bvp

@@ -256,7 +256,7 @@ Result solve(const Problem& given, const Settings& asked) {
     Ladder* lad = &ladder;
     rep.refined = refining;
     if (refining) {
-        r = adaptive ? adapt(t, p, s.points, s.order) : refine(t, p, ladder);
+        r = adaptive ? adapt(t, p, s.points, s.order, s.startMesh) : refine(t, p, ladder);
         if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(p, r.failed, rep))
             return result;
         j = r.j;
@@ -389,6 +389,7 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
         c.folded = true;
         return c;
     }
+    if (s.adaptive && c.result.solution.values.mesh) s.startMesh = c.result.solution.values.mesh;
     c.reached = from;
     double t = t0, dt = (t1 - t0) / 8;
     const double least = std::fabs(t1 - t0) * 1e-6;
@@ -400,6 +401,8 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
             c.result = std::move(r);
             c.reached = valueAt(next);
             t = next;
+            // The mesh that resolved this value is where the next starts.
+            if (s.adaptive && c.result.solution.values.mesh) s.startMesh = c.result.solution.values.mesh;
             // An easy step: the next may be longer.
             if (c.steps.back().iterations <= 5) dt *= 2;
             continue;

@@ -33,6 +33,10 @@ struct Settings {
     double tol = 0;         // 0: not asked for
     double rtol = 0;        // relative to max|y|; 0: not asked for
     unsigned maxPoints = mostPoints;  // the most interior points any grid may have
+    // An adaptive refinement's first mesh, nodes from lb to rb; null: the
+    // points evenly spaced (a continuation starts each solve on the mesh
+    // the one before ended with).
+    std::shared_ptr<const std::vector<double>> startMesh;
     bool refine() const { return tol > 0 || rtol > 0; }
     // An adaptive mesh needs a tolerance to refine to.
     static constexpr double adaptiveTol = 1e-6;
