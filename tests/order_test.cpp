@@ -254,3 +254,51 @@ TEST(Tolerance, RelativeTolerance) {
 }
 
 } // namespace
+
+namespace {
+
+// What --tol or --estimate vouches for is determined by the equations: a
+// problem so ill-conditioned that rounding decides every digit, or one
+// with no unique solution, is refused however well its grids agree.
+TEST(Tolerance, NoVerdictOnAProblemTheEquationsDoNotDetermine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        // The even solution of eps y'' - x y' + y = 0 grows as exp(x^2/2eps):
+        // every grid agrees on the same wrong answer.
+        {"turning point", {"-a", "0.01", "-b", "-x", "-c", "1", "--lb", "-1", "--rb", "1", "--lvalue", "1",
+                           "--rvalue", "2", "--tol", "1e-6"},
+         3, "none of its digits is determined"},
+        // Every multiple of sin 5 pi x solves it, and of cos 5 pi x with slopes.
+        {"eigenvalue, values", {"-c", "25*pi^2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
+                                "--tol", "1e-6"},
+         3, "grows 4"},
+        {"eigenvalue, slopes", {"-c", "25*pi^2", "-d", "1", "--lb", "0", "--rb", "1", "--lslope", "0",
+                                "--rslope", "0", "--estimate", "--points", "99"},
+         3, "grows 4"},
+        {"eigenvalue, adaptive", {"-c", "25*pi^2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
+                                  "--mesh", "adaptive"},
+         3, "no unique solution"},
+        // Near such problems, but well posed: solved.
+        {"off the eigenvalue", {"-c", "25*pi^2+10", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0",
+                                "--rvalue", "0", "--tol", "1e-6"},
+         0, "met"},
+        {"turning point, milder", {"-a", "0.05", "-b", "-x", "-c", "1", "--lb", "-1", "--rb", "1", "--lvalue", "1",
+                                   "--rvalue", "2", "--tol", "1e-6"},
+         0, "met"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.status == 3) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+} // namespace

@@ -22,6 +22,14 @@ void reportSingular(const Report& r) {
                      "bvp: the problem as posed has no unique solution: both ends give slopes and "
                      "c(x) is 0, so a constant added to a solution gives another one (or there is "
                      "none at all); give a value or a Robin condition at one end\n");
+    else if (r.singular == Singular::sensitive && std::isinf(r.sensitivity))
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one "
+                     "that has none: on %u points the elimination with interchanges finds a pivot "
+                     "negligible against its row, so the rounding of the equations alone can change "
+                     "its solution without bound, and none of its digits is determined; some non-zero "
+                     "y nearly solves the equation with d = 0 and these end conditions\n",
+                     g.points);
     else if (r.singular == Singular::sensitive)
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one "
@@ -29,7 +37,14 @@ void reportSingular(const Report& r) {
                      "its solution by about %.0e times its size, so none of its digits is "
                      "determined; some non-zero y nearly solves the equation with d = 0 and these "
                      "end conditions\n",
-                     g.points, g.sweep.sensitivity * DBL_EPSILON);
+                     g.points, (r.sensitivity > 0 ? r.sensitivity : g.sweep.sensitivity) * DBL_EPSILON);
+    else if (r.singular == Singular::growing)
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+                     "from %u points to the grid with half the step, the inverse of its equations grows %.3g "
+                     "times faster than a well-posed problem's does, so some non-zero y solves the equation "
+                     "with d = 0 and these end conditions, or nearly does\n",
+                     g.points, r.inverseGrowth);
     else
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one "
@@ -145,7 +160,7 @@ void reportOutcome(const Options& o, const Result& result) {
                 std::fprintf(stderr, "bvp: solved on %u points\n", points);
         }
     std::string asked = tolerancesAsked(o);
-    if (refining && r.stop == Refined::met) {
+    if (refining && r.stop == Refined::met && !r.roundingDecides) {
         std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points);
         if (g.mesh) {
             double least = INFINITY, most = 0;
@@ -200,6 +215,16 @@ void reportOutcome(const Options& o, const Result& result) {
         return;
     }
     if (!refining) return;
+    if (r.roundingDecides) {
+        // Digits below the rounding's reach are not the problem's.
+        double reach = r.sensitivity * DBL_EPSILON * g.largestMagnitude();
+        std::fprintf(stderr,
+                     "bvp: %s not met: the estimated error is %.3e on %u points, but the problem is so "
+                     "ill-conditioned that the rounding of its equations alone can change the solution by "
+                     "about %.0e; printed the solution, whose digits are determined to about that\n",
+                     asked.c_str(), r.worstEstimate, g.points, reach);
+        return;
+    }
     std::string at = o.order > 2 ? " at order " + std::to_string(o.order) : "";
     switch (r.stop) {
     case Refined::met:

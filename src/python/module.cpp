@@ -240,6 +240,8 @@ PYBIND11_MODULE(bvp, m) {
                                    return array(s.result.report.estimate);
                                })
         .def_property_readonly("observed_order", [](const PySolution& s) { return s.result.report.order; })
+        .def_property_readonly("sensitivity", [](const PySolution& s) { return s.result.report.sensitivity; })
+        .def_property_readonly("inverse_growth", [](const PySolution& s) { return s.result.report.inverseGrowth; })
         .def_property_readonly("niter",
                                [](const PySolution& s) {
                                    unsigned n = 0;

@@ -158,7 +158,7 @@ std::vector<double> trueErrors(const Problem& p, const Values& v, Func* exact);
 // solves the homogeneous problem. A grid whose ends both give values is
 // never called singular here: its sweep is the scheme's own, unchanged, and a
 // vanishing pivot shows as a solution that is not finite.
-enum class Singular { no, pivot, constant, sensitive };
+enum class Singular { no, pivot, constant, sensitive, growing };
 Singular singularity(const Problem& p, const Grid& g);
 
 // The first node where h*|b(x)| > 2*|a(x)|: there the coefficient

@@ -206,6 +206,37 @@ LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::
     return s;
 }
 
+Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, EndCondition left,
+                            EndCondition right, unsigned points, const std::vector<double>* mesh, bool unit) {
+    SweepOutcome out;
+    Conditioning c;
+    if (mesh) {
+        const std::vector<double>& x = *mesh;
+        uint64_t M = x.size() - 1;
+        MeshRows rows(fa, fb, fc, fd, x.data(), M);
+        Row leftRow{}, rightRow{};
+        if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]);
+        if (!right.givesValue())
+            rightRow = rightEndRow(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]);
+        std::unique_ptr<double[]> y(new double[M + 1]);
+        out = solvePivoted(rows, M, left, leftRow, right, rightRow, y.get(), !unit, unit ? &c.unitSensitivity : nullptr);
+    } else {
+        uint32_t M = points + 1;
+        double step = (rb - lb) / static_cast<double>(M);
+        Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
+        TapeRows rows(k, lb, step, M);
+        Row leftRow{}, rightRow{};
+        if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(lb), left, step);
+        if (!right.givesValue()) rightRow = rightEndRow(rows.rowAt(rb), right, step);
+        std::unique_ptr<double[]> y(new double[M + 1]);
+        out = solvePivoted(rows, M, left, leftRow, right, rightRow, y.get(), !unit, unit ? &c.unitSensitivity : nullptr);
+    }
+    c.sensitivity = out.singular ? INFINITY : out.sensitivity;
+    c.singular = out.singular;
+    c.row = out.row;
+    return c;
+}
+
 std::vector<double> defectOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
                              const double* y) {
     uint64_t M = x.size() - 1;

@@ -33,6 +33,25 @@ LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, do
 LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
                              EndCondition left, EndCondition right);
 
+// How much the rounding of the rows of the problem on a grid (`points`
+// interior points, or the nodes of `mesh`) can change its solution, against
+// the solution's largest value: the componentwise condition that the
+// elimination with interchanges estimates. Infinite when a pivot is
+// negligible. The scheme's own rounding loss makes it grow as the square
+// of the points on any problem.
+// With it, or instead (`unit`), the sensitivity of a solution that is 1
+// at every node: a condition of the rows alone, which no row's scale
+// changes and a solution of 0 leaves defined; and where a pivot of the
+// elimination with interchanges is negligible.
+struct Conditioning {
+    double sensitivity = 0;
+    double unitSensitivity = 0;
+    bool singular = false;
+    uint64_t row = 0;
+};
+Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, EndCondition left,
+                            EndCondition right, unsigned points, const std::vector<double>* mesh, bool unit);
+
 // The defect of values y at the nodes x of a mesh in its difference
 // equations, in units of d: a(x)y'' + b(x)y' + c(x)y - d(x) by the mesh's
 // differences, at every interior node (0 at the ends).

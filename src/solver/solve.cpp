@@ -7,6 +7,7 @@
 
 #include "adapt.h"
 #include "derive.h"
+#include "fdm.h"
 #include "language.h"
 #include "parser.h"
 #include "tape.h"
@@ -331,12 +332,58 @@ Result solve(const Problem& given, const Settings& asked) {
             }
         }
     }
+    // What an estimate or a tolerance vouches for must be determined by the
+    // equations at all: rounding them must not change it beyond the
+    // tolerance, and the problem must have a unique solution.
+    const bool vouched = refining ? r.how == Refined::met : s.estimate && rep.estimated;
+    if (!p.nonlinear && vouched && g.notFinite() == 0) {
+        const unsigned points = static_cast<unsigned>(lad->pointsOf(j));
+        Conditioning c = conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points,
+                                        lad->meshOf(j).get(), false);
+        rep.sensitivity = c.sensitivity;
+        // A well-posed problem's rows have a condition that grows as the
+        // square of the points (a second difference's), one with no unique
+        // solution one that grows faster, as the discrete operator's
+        // smallest eigenvalue closes in on 0 like h^2. Seen on a grid and
+        // its halving of at most a few thousand points, where it costs
+        // little: the printed grid or a coarser one of the same ladder (an
+        // adaptive mesh larger than that has resolved a layer, which a
+        // problem without a unique solution does not get to).
+        size_t k = j;
+        const unsigned long long most = 4095;
+        if (!g.mesh)
+            while (k > 0 && lad->pointsOf(k) > most) --k;
+        if (!c.singular && uint64_t(lad->pointsOf(k)) + 1 >= leastAdaptiveIntervals && lad->pointsOf(k) <= most) {
+            auto unitAt = [&](size_t m) {
+                return conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right,
+                                      static_cast<unsigned>(lad->pointsOf(m)), lad->meshOf(m).get(), true)
+                    .unitSensitivity;
+            };
+            rep.inverseGrowth = unitAt(k + 1) / (4 * unitAt(k));
+        }
+        const double n = static_cast<double>(points) + 2;
+        // Beyond the scheme's own loss, which grows as the square of the nodes.
+        const bool beyondScheme = c.sensitivity >= 1e3 * n * n;
+        Singular why = Singular::no;
+        if (c.singular || (beyondScheme && c.sensitivity * DBL_EPSILON >= 1)) why = Singular::sensitive;
+        else if (rep.inverseGrowth > 3) why = Singular::growing;
+        if (why != Singular::no) {
+            rep.failure = Report::Failure::singular;
+            rep.failed = lad->grid(j);
+            rep.singular = why;
+            rep.status = notFinite;
+            return result;
+        }
+        if (beyondScheme && refining && c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
+            rep.roundingDecides = true;
+    }
     rep.notFinite = g.notFinite();
     if (rep.notFinite > 0) rep.coefficientsSound = coefficientsSound(p, g);
 
     if (rep.notFinite > 0) rep.status = notFinite;
     else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = exactNotFinite;
     else if (s.estimate && !refining && !rep.estimated) rep.status = notFinite;
+    else if (rep.roundingDecides) rep.status = toleranceNotMet;
     else if (!refining || r.how == Refined::met) rep.status = solved;
     else if (r.how == Refined::fineNotFinite) rep.status = notFinite;
     else rep.status = toleranceNotMet;

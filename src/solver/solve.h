@@ -126,6 +126,18 @@ struct Report {
     unsigned worstTrueAt = 0;       // the node of the largest finite one
     double worstTrueError = NAN;    // largest(trueError)
 
+    // How much the rounding of the equations can change the printed grid's
+    // solution, against its largest value (estimated for linear problems
+    // where an estimate or a tolerance vouches for it; 0 when not).
+    double sensitivity = 0;
+    // ||A^-1|| of the grid with half the step against the printed grid's,
+    // with the rows' scale taken out: about 1 for a well-posed problem
+    // (0 when not estimated).
+    double inverseGrowth = 0;
+    // The tolerance was met by the estimate, but the rounding of the
+    // equations alone can change the solution by more (status 4).
+    bool roundingDecides = false;
+
     // Nodes where the solution is not finite, and whether a is non-zero
     // and every coefficient finite at every node (then the values overflowed).
     unsigned notFinite = 0;

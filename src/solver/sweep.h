@@ -311,10 +311,15 @@ double sensitivity(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
 // cannot eliminate in order: a Robin end such as y + y' = 1 at the left
 // makes the factors grow, and a pivot can vanish inside although the
 // system is regular. Keeps the rows, so it needs five arrays of M + 1
-// doubles more than the sweep; y gets the M + 1 values.
+// doubles more than the sweep; y gets the M + 1 values. It estimates the
+// solution's sensitivity unless `estimate` is false, and with
+// unitSensitivity that of a solution that is 1 everywhere: a condition of
+// the rows that no scaling of a row changes, and that a solution of 0
+// leaves defined.
 template <class Source>
 SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                          EndCondition rightEnd, const Row& right, double* y) {
+                          EndCondition rightEnd, const Row& right, double* y, bool estimate = true,
+                          double* unitSensitivity = nullptr) {
     const uint64_t N = M + 1;
     std::unique_ptr<double[]> dl(new double[N]), d(new double[N]), du(new double[N]),
         du2(new double[N]);
@@ -389,8 +394,14 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
     if (leftEnd.givesValue()) y[0] = leftEnd.fixed();
     if (rightEnd.givesValue()) y[M] = rightEnd.fixed();
     if (!out.singular) {
-        out.sensitivity = sensitivity(src, M, leftEnd, left, rightEnd, right, y, dl.get(), swapped.get(),
-                                      d.get(), du.get(), du2.get());
+        if (estimate)
+            out.sensitivity = sensitivity(src, M, leftEnd, left, rightEnd, right, y, dl.get(), swapped.get(),
+                                          d.get(), du.get(), du2.get());
+        if (unitSensitivity) {
+            std::vector<double> ones(N, 1.0);
+            *unitSensitivity = sensitivity(src, M, leftEnd, left, rightEnd, right, ones.data(), dl.get(),
+                                           swapped.get(), d.get(), du.get(), du2.get());
+        }
         // Past 1/epsilon no digit is determined. A grid's own sensitivity
         // grows as the square of its points, the scheme's ordinary rounding
         // loss, which is not the problem's fault: the bar rises with it.
