@@ -176,3 +176,35 @@ TEST(Newton, GoldenRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// Bratu's y'' + lambda e^y = 0 has solutions up to lambda = 3.51: at 3.5 a
+// grid of 4 points has none, a refining run starts where Newton finds one,
+// and the words "may have no solution" are kept for lambda = 4.
+TEST(Newton, StartsWhereItCanSeeTheSolution) {
+    const std::vector<std::string> ends = {"--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0"};
+    auto bratu = [&](const char* lambda, std::vector<std::string> more) {
+        std::vector<std::string> args = {"-f", std::string("-") + lambda + "*exp(y)"};
+        args.insert(args.end(), ends.begin(), ends.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return runBvp(args);
+    };
+    Outcome coarse = bratu("3.5", {});
+    EXPECT_EQ(coarse.status, 6);
+    EXPECT_NE(coarse.err.find("on 4 points"), std::string::npos) << coarse.err;
+    EXPECT_NE(coarse.err.find("a grid of 32 intervals or more has a solution, these few points none near it"),
+              std::string::npos)
+        << coarse.err;
+    Outcome refined = bratu("3.5", {"--tol", "1e-6"});
+    EXPECT_EQ(refined.status, 0) << refined.err;
+    Outcome none = bratu("4", {"--tol", "1e-6"});
+    EXPECT_EQ(none.status, 6);
+    EXPECT_NE(none.err.find("the problem may have no solution"), std::string::npos) << none.err;
+    // A few points start from a finer grid's solution: 3 iterations, not 6.
+    Outcome nine = bratu("1", {"--points", "9", "--verbose"});
+    EXPECT_NE(nine.err.find("bvp: solved on 39 points"), std::string::npos) << nine.err;
+    EXPECT_NE(nine.err.find("bvp: solved on 9 points: 3 Newton iterations"), std::string::npos) << nine.err;
+}
+
+} // namespace

@@ -75,6 +75,10 @@ void reportNewton(const Grid& g) {
         why = "it did not converge";
         break;
     }
+    // The problem has a solution on a finer grid: these few points are what
+    // has none, not the problem.
+    if (g.finerSolved)
+        why = "a grid of 32 intervals or more has a solution, these few points none near it; use more --points";
     std::fprintf(stderr,
                  "bvp: Newton's method failed on %u points after %u iterations (last residual "
                  "%.3e, last correction %.3e): %s\n",

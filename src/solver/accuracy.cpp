@@ -41,7 +41,13 @@ Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nod
         if (coarser && halved(coarser->points) == points)
             interpolateHalved(coarser->y.get(), coarser->points, g.y.get(),
                               coarser->mesh ? coarser->mesh->data() : nullptr);
-        else
+        else if (coarser && !mesh && !coarser->mesh && coarser->points > points &&
+                 (uint64_t(coarser->points) + 1) % (uint64_t(points) + 1) == 0) {
+            // A finer grid's solution at this grid's nodes, which are among its own.
+            uint64_t every = (uint64_t(coarser->points) + 1) / (uint64_t(points) + 1);
+            for (uint64_t i = 0; i <= uint64_t(points) + 1; ++i) g.y[i] = coarser->y[i * every];
+            g.finerSolved = coarser->newton.how == NewtonEnd::converged;
+        } else
             startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
         g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
         return g;
@@ -135,6 +141,16 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
         // A nonlinear problem starts from the grid with twice the step, so
         // that each grid costs little more than one Newton step.
         std::shared_ptr<const Grid> start = p.nonlinear && j > 0 ? grid(j - 1) : nullptr;
+        // Newton starts where it can see the solution's shape: a grid of a
+        // few points starts from the solution of a nested one with at least
+        // 32 intervals, solved first.
+        if (p.nonlinear && j == 0 && meshes.empty() && uint64_t(first) + 1 < 32) {
+            uint64_t scout = uint64_t(first) + 1;
+            while (scout < 32) scout *= 2;
+            auto finer = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(scout - 1)));
+            log.push_back({finer->points, finer->newton});
+            if (finer->newton.how == NewtonEnd::converged) start = finer;
+        }
         grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j)));
         log.push_back({grids[j]->points, grids[j]->newton});
     }

@@ -41,6 +41,7 @@ struct Grid {
     std::unique_ptr<double[]> y;
     SweepOutcome sweep;
     NewtonOutcome newton;  // a nonlinear problem's: how its iteration ended
+    bool finerSolved = false;  // it started from a finer grid's solution
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;  // how many values are infinite or NaN
 };
@@ -55,7 +56,8 @@ struct GridOutOfMemory {
 };
 
 // A nonlinear problem starts from `coarser` (the grid with twice the step)
-// interpolated, when given, else from its guess.
+// interpolated, when given, or from a finer nested grid's values at its
+// nodes, else from its guess.
 // On a given mesh when `mesh` is set (points is then its size - 2).
 Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, Nodes mesh = nullptr);
 

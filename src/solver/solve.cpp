@@ -231,6 +231,12 @@ Result solve(const Problem& given, const Settings& asked) {
     Settings s = asked;
     if (s.adaptive && !s.refine()) s.tol = Settings::adaptiveTol;
     if (!check(given, s)) throw std::invalid_argument("bvp::solve: the problem and settings do not pass check()");
+    // Newton's method refines from a grid where it can see the solution's
+    // shape: the first grids of a handful of points may have no solution
+    // at all where the problem has one.
+    if (given.nonlinear && s.refine() && uint64_t(s.points) + 1 < leastAdaptiveIntervals &&
+        s.maxPoints >= 4 * leastAdaptiveIntervals)
+        s.points = leastAdaptiveIntervals - 1;
     Problem p = given;
     p.left = p.left.normalized();
     p.right = p.right.normalized();
