@@ -16,6 +16,10 @@ void reportFailure(const Report& r);
 // was not finite or not met.
 void reportOutcome(const Options& o, const Result& result);
 
+// With --at, the estimate at the points printed, the interpolant's own
+// error included.
+void reportAt(const Options& o, const Sampled& s);
+
 // "--tol 1e-06", "--rtol 1e-05" or both, as asked.
 std::string tolerancesAsked(const Options& o);
 
