@@ -60,9 +60,9 @@ struct AtPoints {
 };
 
 // Points the results at the --at points: the interpolant's values there,
-// their estimates (the interpolant's error included) and the true error.
-AtPoints atPoints(const Options& o, const Problem& p, const Result& result, Results& results) {
-    AtPoints at;
+// their estimates (the interpolant's error included) and the true error,
+// which `at` holds.
+void atPoints(const Options& o, const Problem& p, const Result& result, Results& results, AtPoints& at) {
     at.sampled = sample(result, o.at);
     const Sampled& s = at.sampled;
     results.at = &o.at;
@@ -84,7 +84,6 @@ AtPoints atPoints(const Options& o, const Problem& p, const Result& result, Resu
         results.trueError = &at.trueError;
         results.worstTrueError = largest(at.trueError);
     }
-    return at;
 }
 
 // Solves, writes the solution and says how it went; `printed` is set once
@@ -119,7 +118,7 @@ int solveAndReport(const Options& o, const Problem& p, std::FILE* out, std::FILE
         results.worstSlopeEstimate = r.worstSlopeEstimate;
     }
     AtPoints at;
-    if (!o.at.empty()) at = atPoints(o, p, result, results);
+    if (!o.at.empty()) atPoints(o, p, result, results, at);
     writeSolution(out, results);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
