@@ -267,7 +267,15 @@ Sampled sample(const Result& r, const std::vector<double>& t) {
             return at == s.x[i] ? e[i] : at == s.x[i + 1] ? e[i + 1] : largerMagnitude(e[i], e[i + 1]);
         };
         bool node = at == s.x[i] || at == s.x[i + 1];
-        out.estimate.push_back(near(rep.estimate) + (node ? 0 : s.interpolationError(at, 0)));
+        // Between the nodes the error of y' there enters y through its
+        // Hermite weights, h (u - 6u^3 + 8u^4 - 3u^5) and h (-4u^3 + 7u^4 - 3u^5).
+        double fromSlopes = 0;
+        if (slopes && !node) {
+            double h = s.x[i + 1] - s.x[i], u = (at - s.x[i]) / h, u3 = u * u * u;
+            fromSlopes = std::fabs(h) * (std::fabs(u - 6 * u3 + 8 * u3 * u - 3 * u3 * u * u) * rep.slopeEstimate[i] +
+                                         std::fabs(-4 * u3 + 7 * u3 * u - 3 * u3 * u * u) * rep.slopeEstimate[i + 1]);
+        }
+        out.estimate.push_back(near(rep.estimate) + (node ? 0 : fromSlopes + s.interpolationError(at, 0)));
         if (slopes) out.slopeEstimate.push_back(near(rep.slopeEstimate) + (node ? 0 : s.interpolationError(at, 1)));
     }
     return out;

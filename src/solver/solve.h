@@ -159,8 +159,10 @@ struct Result {
 
 // y (and y') of a solution at chosen points of [lb, rb], through the
 // interpolant, with their estimated errors: the larger estimate of the two
-// nodes beside each point plus the interpolant's own error there (empty
-// when the report has no estimate; slopes only with Settings::derivative).
+// nodes beside each point plus the interpolant's own error there, and for
+// y what the error of y' at the nodes adds through the interpolant (empty
+// when the report has no estimate; slopes, and their part in y's
+// estimate, only with Settings::derivative).
 struct Sampled {
     std::vector<double> y, yp, estimate, slopeEstimate;
 };
