@@ -182,3 +182,78 @@ TEST(Interpolant, SampledEstimatesCoverTheTruth) {
 }
 
 } // namespace
+
+namespace {
+
+const std::string hint = "Try 'bvp --help' for more information.\n";
+
+// What --derivative and --at print, and the points that are refused.
+TEST(Binary, DerivativeAndAtGoldenRuns) {
+    const Expected runs[] = {
+        // y' on a line of its own; in CSV a column, its estimate another.
+        {{"--derivative", "--points", "1"}, "4.000, 4.038, 8.000\n-0.962, 1.000, 2.962\n", "", 0},
+        {{"--derivative", "--points", "1", "--format", "csv", "--estimate"},
+         "x,y,yp,estimate,yp_estimate\r\n2,4,-0.961904761904762,0.000e+00,2.122e-01\r\n"
+         "4,4.038095238095238,1,7.521e-02,4.500e-03\r\n6,8,2.961904761904762,0.000e+00,1.942e-01\r\n",
+         "bvp: estimated error at most 7.521e-02, and 2.122e-01 in y' (observed order 1.38)\n", 0},
+        // At the nodes the values are the nodes'; the x as written.
+        {{"--at", "2,4, 6", "--points", "1", "--format", "csv"}, "x,y\r\n2,4\r\n4,4.038095238095238\r\n6,8\r\n", "",
+         0},
+        // The interval either way round; the ends included.
+        {{"--lb", "1", "--rb", "0", "--at", "0.5,0", "-b", "0", "-c", "0", "-d", "0"}, "6.000, 8.000\n", "", 0},
+        {{"--at", "7"}, "", "bvp: --at: 7 is outside the interval [2, 6]\n" + hint, 2},
+        {{"--at", "1.9999999"}, "", "bvp: --at: 1.9999999 is outside the interval [2, 6]\n" + hint, 2},
+        {{"--at", "2,,3"}, "", "bvp: --at: '2,,3' is not a list of numbers X[,X...]\n" + hint, 2},
+        {{"--at", "2,nan"}, "", "bvp: --at: '2,nan' is not a list of numbers X[,X...] ('nan' is not a finite decimal number)\n" + hint, 2},
+    };
+    for (const Expected& e : runs) expectRun(e);
+}
+
+std::vector<std::vector<double>> rows(const std::string& csv) {
+    std::vector<std::vector<double>> out;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+        out.push_back(row);
+    }
+    return out;
+}
+
+// Between the nodes --at's estimate, the interpolant's error included,
+// covers the true error; at them it is the node's, and the value too.
+TEST(Binary, AtBetweenAndAtNodes) {
+    const std::string exact = "(583*(1+2*x)^3+3345875/(1+2*x))/167616-3*(1+2*x)/32+1/24";
+    for (const char* order : {"2", "4", "8"}) {
+        SCOPED_TRACE(std::string("order ") + order);
+        std::vector<std::string> args = {"--order", order, "--points", "9", "--estimate", "--exact", exact,
+                                         "--format", "csv"};
+        Outcome nodes = runBvp(args);
+        args.insert(args.end(), {"--at", "2.4,2.45,3.3,5.99,6"});
+        Outcome at = runBvp(args);
+        ASSERT_EQ(at.status, 0) << at.err;
+        EXPECT_NE(at.err.find("bvp: at the --at points the estimated error is at most"), std::string::npos);
+        std::vector<std::vector<double>> n = rows(nodes.out), a = rows(at.out);
+        ASSERT_EQ(a.size(), 5u);
+        EXPECT_EQ(a[0], n[1]);  // 2.4 is the second node
+        EXPECT_EQ(a[4], n[10]);
+        // An estimate, not a bound (at a node as much as between them).
+        for (const std::vector<double>& row : a) EXPECT_LE(row[3], 1.25 * row[2]) << "at x = " << row[0];
+    }
+}
+
+// Troesch's problem y'' = mu sinh(mu y), y(0) = 0, y(1) = 1: y'(0) from
+// one run, against its published value.
+TEST(Binary, TroeschsSlope) {
+    Outcome r = runBvp({"-f", "5*(exp(5*y)-exp(-5*y))/2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
+                        "1", "--derivative", "--tol", "1e-10", "--order", "8", "--points", "31", "--format",
+                        "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<double>> v = rows(r.out);
+    EXPECT_NEAR(v[0][2], 0.0457504614, 1e-10);
+}
+
+} // namespace

@@ -442,6 +442,7 @@ Settings settingsOf(const Options& o) {
     s.adaptive = o.adaptive;
     s.estimate = o.estimate;
     s.derivative = o.derivative;
+    s.between = !o.at.empty();
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;

@@ -323,6 +323,10 @@ Result solve(const Problem& given, const Settings& asked) {
             lad = onMesh.get();
             j = 0;
         }
+        // The finer values are at hand where the tolerance was met.
+        if (!s.derivative && s.between && !estimate.empty() && r.how != Refined::fineNotFinite &&
+            lad->pointsOf(j + L) <= s.maxPoints)
+            slopeEstimate = bvp::slopeEstimate(p, g, lad->values(j + 1), s.order);
         rep.stop = r.how;
         rep.finePoints = r.finePoints;
         rep.lastEstimate = r.lastEstimate;
@@ -337,7 +341,7 @@ Result solve(const Problem& given, const Settings& asked) {
             if (failedOn(p, lad->grid(k), rep)) return result;
         half = lad->values(1);
         if (half.notFinite() == 0) estimate = richardson(g, half, s.order);
-        if (half.notFinite() == 0 && s.derivative) slopeEstimate = bvp::slopeEstimate(p, g, half, s.order);
+        if (half.notFinite() == 0 && (s.derivative || s.between)) slopeEstimate = bvp::slopeEstimate(p, g, half, s.order);
     }
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && half.notFinite() == 0;
     // The order needs the values of one more grid.

@@ -34,6 +34,9 @@ struct Settings {
     double rtol = 0;        // relative to max|y|; 0: not asked for
     unsigned maxPoints = mostPoints;  // the most interior points any grid may have
     bool derivative = false;  // estimate y' too, and refine until it meets tol and rtol as well
+    // Values between the nodes will be asked for (sample()): y' is estimated
+    // too, since its error enters them, but not refined for.
+    bool between = false;
     bool refine() const { return tol > 0 || rtol > 0; }
     // An adaptive mesh needs a tolerance to refine to.
     static constexpr double adaptiveTol = 1e-6;
@@ -162,7 +165,7 @@ struct Result {
 // nodes beside each point plus the interpolant's own error there, and for
 // y what the error of y' at the nodes adds through the interpolant (empty
 // when the report has no estimate; slopes, and their part in y's
-// estimate, only with Settings::derivative).
+// estimate, only with Settings::derivative or between).
 struct Sampled {
     std::vector<double> y, yp, estimate, slopeEstimate;
 };
