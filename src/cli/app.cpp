@@ -16,6 +16,7 @@
 #include "solve.h"
 #include "derive.h"
 #include "formulas.h"
+#include "tape.h"
 
 namespace bvp::cli {
 
@@ -52,6 +53,39 @@ std::string size(double bytes) {
     return buf;
 }
 
+// What --at prints, held while it is written.
+struct AtPoints {
+    Sampled sampled;
+    std::vector<double> trueError;
+};
+
+// Points the results at the --at points: the interpolant's values there,
+// their estimates (the interpolant's error included) and the true error,
+// which `at` holds.
+void atPoints(const Options& o, const Problem& p, const Result& result, Results& results, AtPoints& at) {
+    at.sampled = sample(result, o.at);
+    const Sampled& s = at.sampled;
+    results.at = &o.at;
+    results.values = &s.y;
+    if (results.slope) results.slope = &s.yp;
+    bool estimated = !s.estimate.empty();
+    results.estimate = results.estimate && estimated ? &s.estimate : nullptr;
+    results.slopeEstimate = results.slopeEstimate && !s.slopeEstimate.empty() ? &s.slopeEstimate : nullptr;
+    if (estimated) results.worstEstimate = largest(s.estimate);
+    if (results.slope && !s.slopeEstimate.empty()) results.worstSlopeEstimate = largest(s.slopeEstimate);
+    if (p.exact) {
+        Tape tape;
+        int exact = tape.add(p.exact);
+        for (size_t i = 0; i < o.at.size(); ++i) {
+            double t = o.at[i];
+            tape.evaluate(&t, 1);
+            at.trueError.push_back(std::fabs(s.y[i] - tape.values(exact)[0]));
+        }
+        results.trueError = &at.trueError;
+        results.worstTrueError = largest(at.trueError);
+    }
+}
+
 // Solves, writes the solution and says how it went; `printed` is set once
 // a solution has been written (whatever the status), so that its files are
 // kept.
@@ -85,14 +119,24 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
     results.worstEstimate = r.estimated ? r.worstEstimate : NAN;
     results.order = r.order;
     results.worstTrueError = r.worstTrueError;
+    // The picture is of the nodes, whatever is printed.
+    Results pictured = results;
+    if (o.derivative) {
+        results.slope = &result.solution.yp;
+        results.slopeEstimate = results.estimate && !r.slopeEstimate.empty() ? &r.slopeEstimate : nullptr;
+        results.worstSlopeEstimate = r.worstSlopeEstimate;
+    }
+    AtPoints at;
+    if (!o.at.empty()) atPoints(o, p, result, results, at);
     writeSolution(out, results);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;
     }
-    if (plot) writePlot(plot, results, p.exact);
+    if (plot) writePlot(plot, pictured, p.exact);
     printed = true;
     reportOutcome(o, result);
+    if (!o.at.empty() && r.estimated) reportAt(o, at.sampled);
     if (continued && path.folded) {
         reportFold(o, path);
         return exitNewton;

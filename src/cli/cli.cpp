@@ -43,6 +43,7 @@ const KnownOption knownOptions[] = {
     {"--output", Kind::formula, "a file name"},
     {"--plot", Kind::formula, "a file name"}, {"--plot-x", Kind::formula, "linear or log"},
     {"--format", Kind::formula, "line, table, csv or json"},
+    {"--derivative", Kind::flag, nullptr},    {"--at", Kind::number, "numbers X[,X...]"},
     {"-h", Kind::flag, nullptr},              {"--help", Kind::flag, nullptr},
     {"--version", Kind::flag, nullptr},
     {"-p", Kind::formula, "NAME=VALUE"},      {"--param", Kind::formula, "NAME=VALUE"},
@@ -185,6 +186,23 @@ void setParam(Options& o, const std::string& name, double value) {
     o.params.push_back({name, value});
 }
 
+// "X[,X...]": numbers, blanks allowed after the commas as in P,Q,R.
+std::vector<double> readPoints(const std::string& name, const std::string& value) {
+    std::vector<double> points;
+    size_t start = 0;
+    for (;;) {
+        while (!points.empty() && start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
+        size_t comma = value.find(',', start);
+        std::string part = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!isDecimal(part))
+            throw UsageError{name + ": " + quoted(value) + " is not a list of numbers X[,X...]" +
+                             (part.empty() ? "" : " (" + quoted(part) + " is not a finite decimal number)")};
+        points.push_back(readNumber(name, part));
+        if (comma == std::string::npos) return points;
+        start = comma + 1;
+    }
+}
+
 void apply(Options& o, const std::string& name, const std::string& value) {
     if (name == "-a" || name == "-b" || name == "-c" || name == "-d") o.linearGiven = true;
     if ((name == "-a" || name == "-b" || name == "-c" || name == "-d" || name == "-f") && o.posedBy.empty())
@@ -263,6 +281,8 @@ void apply(Options& o, const std::string& name, const std::string& value) {
         o.plotXGiven = true;
     }
     else if (name == "--estimate") o.estimate = true;
+    else if (name == "--derivative") o.derivative = true;
+    else if (name == "--at") o.at = readPoints(name, value);
     else if (name == "--verbose") o.verbose = true;
     else if (name == "--mesh") {
         std::string mesh = lowered(value);
@@ -280,6 +300,15 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     }
     else if (name == "-h" || name == "--help") o.help = true;
     else if (name == "--version") o.version = true;
+}
+
+// Points of --at lie in the interval, whichever way it runs.
+void checkPoints(const Options& o) {
+    double lo = std::fmin(o.lb, o.rb), hi = std::fmax(o.lb, o.rb);
+    for (double t : o.at)
+        if (!(t >= lo && t <= hi))
+            throw UsageError{"--at: " + shortest(t) + " is outside the interval [" + shortest(lo) + ", " +
+                             shortest(hi) + "]"};
 }
 
 // The edit distance between two names (insertions, deletions, changes).
@@ -446,6 +475,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (!named) setParam(o, o.continueName, o.continueFrom);
     }
     if (o.plotXGiven && o.plot.empty()) throw UsageError{"--plot-x is how --plot draws x and needs --plot"};
+    checkPoints(o);
     // What the solver checks before it solves, worded with the options.
     Problem interval{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, o.left, o.right};
     Check c = check(interval, settingsOf(o));
@@ -487,6 +517,8 @@ Settings settingsOf(const Options& o) {
     s.order = o.order;
     s.adaptive = o.adaptive;
     s.estimate = o.estimate;
+    s.derivative = o.derivative;
+    s.between = !o.at.empty();
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;
@@ -537,6 +569,12 @@ std::string helpText() {
            "  --plot FILE     also draw the solution as an SVG image in FILE\n"
            "  --plot-x log    a logarithmic x axis measured from the nearer end (for layers);\n"
            "                  linear is the default\n"
+           "  --derivative    also give y' at every node (a column in the table, CSV and\n"
+           "                  JSON, a second line in the line format); --estimate, --tol\n"
+           "                  and --rtol then hold for y' too (--rtol against max|y'|)\n"
+           "  --at X[,X...]   print the solution (and y' with --derivative) at these x\n"
+           "                  instead of at the nodes, through an interpolant whose own\n"
+           "                  error is part of the estimate\n"
            "  --estimate      also estimate the error of the printed solution by grid halving\n"
            "  --tol E         refine the grid until the estimated error is at most E (E > 0)\n"
            "  --rtol E        the same with error at most E*max|y|; with --tol, both hold\n"

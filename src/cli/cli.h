@@ -64,6 +64,8 @@ struct Options {
     bool plotLogX = false;   // --plot-x log: x on a log scale from the nearer end
     bool plotXGiven = false;
     bool estimate = false;
+    bool derivative = false;     // --derivative: y' as well
+    std::vector<double> at;      // --at X[,X...]: the points printed instead of the nodes
     bool verbose = false;
     bool adaptive = false;  // --mesh adaptive
     double tol = 0;   // 0: no tolerance asked for

@@ -190,11 +190,15 @@ std::string posedEquation(const Options& o) {
 
 void writeLine(std::FILE* out, const Results& r) {
     Writer w(out);
-    for (unsigned i = 0; i < r.v.nodes(); ++i) {
-        if (i > 0) w.text(", ", 2);
-        w.fixed(r.v.y()[i], r.digits);
+    // y, and y' on a line of its own.
+    for (int line = 0; line < (r.slope ? 2 : 1); ++line) {
+        const std::vector<double>* column = line == 0 ? r.values : r.slope;
+        for (size_t i = 0; i < r.rows(); ++i) {
+            if (i > 0) w.text(", ", 2);
+            w.fixed(column ? (*column)[i] : r.v.y()[i], r.digits);
+        }
+        w.text("\n", 1);
     }
-    w.text("\n", 1);
 }
 
 namespace {
@@ -340,8 +344,11 @@ struct Column {
 };
 
 std::vector<Column> columnsOf(const Results& r) {
-    std::vector<Column> c{{"x", "x", "x", Kind::node, nullptr}, {"y", "y", "y", Kind::value, nullptr}};
+    std::vector<Column> c{{"x", "x", "x", Kind::node, nullptr}, {"y", "y", "y", Kind::value, r.values}};
+    if (r.slope) c.push_back({"y'", "yp", "yp", Kind::value, r.slope});
     if (r.estimate) c.push_back({"estimated_error", "estimate", "estimate", Kind::error, r.estimate});
+    if (r.slope && r.slopeEstimate)
+        c.push_back({"estimated_error_y'", "yp_estimate", "yp_estimate", Kind::error, r.slopeEstimate});
     if (r.trueError) c.push_back({"true_error", "error", "error", Kind::error, r.trueError});
     return c;
 }
@@ -350,6 +357,9 @@ enum class Sheet { table, csv, json };
 
 void cell(Writer& w, const Results& r, NodeText& nodes, const Column& c, unsigned i, Sheet f) {
     if (c.kind == Kind::node) {
+        // A point of --at as the shortest text of the double it was read as:
+        // what the user wrote, where that is short.
+        if (r.at) return w.shortest((*r.at)[i]);
         char buf[32];
         return w.text(buf, static_cast<size_t>(nodes.write(i, buf) - buf));
     }
@@ -372,7 +382,7 @@ void writeRows(Writer& w, const Results& r, Sheet f) {
     std::vector<Column> columns = columnsOf(r);
     NodeText nodes(r.p, r.v);
     const char separator = f == Sheet::csv ? ',' : ' ';
-    for (unsigned i = 0; i < r.v.nodes(); ++i) {
+    for (unsigned i = 0; i < r.rows(); ++i) {
         for (size_t k = 0; k < columns.size(); ++k) {
             if (k > 0) w.text(&separator, 1);
             cell(w, r, nodes, columns[k], i, f);
@@ -387,9 +397,10 @@ void writeRows(Writer& w, const Results& r, Sheet f) {
 void writeTable(std::FILE* out, const Results& r) {
     std::string names;
     for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
-    std::fprintf(out, "# %s; %s, %s; %u interior points%s; columns:%s\n", posedEquation(r.o).c_str(),
+    std::fprintf(out, "# %s; %s, %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
-                 r.v.mesh ? " of an adaptive mesh" : "", names.c_str());
+                 r.v.mesh ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
+                 names.c_str());
     Writer w(out);
     writeRows(w, r, Sheet::table);
 }
@@ -424,7 +435,7 @@ void writeJson(std::FILE* out, const Results& r) {
     NodeText nodes(r.p, r.v);
     for (const Column& c : columnsOf(r)) {
         w.text(std::string("  \"") + c.json + "\": [");
-        for (unsigned i = 0; i < r.v.nodes(); ++i) {
+        for (unsigned i = 0; i < r.rows(); ++i) {
             if (i > 0) w.text(", ", 2);
             cell(w, r, nodes, c, i, Sheet::json);
         }
@@ -434,6 +445,10 @@ void writeJson(std::FILE* out, const Results& r) {
     w.json(r.worstEstimate);
     w.text(", \"observed_order\": ");
     w.json(r.order);
+    if (r.slope) {
+        w.text(", \"yp_estimated_error\": ");
+        w.json(r.worstSlopeEstimate);
+    }
     w.text(", \"true_error\": ");
     w.json(r.trueError ? r.worstTrueError : NAN);
     w.text("}\n}\n");
@@ -448,7 +463,7 @@ void writeSolution(std::FILE* out, const Results& r) {
         // An adaptive mesh's values mean little without their x; and a
         // tolerance can make thousands of values from a few points, which
         // are no line to read. Asked for by name, the line is the line.
-        if (r.o.adaptive || (r.o.refine() && !r.o.formatGiven && r.v.nodes() > lineMost))
+        if ((r.o.adaptive && !r.at) || (r.o.refine() && !r.o.formatGiven && r.rows() > lineMost))
             return writeTable(out, r);
         return writeLine(out, r);
     }

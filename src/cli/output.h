@@ -20,6 +20,15 @@ struct Results {
     const std::vector<double>* estimate = nullptr;  // a column when asked for
     const std::vector<double>* trueError = nullptr;
     double worstEstimate = NAN, order = NAN, worstTrueError = NAN;
+    // y' (--derivative) and its estimate: a column each, one value a row.
+    const std::vector<double>* slope = nullptr;
+    const std::vector<double>* slopeEstimate = nullptr;
+    double worstSlopeEstimate = NAN;
+    // --at: the rows are these points instead of the nodes, y is taken
+    // from `values`, and the columns above hold one value a point.
+    const std::vector<double>* at = nullptr;
+    const std::vector<double>* values = nullptr;
+    size_t rows() const { return at ? at->size() : v.nodes(); }
 };
 
 // The formats of --format: the values on one line (as the built-in run

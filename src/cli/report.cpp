@@ -85,7 +85,22 @@ void reportNewton(const Grid& g) {
                  g.points, n.iterations, n.residual, n.correction, why);
 }
 
+// ", and 1.234e-09 in y'" after an estimate, with --derivative.
+std::string ofSlope(const Options& o, const Report& r) {
+    if (!o.derivative || r.slopeEstimate.empty()) return "";
+    return ", and " + scientific(r.worstSlopeEstimate) + " in y'";
+}
+
 } // namespace
+
+void reportAt(const Options& o, const Sampled& s) {
+    if (s.estimate.empty()) return;
+    std::fprintf(stderr, "bvp: at the --at points the estimated error is at most %s",
+                 scientific(largest(s.estimate)).c_str());
+    if (o.derivative && !s.slopeEstimate.empty())
+        std::fprintf(stderr, ", and %s in y'", scientific(largest(s.slopeEstimate)).c_str());
+    std::fprintf(stderr, " (the interpolant's own error included)\n");
+}
 
 std::string tolerancesAsked(const Options& o) {
     std::string s;
@@ -133,7 +148,7 @@ void reportOutcome(const Options& o, const Result& result) {
                      shortest(r.coarseX).c_str(),
                      nonlinear ? "h*|df/dy'| > 2 at the solution" : "h*|b(x)| > 2*|a(x)|");
     if (o.estimate && r.estimated) {
-        std::fprintf(stderr, "bvp: estimated error at most %.3e", r.worstEstimate);
+        std::fprintf(stderr, "bvp: estimated error at most %.3e%s", r.worstEstimate, ofSlope(o, r).c_str());
         const char* noOrder = nullptr;
         switch (r.noOrder) {
         case NoOrder::known: break;
@@ -175,7 +190,7 @@ void reportOutcome(const Options& o, const Result& result) {
             }
             std::fprintf(stderr, " on an adaptive mesh (steps from %.3g to %.3g)", least, most);
         }
-        std::fprintf(stderr, ": estimated error %.3e", r.worstEstimate);
+        std::fprintf(stderr, ": estimated error %.3e%s", r.worstEstimate, ofSlope(o, r).c_str());
         if (o.order > 2) std::fprintf(stderr, " (order %d)", o.order);
         std::fputc('\n', stderr);
     }
@@ -249,18 +264,18 @@ void reportOutcome(const Options& o, const Result& result) {
         }
         std::fprintf(stderr,
                      "bvp: %s not met within %u points%s: printed the solution with the smallest "
-                     "estimated error, on %u points, with estimated error %.3e\n",
-                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points, r.worstEstimate);
+                     "estimated error, on %u points, with estimated error %.3e%s\n",
+                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points, r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::stalled:
         std::fprintf(stderr,
                      "bvp: %s is below what this problem reaches%s: the estimated error stopped "
                      "falling as the %s (%.3e on %u points), so rounding or a "
                      "singularity has taken over; printed the solution with the smallest estimated "
-                     "error, on %u points, with estimated error %.3e (at this level rounding makes "
+                     "error, on %u points, with estimated error %.3e%s (at this level rounding makes "
                      "the estimate itself uncertain)\n",
                      asked.c_str(), at.c_str(), g.mesh ? "mesh was refined" : "step was halved",
-                     r.lastEstimate, r.lastPoints, g.points, r.worstEstimate);
+                     r.lastEstimate, r.lastPoints, g.points, r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::unsettled:
         std::fprintf(stderr,
@@ -268,10 +283,10 @@ void reportOutcome(const Options& o, const Result& result) {
                      "(estimated error %.3e on %u points, then %.3e on %u), so the problem may "
                      "have no solution, a singularity, or features far finer than the grid; "
                      "printed the solution with the smallest estimated error, on %u points, with "
-                     "estimated error %.3e\n",
+                     "estimated error %.3e%s\n",
                      asked.c_str(), g.mesh ? "mesh is refined" : "step is halved", r.previousEstimate,
                      r.previousPoints, r.lastEstimate, r.lastPoints,
-                     g.points, r.worstEstimate);
+                     g.points, r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::estimateNotFinite:
         std::fprintf(stderr,

@@ -22,6 +22,9 @@ void reportSteps(const Options& o, const Continuation& c);
 
 // --continue that could not pass a value: the last one reached.
 void reportFold(const Options& o, const Continuation& c);
+// With --at, the estimate at the points printed, the interpolant's own
+// error included.
+void reportAt(const Options& o, const Sampled& s);
 
 // "--tol 1e-06", "--rtol 1e-05" or both, as asked.
 std::string tolerancesAsked(const Options& o);

@@ -134,6 +134,12 @@ struct PySolution {
     std::string message;
 };
 
+// sol(t, nu): y (nu = 0) or y' (nu = 1) of the interpolant.
+double interpolant(const PySolution& s, double t, int nu) {
+    if (nu != 0 && nu != 1) throw py::value_error("nu must be 0 (y) or 1 (y')");
+    return nu == 0 ? s.result.solution(t) : s.result.solution.slope(t);
+}
+
 const char* solveDoc = R"(Solve a two-point boundary-value problem.
 
 The linear form a(x)*y'' + b(x)*y' + c(x)*y = d(x) takes a, b, c, d as
@@ -149,7 +155,8 @@ rtol (refine until the estimated error is at most tol, or rtol*max|y|),
 estimate (also estimate the error and the observed order without
 refining), max_points (the most interior points of any grid), exact (a
 formula of the known solution, for the true error), params (a dict of named
-constants for every formula, {"eps": 1e-3}).
+constants for every formula, {"eps": 1e-3}), derivative (estimate y' too,
+and refine until tol and rtol hold for it as well, rtol against max|y'|).
 
 Formulas are the command line's: x, numbers (1e-3 too), + - * / ^ (or **),
 brackets, pi, e, abs sqrt sin cos tg/tan ctg ln/log exp sinh cosh tanh asin
@@ -167,7 +174,12 @@ x, y, yp     numpy arrays: the nodes, y there and y' there (to the order of y);
              empty when no solution was found
 sol(t)       the solution at any t in [lb, rb] (a number or an array): the
              quintic Hermite interpolant of y, y' and y'' (from the equation),
-             C2 between the nodes; NaN outside the interval
+             C2 between the nodes; NaN outside the interval; sol(t, nu=1)
+             is its y'
+sol_error(t) the interpolant's own estimated error at t (nu=1: of y'), to add
+             to the estimate of the nodes beside t
+yp_estimate  with derivative=True, the estimated error of yp at every node
+             (None otherwise), and yp_estimated_error its largest value
 status       0 solved (and the tolerance met), 3 not finite or no unique
              solution, 4 tolerance not met, 6 Newton's method failed, 7 the
              exact solution is not finite at a node: the command line's exit
@@ -219,17 +231,34 @@ PYBIND11_MODULE(bvp, m) {
         .def_property_readonly("x", [](const PySolution& s) { return array(s.result.solution.x); })
         .def_property_readonly("y", [](const PySolution& s) { return array(s.result.solution.y); })
         .def_property_readonly("yp", [](const PySolution& s) { return array(s.result.solution.yp); })
-        .def("sol", [](const PySolution& s, double t) { return s.result.solution(t); }, py::arg("t"),
-             "The solution at t (NaN outside [lb, rb]).")
+        .def("sol", [](const PySolution& s, double t, int nu) { return interpolant(s, t, nu); }, py::arg("t"),
+             py::arg("nu") = 0, "The solution at t (nu=1: its y'), NaN outside [lb, rb].")
         .def("sol",
-             [](const PySolution& s, py::array_t<double, py::array::c_style | py::array::forcecast> t) {
+             [](const PySolution& s, py::array_t<double, py::array::c_style | py::array::forcecast> t, int nu) {
                  py::array_t<double> out(t.request().shape);
                  const double* in = t.data();
                  double* o = out.mutable_data();
-                 for (py::ssize_t i = 0; i < t.size(); ++i) o[i] = s.result.solution(in[i]);
+                 for (py::ssize_t i = 0; i < t.size(); ++i) o[i] = interpolant(s, in[i], nu);
                  return out;
              },
-             py::arg("t"), "The solution at every t of an array (NaN outside [lb, rb]).")
+             py::arg("t"), py::arg("nu") = 0, "The solution (nu=1: y') at every t of an array (NaN outside [lb, rb]).")
+        .def("sol_error",
+             [](const PySolution& s, py::array_t<double, py::array::c_style | py::array::forcecast> t, int nu) {
+                 if (nu != 0 && nu != 1) throw py::value_error("nu must be 0 (y) or 1 (y')");
+                 py::array_t<double> out(t.request().shape);
+                 const double* in = t.data();
+                 double* o = out.mutable_data();
+                 for (py::ssize_t i = 0; i < t.size(); ++i) o[i] = s.result.solution.interpolationError(in[i], nu);
+                 return out;
+             },
+             py::arg("t"), py::arg("nu") = 0, "The interpolant's own estimated error at every t (nu=1: of y').")
+        .def_property_readonly("yp_estimate",
+                               [](const PySolution& s) -> py::object {
+                                   if (s.result.report.slopeEstimate.empty()) return py::none();
+                                   return array(s.result.report.slopeEstimate);
+                               })
+        .def_property_readonly("yp_estimated_error",
+                               [](const PySolution& s) { return s.result.report.worstSlopeEstimate; })
         .def_property_readonly("status", [](const PySolution& s) { return s.result.report.status; })
         .def_property_readonly("success", [](const PySolution& s) { return s.result.report.status == 0; })
         .def_property_readonly("message", [](const PySolution& s) { return s.message; })
@@ -270,7 +299,7 @@ PYBIND11_MODULE(bvp, m) {
            std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
            EndCondition left, EndCondition right, unsigned points, int order, const std::string& mesh,
            double tol, double rtol, bool estimate, unsigned max_points, std::optional<std::string> exact,
-           const std::map<std::string, double>& params) {
+           const std::map<std::string, double>& params, bool derivative) {
             bvp::Settings s;
             s.points = points;
             s.order = order;
@@ -280,6 +309,7 @@ PYBIND11_MODULE(bvp, m) {
             s.tol = tol;
             s.rtol = rtol;
             s.estimate = estimate;
+            s.derivative = derivative;
             s.maxPoints = max_points;
             if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
             if (guess && !f) throw py::value_error("guess is the start of Newton's method and needs f");
@@ -321,5 +351,5 @@ PYBIND11_MODULE(bvp, m) {
         py::arg("right"), py::arg("points") = 4, py::arg("order") = 2, py::arg("mesh") = "uniform",
         py::arg("tol") = 0.0, py::arg("rtol") = 0.0, py::arg("estimate") = false,
         py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none(),
-        py::arg("params") = std::map<std::string, double>{});
+        py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false);
 }

@@ -315,7 +315,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
             }
             return r;
         }
-        std::vector<double> estimate = richardson(v, finer, 2 * ladder.levels());
+        std::vector<double> estimate = estimateOf(o, v, finer, 2 * ladder.levels());
         double e = largest(estimate), target = targetFor(o, v);
         // Grids that all miss a feature of the coefficients between the
         // finest one's nodes agree on a solution without it: they are

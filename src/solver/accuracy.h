@@ -200,11 +200,20 @@ double largest(const std::vector<double>& v);
 struct Tolerance {
     double tol = 0, rtol = 0;
     unsigned maxPoints = 0;
+    // Set when y' must meet the tolerance too (rtol against max|y'|): the
+    // problem whose nodes it is taken at.
+    const Problem* slopes = nullptr;
 };
 
 // The tolerance that the values v must meet: the smaller of tol and rtol
 // times their largest magnitude.
 double targetFor(const Tolerance& t, const Values& v);
+
+// What a refinement measures v by: richardson(v, finer, order), and with
+// t.slopes as many values again, the estimate of y' at the same nodes
+// scaled to v's target (see slope.h), so that the largest of them all meets
+// the target exactly when y and y' each meet theirs.
+std::vector<double> estimateOf(const Tolerance& t, const Values& v, const Values& finer, int order);
 
 
 // Values accepted by the refinement, and why it stopped.

@@ -152,7 +152,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             }
             return r;
         }
-        std::vector<double> estimate = richardson(v, finer, order);
+        std::vector<double> estimate = estimateOf(t, v, finer, order);
         double e = largest(estimate), target = targetFor(t, v);
         if (!std::isfinite(e)) {
             r.how = Refined::estimateNotFinite;
@@ -189,7 +189,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
                 return r;
             }
             Values quarter = ladder.values(2);
-            double confirm = largest(richardson(finer, quarter, order));
+            double confirm = largest(estimateOf(t, finer, quarter, order));
             if (std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
                 ladder.grid(L + 1)->newton.how == NewtonEnd::converged) {
                 r.how = Refined::met;

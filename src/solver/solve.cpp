@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "adapt.h"
+#include "slope.h"
 #include "derive.h"
 #include "fdm.h"
 #include "language.h"
@@ -99,57 +100,6 @@ bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r,
     return true;
 }
 
-// The weights of the values at nodes z[0..n-1] in the m-th derivative at t
-// of the polynomial through them, for m = 0 .. 2 (w[m][k]).
-void derivativeWeights(double t, const double* z, int n, double w[3][11]) {
-    // The recurrence of the finite-difference weights on arbitrary nodes.
-    double c1 = 1, c4 = z[0] - t;
-    for (int m = 0; m < 3; ++m)
-        for (int k = 0; k < n; ++k) w[m][k] = 0;
-    w[0][0] = 1;
-    for (int i = 1; i < n; ++i) {
-        int mn = std::min(i, 2);
-        double c2 = 1, c5 = c4;
-        c4 = z[i] - t;
-        for (int j = 0; j < i; ++j) {
-            double c3 = z[i] - z[j];
-            c2 *= c3;
-            if (j == i - 1) {
-                for (int k = mn; k >= 1; --k) w[k][i] = c1 * (k * w[k - 1][i - 1] - c5 * w[k][i - 1]) / c2;
-                w[0][i] = -c1 * c5 * w[0][i - 1] / c2;
-            }
-            for (int k = mn; k >= 1; --k) w[k][j] = (c4 * w[k][j] - k * w[k - 1][j]) / c3;
-            w[0][j] = c4 * w[0][j] / c3;
-        }
-        c1 = c2;
-    }
-}
-
-// The m-th derivative (1 or 2) at every node of the polynomial through the
-// order + 3 nearest nodes (centred where the ends allow): order K values
-// carry an error that is a smooth function times h^K, so the derivatives
-// come out to order K as well, and the two extra nodes keep the stencil's
-// own error (order K + 2) below it.
-std::vector<double> differentiate(const std::vector<double>& x, const std::vector<double>& y, int order, int m) {
-    const size_t N = x.size();
-    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(order) + 3, N));
-    std::vector<double> d(N, NAN);
-    if (n < m + 1) {
-        if (m == 2) std::fill(d.begin(), d.end(), 0.0);
-        return d;
-    }
-    double w[3][11];
-    for (size_t i = 0; i < N; ++i) {
-        size_t from = i >= static_cast<size_t>(n / 2) ? i - n / 2 : 0;
-        from = std::min(from, N - n);
-        derivativeWeights(x[i], &x[from], n, w);
-        double s = 0;
-        for (int k = 0; k < n; ++k) s += w[m][k] * y[from + k];
-        d[i] = s;
-    }
-    return d;
-}
-
 // y'' at the nodes from the equation itself, where it is defined.
 std::vector<double> secondDerivative(const Problem& p, const Solution& s) {
     const size_t N = s.x.size();
@@ -181,17 +131,27 @@ std::vector<double> secondDerivative(const Problem& p, const Solution& s) {
     return ypp;
 }
 
+// A refinement that measured y' too returns its estimate after that of y,
+// scaled (estimateOf): it is taken off `estimate` and returned as it is.
+std::vector<double> splitEstimate(const Tolerance& t, const Problem& p, const Values& v, int order,
+                                  std::vector<double>& estimate) {
+    const size_t N = v.nodes();
+    std::vector<double> slopes;
+    if (estimate.size() != 2 * N) return slopes;
+    double scale = slopeScale(t, v, slopesOf(p, v, order));
+    slopes.assign(estimate.begin() + static_cast<std::ptrdiff_t>(N), estimate.end());
+    for (double& e : slopes) e /= scale;
+    estimate.resize(N);
+    return slopes;
+}
+
 void fillSolution(const Problem& p, int order, Solution& s) {
     const Values& v = s.values;
     const unsigned N = v.nodes();
     s.x.resize(N);
     s.y.assign(v.y(), v.y() + N);
     for (unsigned i = 0; i < N; ++i) s.x[i] = v.x(p, i);
-    s.yp = differentiate(s.x, s.y, order, 1);
-    // Where an end condition gives y' it is exact there.
-    auto fromEnd = [](const EndCondition& e, double y) { return e.givesValue() ? NAN : (e.r - e.p * y) / e.q; };
-    if (double d = fromEnd(p.left, s.y[0]); std::isfinite(d)) s.yp[0] = d;
-    if (double d = fromEnd(p.right, s.y[N - 1]); std::isfinite(d)) s.yp[N - 1] = d;
+    s.yp = slopesOf(p, v, order);
     s.ypp = secondDerivative(p, s);
     std::vector<double> differenced;
     for (unsigned i = 0; i < N; ++i)
@@ -203,28 +163,124 @@ void fillSolution(const Problem& p, int order, Solution& s) {
 
 } // namespace
 
-double Solution::operator()(double t) const {
+namespace {
+
+// The interval [x[i], x[i+1]] that holds t, or N - 1 when none does (t
+// outside the nodes, or NaN).
+size_t intervalOf(const std::vector<double>& x, double t) {
     const size_t N = x.size();
-    if (N == 0 || std::isnan(t)) return NAN;
+    if (N < 2 || std::isnan(t)) return N == 0 ? 0 : N - 1;
     bool increasing = x.back() > x.front();
     double lo = increasing ? x.front() : x.back(), hi = increasing ? x.back() : x.front();
-    if (t < lo || t > hi) return NAN;
-    if (N == 1) return y[0];
-    // The interval [x[i], x[i+1]] that holds t.
+    if (t < lo || t > hi) return N - 1;
     size_t i;
     if (increasing)
         i = static_cast<size_t>(std::upper_bound(x.begin(), x.end(), t) - x.begin());
     else
         i = static_cast<size_t>(std::upper_bound(x.begin(), x.end(), t, std::greater<double>()) - x.begin());
-    i = i == 0 ? 0 : std::min(i - 1, N - 2);
-    double h = x[i + 1] - x[i], u = (t - x[i]) / h;
+    return i == 0 ? 0 : std::min(i - 1, N - 2);
+}
+
+// The quintic Hermite through y, y' and y'' at nodes a and b, at t (nu = 0)
+// or its derivative there (nu = 1).
+double hermite(const Solution& s, size_t a, size_t b, double t, int nu) {
+    double h = s.x[b] - s.x[a], u = (t - s.x[a]) / h;
+    double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
+    if (nu == 0) {
+        double h0 = 1 - 10 * u3 + 15 * u4 - 6 * u5, h1 = u - 6 * u3 + 8 * u4 - 3 * u5,
+               h2 = 0.5 * u2 - 1.5 * u3 + 1.5 * u4 - 0.5 * u5, h3 = 10 * u3 - 15 * u4 + 6 * u5,
+               h4 = -4 * u3 + 7 * u4 - 3 * u5, h5 = 0.5 * u3 - u4 + 0.5 * u5;
+        return h0 * s.y[a] + h * (h1 * s.yp[a] + h4 * s.yp[b]) + h * h * (h2 * s.ypp[a] + h5 * s.ypp[b]) +
+               h3 * s.y[b];
+    }
+    double d0 = -30 * u2 + 60 * u3 - 30 * u4, d1 = 1 - 18 * u2 + 32 * u3 - 15 * u4,
+           d2 = u - 4.5 * u2 + 6 * u3 - 2.5 * u4, d4 = -12 * u2 + 28 * u3 - 15 * u4, d5 = 1.5 * u2 - 4 * u3 + 2.5 * u4;
+    return d0 * (s.y[a] - s.y[b]) / h + d1 * s.yp[a] + d4 * s.yp[b] + h * (d2 * s.ypp[a] + d5 * s.ypp[b]);
+}
+
+} // namespace
+
+double Solution::operator()(double t) const {
+    const size_t N = x.size();
+    if (N == 0 || std::isnan(t)) return NAN;
+    if (N == 1) return t == x[0] ? y[0] : NAN;
+    size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    double u = (t - x[i]) / (x[i + 1] - x[i]);
     if (u == 0) return y[i];
     if (u == 1) return y[i + 1];
-    double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
-    double h0 = 1 - 10 * u3 + 15 * u4 - 6 * u5, h1 = u - 6 * u3 + 8 * u4 - 3 * u5,
-           h2 = 0.5 * u2 - 1.5 * u3 + 1.5 * u4 - 0.5 * u5, h3 = 10 * u3 - 15 * u4 + 6 * u5,
-           h4 = -4 * u3 + 7 * u4 - 3 * u5, h5 = 0.5 * u3 - u4 + 0.5 * u5;
-    return h0 * y[i] + h * (h1 * yp[i] + h4 * yp[i + 1]) + h * h * (h2 * ypp[i] + h5 * ypp[i + 1]) + h3 * y[i + 1];
+    return hermite(*this, i, i + 1, t, 0);
+}
+
+double Solution::slope(double t) const {
+    const size_t N = x.size();
+    if (N == 0 || std::isnan(t)) return NAN;
+    if (N == 1) return t == x[0] ? yp[0] : NAN;
+    size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    if (t == x[i]) return yp[i];
+    if (t == x[i + 1]) return yp[i + 1];
+    return hermite(*this, i, i + 1, t, 1);
+}
+
+double Solution::interpolationError(double t, int nu) const {
+    const size_t N = x.size();
+    if (N < 3 || std::isnan(t)) return NAN;
+    size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    // The error of the quintic Hermite on [a, b] is y^(6)/720 (t-a)^3 (t-b)^3
+    // at some point between; over two intervals it is some 30 times that
+    // of one at the midpoint of the one, so their difference there gives the
+    // constant. Where the nodes' values are in error, so is the difference,
+    // which only makes the estimate larger.
+    double m = x[i] + (x[i + 1] - x[i]) / 2, C = 0;
+    auto weight = [&](size_t a, size_t b, double at) { return std::pow((at - x[a]) * (at - x[b]), 3); };
+    for (int side = 0; side < 2; ++side) {
+        size_t a = side == 0 ? i - 1 : i, b = side == 0 ? i + 1 : i + 2;
+        if ((side == 0 && i == 0) || (side == 1 && i + 2 >= N)) continue;
+        double difference = hermite(*this, a, b, m, 0) - hermite(*this, i, i + 1, m, 0);
+        double c = std::fabs(difference / (weight(a, b, m) - weight(i, i + 1, m)));
+        C = std::isnan(c) ? c : std::fmax(C, c);
+        if (std::isnan(C)) return NAN;
+    }
+    double l = t - x[i], r = t - x[i + 1];
+    if (nu == 0) return C * std::fabs(l * l * l * r * r * r);
+    return C * std::fabs(3 * l * l * r * r * (l + r));
+}
+
+Sampled sample(const Result& r, const std::vector<double>& t) {
+    const Solution& s = r.solution;
+    const Report& rep = r.report;
+    Sampled out;
+    const bool estimated = rep.estimated && rep.estimate.size() == s.x.size();
+    const bool slopes = estimated && rep.slopeEstimate.size() == s.x.size();
+    for (double at : t) {
+        out.y.push_back(s(at));
+        out.yp.push_back(s.slope(at));
+        if (!estimated) continue;
+        size_t i = intervalOf(s.x, at);
+        if (s.x.size() < 2 || i == s.x.size() - 1) {
+            out.estimate.push_back(NAN);
+            if (slopes) out.slopeEstimate.push_back(NAN);
+            continue;
+        }
+        // At a node its own estimate; between two, the larger of theirs.
+        auto near = [&](const std::vector<double>& e) {
+            return at == s.x[i] ? e[i] : at == s.x[i + 1] ? e[i + 1] : largerMagnitude(e[i], e[i + 1]);
+        };
+        bool node = at == s.x[i] || at == s.x[i + 1];
+        // Between the nodes the error of y' there enters y through its
+        // Hermite weights, h (u - 6u^3 + 8u^4 - 3u^5) and h (-4u^3 + 7u^4 - 3u^5).
+        double fromSlopes = 0;
+        if (slopes && !node) {
+            double h = s.x[i + 1] - s.x[i], u = (at - s.x[i]) / h, u3 = u * u * u;
+            fromSlopes = std::fabs(h) * (std::fabs(u - 6 * u3 + 8 * u3 * u - 3 * u3 * u * u) * rep.slopeEstimate[i] +
+                                         std::fabs(-4 * u3 + 7 * u3 * u - 3 * u3 * u * u) * rep.slopeEstimate[i + 1]);
+        }
+        out.estimate.push_back(near(rep.estimate) + (node ? 0 : fromSlopes + s.interpolationError(at, 0)));
+        if (slopes) out.slopeEstimate.push_back(near(rep.slopeEstimate) + (node ? 0 : s.interpolationError(at, 1)));
+    }
+    return out;
 }
 
 Result solve(const Problem& given, const Settings& asked) {
@@ -246,7 +302,7 @@ Result solve(const Problem& given, const Settings& asked) {
 
     Result result;
     Report& rep = result.report;
-    const Tolerance t{s.tol, s.rtol, s.maxPoints};
+    const Tolerance t{s.tol, s.rtol, s.maxPoints, s.derivative ? &p : nullptr};
     const bool adaptive = s.adaptive, refining = s.refine();
     Ladder ladder(p, s.points, s.order);
     const size_t L = ladder.levels();
@@ -255,7 +311,7 @@ Result solve(const Problem& given, const Settings& asked) {
             if (failedOn(p, ladder.grid(k), rep)) return result;
     Values g = adaptive ? Values() : ladder.values(0);
     size_t j = 0;
-    std::vector<double> estimate;
+    std::vector<double> estimate, slopeEstimate;
     Refinement r;
     // With an adaptive mesh, what follows works on the halvings of the
     // final mesh as it does on those of a uniform grid.
@@ -269,11 +325,16 @@ Result solve(const Problem& given, const Settings& asked) {
         j = r.j;
         g = r.v;
         estimate = r.estimate;
+        if (s.derivative) slopeEstimate = splitEstimate(t, p, g, s.order, estimate);
         if (adaptive) {
             onMesh = std::make_unique<Ladder>(p, 0, s.order, g.mesh);
             lad = onMesh.get();
             j = 0;
         }
+        // The finer values are at hand where the tolerance was met.
+        if (!s.derivative && s.between && !estimate.empty() && r.how != Refined::fineNotFinite &&
+            lad->pointsOf(j + L) <= s.maxPoints)
+            slopeEstimate = bvp::slopeEstimate(p, g, lad->values(j + 1), s.order);
         rep.stop = r.how;
         rep.finePoints = r.finePoints;
         rep.lastEstimate = r.lastEstimate;
@@ -288,6 +349,7 @@ Result solve(const Problem& given, const Settings& asked) {
             if (failedOn(p, lad->grid(k), rep)) return result;
         half = lad->values(1);
         if (half.notFinite() == 0) estimate = richardson(g, half, s.order);
+        if (half.notFinite() == 0 && (s.derivative || s.between)) slopeEstimate = bvp::slopeEstimate(p, g, half, s.order);
     }
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && half.notFinite() == 0;
     // The order needs the values of one more grid.
@@ -306,6 +368,10 @@ Result solve(const Problem& given, const Settings& asked) {
     }
     rep.worstEstimate = largest(estimate);
     rep.estimate = std::move(estimate);
+    if (rep.estimated && slopeEstimate.size() == rep.estimate.size()) {
+        rep.worstSlopeEstimate = largest(slopeEstimate);
+        rep.slopeEstimate = std::move(slopeEstimate);
+    }
     rep.halfPoints = static_cast<unsigned>(ladder.pointsOf(L));
 
     if (g.mesh) {

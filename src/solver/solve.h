@@ -37,6 +37,10 @@ struct Settings {
     // points evenly spaced (a continuation starts each solve on the mesh
     // the one before ended with).
     std::shared_ptr<const std::vector<double>> startMesh;
+    bool derivative = false;  // estimate y' too, and refine until it meets tol and rtol as well
+    // Values between the nodes will be asked for (sample()): y' is estimated
+    // too, since its error enters them, but not refined for.
+    bool between = false;
     bool refine() const { return tol > 0 || rtol > 0; }
     // An adaptive mesh needs a tolerance to refine to.
     static constexpr double adaptiveTol = 1e-6;
@@ -107,6 +111,9 @@ struct Report {
     std::vector<double> estimate;
     double worstEstimate = NAN;
     unsigned halfPoints = 0;  // the grid of the estimate, when it was not finite
+    // With Settings::derivative, the same for y' (Solution::yp).
+    std::vector<double> slopeEstimate;
+    double worstSlopeEstimate = NAN;
 
     // The observed order, asked for with estimate.
     double order = NAN;
@@ -154,12 +161,31 @@ struct Solution {
     // whose own error is O(h^6). NaN outside the interval.
     double operator()(double t) const;
     std::vector<double> ypp;  // y'' at the nodes, from the equation
+    // y' of the interpolant at t: O(h^5) itself, and y' at the nodes.
+    double slope(double t) const;
+    // The interpolant's own error at t, of y (nu = 0) or of y' (nu = 1):
+    // its error term, C (t - x[i])^3 (t - x[i+1])^3, with C from how far
+    // the interpolant over two intervals lies from it at the midpoint (the
+    // larger C of the two such neighbours). 0 at the nodes; NaN outside
+    // the interval or with fewer than three nodes.
+    double interpolationError(double t, int nu = 0) const;
 };
 
 struct Result {
     Solution solution;
     Report report;
 };
+
+// y (and y') of a solution at chosen points of [lb, rb], through the
+// interpolant, with their estimated errors: the larger estimate of the two
+// nodes beside each point plus the interpolant's own error there, and for
+// y what the error of y' at the nodes adds through the interpolant (empty
+// when the report has no estimate; slopes, and their part in y's
+// estimate, only with Settings::derivative or between).
+struct Sampled {
+    std::vector<double> y, yp, estimate, slopeEstimate;
+};
+Sampled sample(const Result& r, const std::vector<double>& t);
 
 // Solves p as the settings ask. check(p, s) must have passed (a failed
 // check is std::invalid_argument). The problem's ends may be given in any

@@ -157,3 +157,17 @@ def test_threads_solve_side_by_side():
 def test_docstrings():
     assert "releases the GIL" in bvp.solve.__doc__
     assert "interpolant" in bvp.Solution.__doc__
+
+
+def test_derivative_and_its_estimate():
+    s = sine(tol=1e-9, order=4, derivative=True)
+    assert s.success, s.message
+    assert np.max(np.abs(s.yp - np.cos(s.x))) <= 1e-9
+    assert s.yp_estimate.shape == s.x.shape and s.yp_estimated_error <= 1e-9
+    t = np.linspace(0.01, 1.5, 9)
+    assert np.max(np.abs(s.sol(t, nu=1) - np.cos(t))) <= 1e-9
+    assert np.array_equal(s.sol(s.x, nu=1), s.yp)
+    assert np.all(s.sol_error(s.x) == 0) and np.all(s.sol_error(t) > 0)
+    assert sine(tol=1e-9, order=4).yp_estimate is None
+    with pytest.raises(ValueError):
+        s.sol(0.5, nu=2)
