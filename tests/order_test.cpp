@@ -302,3 +302,21 @@ TEST(Tolerance, NoVerdictOnAProblemTheEquationsDoNotDetermine) {
 }
 
 } // namespace
+
+namespace {
+
+// eps^2 y'' + (pi^2/4) y = 0, about 227 oscillations: grids whose step
+// cannot follow them (nor the phase error they build up) are no verdict,
+// neither "met" nor "do not settle"; finer ones meet the tolerance in truth.
+TEST(Tolerance, NoVerdictFromGridsThatCannotSeeTheProblem) {
+    for (const char* order : {"4", "6", "8"}) {
+        SCOPED_TRACE(order);
+        Outcome r = runBvp({"-p", "eps=0.0011", "-a", "eps^2", "-c", "pi^2/4", "--lb", "0", "--rb", "1", "--lvalue",
+                            "0", "--rvalue", "0.9898214418809564", "--tol", "1e-6", "--order", order, "--exact",
+                            "sin(pi*x/(2*eps))"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(readReport(r.err).trueError, 1e-6) << r.err;
+    }
+}
+
+} // namespace

@@ -164,6 +164,34 @@ Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
     return Refined::met;
 }
 
+bool Ladder::resolves(size_t j) {
+    if (p.nonlinear || meshOf(j)) return true;
+    const unsigned points = static_cast<unsigned>(pointsOf(j));
+    const double length = std::fabs(p.rb - p.lb), h = length / (static_cast<double>(points) + 1);
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc);
+    bool fine = true;
+    overPoints(tape, 0, uint64_t(points) + 2, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
+               [&](uint64_t, unsigned n) {
+                   for (unsigned k = 0; k < n && fine; ++k) {
+                       double av = tape.values(a)[k], ratio = tape.values(c)[k] / av;
+                       // The step against the length over which b/a changes
+                       // y' by its own size, and against a layer's width
+                       // sqrt|a/c|; an oscillation (c/a > 0, wavenumber k)
+                       // needs more: the scheme's phase error, about
+                       // (k h)^2 k L, must have fallen below a radian.
+                       double convection = std::fabs(tape.values(b)[k] / av), wave = std::sqrt(std::fabs(ratio));
+                       // Where a is 0 or a ratio not finite there is no scale
+                       // that a finer grid would resolve.
+                       if (!std::isfinite(convection) || !std::isfinite(wave)) continue;
+                       fine = !(h * convection > 1) &&
+                              (ratio > 0 ? !(h * h * wave * wave * wave * length > 1) : !(h * wave > 1));
+                   }
+                   return fine;
+               });
+    return fine;
+}
+
 bool Ladder::seesCoefficients(size_t j) {
     Nodes mesh = meshOf(j);
     return unseenIntervals(p, static_cast<unsigned>(pointsOf(j)), mesh.get(), grid(j)->y.get()).empty();
@@ -284,7 +312,7 @@ const unsigned long long leastIntervals = 32;
 Refinement refine(const Tolerance& o, Rungs& ladder) {
     Refinement r;
     const size_t L = ladder.levels();
-    bool haveBest = false, fell = false, seen = false, seenBefore = false;
+    bool haveBest = false, fell = false, seen = false, seenBefore = false, resolved = false, resolvedBefore = false;
     int strikes = 0;
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
@@ -322,7 +350,10 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
         // neither met nor the best, and do not count as a stall. Once a
         // finest grid shows every coefficient, the finer ones do too.
         if (!seen) seen = ladder.seesCoefficients(j + L);
-        bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals && seen;
+        // Nor are grids whose step is too long for the scales the
+        // coefficients set: they can agree on a solution they do not see.
+        if (seen && !resolved) resolved = ladder.resolves(j + L);
+        bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals && seen && resolved;
         if (!std::isfinite(e)) {
             r.how = Refined::estimateNotFinite;
             r.lastEstimate = e;
@@ -349,7 +380,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
         }
         if (j > 0 && e <= previous / std::ldexp(1.0, 2 * ladder.levels() - 1)) fell = true;
         if (j > 0 && ladder.pointsOf(j + L - 2) + 1 >= leastIntervals) {
-            if (e <= target && previous <= previousTarget && seenBefore) {
+            if (e <= target && previous <= previousTarget && seenBefore && resolvedBefore) {
                 r.how = Refined::met;
                 r.j = j;
                 r.v = v;
@@ -368,6 +399,9 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
             // singularity.
             bool nearRounding = e <= v.roundingLevel();
             bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / 1.5 : e >= previous;
+            // Grids whose step is too long for the scales the coefficients
+            // set cannot see the solution, so what they do is no verdict.
+            if (strike && !nearRounding && !resolved) strike = false;
             if (!seenBefore) {
                 strikes = 0;
             } else if (strike) {
@@ -384,6 +418,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
         previousTarget = target;
         previousPoints = v.points;
         seenBefore = seen;
+        resolvedBefore = resolved;
         v = std::move(finer);
         ladder.release(j + 1);
     }

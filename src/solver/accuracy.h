@@ -105,6 +105,9 @@ public:
     // Whether grid j's nodes show every feature of the coefficients
     // (unseenIntervals finds none).
     virtual bool seesCoefficients(size_t j) = 0;
+    // Whether grid j's step is short against the scales the coefficients
+    // set (|b/a| and sqrt|c/a|): on a longer one the solution may not show.
+    virtual bool resolves(size_t) { return true; }
     // Grids below j are no longer needed.
     virtual void release(size_t) {}
 };
@@ -127,6 +130,7 @@ public:
     Values values(size_t j) override;
     Refined failure(size_t j, std::shared_ptr<const Grid>& grid) override;
     bool seesCoefficients(size_t j) override;
+    bool resolves(size_t j) override;
     void release(size_t j) override;
     // Every grid solved so far, in the order solved: points and, for a
     // nonlinear problem, how its Newton iteration went.

@@ -425,7 +425,8 @@ Result solve(const Problem& given, const Settings& asked) {
         const unsigned long long most = 4095;
         if (!g.mesh)
             while (k > 0 && lad->pointsOf(k) > most) --k;
-        if (!c.singular && uint64_t(lad->pointsOf(k)) + 1 >= leastAdaptiveIntervals && lad->pointsOf(k) <= most) {
+        if (!c.singular && uint64_t(lad->pointsOf(k)) + 1 >= leastAdaptiveIntervals && lad->pointsOf(k) <= most &&
+            lad->resolves(k)) {
             auto unitAt = [&](size_t m) {
                 return conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right,
                                       static_cast<unsigned>(lad->pointsOf(m)), lad->meshOf(m).get(), true)
