@@ -21,6 +21,8 @@ Check check(const Problem& p, const Settings& s) {
     if (s.order != 2 && s.order != 4 && s.order != 6 && s.order != 8) return fail(Check::badOrder);
     if (!(s.tol >= 0) || !(s.rtol >= 0) || !std::isfinite(s.tol) || !std::isfinite(s.rtol))
         return fail(Check::badTolerance);
+    if (p.left.periodic != p.right.periodic || (p.left.periodic && (s.points < 2 || s.adaptive)))
+        return fail(Check::periodicGrid);
     if (p.lb == p.rb) return fail(Check::emptyInterval);
     if (!std::isfinite(p.rb - p.lb)) return fail(Check::intervalTooLong);
     // The scheme multiplies by the step's square: it must be a normal
@@ -185,7 +187,9 @@ void fillSolution(const Problem& p, int order, Solution& s) {
     for (unsigned i = 0; i < N; ++i) s.x[i] = v.x(p, i);
     s.yp = differentiate(s.x, s.y, order, 1);
     // Where an end condition gives y' it is exact there.
-    auto fromEnd = [](const EndCondition& e, double y) { return e.givesValue() ? NAN : (e.r - e.p * y) / e.q; };
+    auto fromEnd = [](const EndCondition& e, double y) {
+        return e.givesValue() || e.periodic ? NAN : (e.r - e.p * y) / e.q;
+    };
     if (double d = fromEnd(p.left, s.y[0]); std::isfinite(d)) s.yp[0] = d;
     if (double d = fromEnd(p.right, s.y[N - 1]); std::isfinite(d)) s.yp[N - 1] = d;
     s.ypp = secondDerivative(p, s);
@@ -355,6 +359,7 @@ std::vector<EndMiss> exactMissesEnds(const Problem& p) {
     tape.evaluate(xs, 2);
     for (int end = 0; end < 2; ++end) {
         const EndCondition& c = end ? p.right : p.left;
+        if (c.periodic) continue;
         double v = tape.values(y)[end], d = tape.values(dy)[end];
         double lhs = (c.p != 0 ? c.p * v : 0) + (c.q != 0 ? c.q * d : 0);
         double scale = (c.p != 0 ? std::fabs(c.p * v) : 0) + (c.q != 0 ? std::fabs(c.q * d) : 0) + std::fabs(c.r);
