@@ -113,6 +113,8 @@ void raiseOnCheck(const bvp::Check& c, double lb, double rb, const bvp::Settings
         throw py::value_error(ends + ": the step can be as short as " + shortest(c.step) + " on " +
                               std::to_string(c.finest) +
                               " points, and its square is below the normal doubles; use a longer interval (rescale x)");
+    case bvp::Check::periodicGrid:
+        throw py::value_error("periodic ends need both ends periodic, a uniform mesh and at least 2 points");
     case bvp::Check::finestOverMax:
         throw py::value_error("points " + std::to_string(s.points) + " needs " + std::to_string(c.finest) +
                               " points on its finest grid, more than max_points " + std::to_string(s.maxPoints));
