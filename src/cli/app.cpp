@@ -16,6 +16,7 @@
 #include "solve.h"
 #include "derive.h"
 #include "formulas.h"
+#include "eigen_cli.h"
 
 namespace bvp::cli {
 
@@ -113,6 +114,7 @@ int run(const std::vector<std::string>& args) {
         }
         return exitSuccess;
     }
+    if (o.eig) return runEigen(o);
 
     Func *fa = nullptr, *fb = nullptr, *fc = nullptr, *fd = nullptr;
     Nonlinear nonlinear{};
