@@ -175,8 +175,10 @@ int runEigen(const Options& o) {
         }
     if (unmet > 0) {
         std::fprintf(stderr,
-                     "bvp: %s not met for %u of %zu eigenvalues (index %s%s): their estimates did not settle "
-                     "below it within --max-points %u or above rounding; the best are printed\n",
+                     "bvp: %s not met for %u of %zu eigenvalues (index %s%s): their estimates stopped "
+                     "falling as the grids' expansion in h^2 predicts (a coefficient that jumps between nodes, "
+                     "a singularity, rounding) or needed more than --max-points %u; printed with the "
+                     "smallest estimate each had\n",
                      asked.c_str(), unmet, r.values.size(), which.c_str(), unmet > 5 ? ", ..." : "",
                      o.maxPointsUsed);
         return exitTolerance;

@@ -392,7 +392,7 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     const int maxColumns = 6;
     std::vector<std::vector<std::vector<double>>> table(K);  // [k][level][column]
     std::vector<double> lastEstimate(K, INFINITY), bestEstimate(K, INFINITY);
-    std::vector<int> sinceBest(K, 0);
+    std::vector<int> sinceBest(K, 0), slow(K, 0);
     result.values.resize(K);
     for (unsigned k = 0; k < K; ++k) {
         result.values[k].index = s.first + k;
@@ -405,13 +405,19 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
         uint64_t M = M0 << j;
         if (M - 1 > s.maxPoints || j > 20) break;
         Pencil next;
-        if (!build(pr, L, R, M, next, rep)) return result;
+        if (!build(pr, L, R, M, next, rep)) {
+            result.values.clear();
+            return result;
+        }
         g = std::move(next);
         rep.grids.push_back(static_cast<unsigned>(M - 1));
         auto count = [&](double lambda) { return pr.periodic ? periodicCount(g, lambda) : shoot(g, L, R, lambda); };
         // What rounding leaves in an eigenvalue of the recurrences: a few
         // ulps of lambda and q/w, not of the pivots' 1/h^2.
-        auto roundingOf = [&](double lambda) { return 64 * DBL_EPSILON * (std::fabs(lambda) + g.largestQ); };
+        const double span = pr.rb - pr.lb;
+        auto roundingOf = [&](double lambda) {
+            return 64 * DBL_EPSILON * (std::fabs(lambda) + g.largestQ + 1 / (span * span));
+        };
         bool allMet = true, progress = false;
         for (unsigned k = 0; k < K; ++k) {
             auto& rows = table[k];
@@ -437,11 +443,19 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
                 continue;
             }
             size_t c = row.size() - 1;
-            double difference = std::fabs(row[c] - row[c - 1]), rounding = roundingOf(row[c]);
+            // Against the column before and against the previous grid's
+            // best: an end whose expansion has odd powers (a singular one)
+            // shows in the second.
+            double difference = std::fmax(std::fabs(row[c] - row[c - 1]), std::fabs(row[c] - rows[j - 1].back()));
+            double rounding = roundingOf(row[c]);
             double estimate = std::fmax(difference, rounding);
             // Settled: the estimate fell on this halving, or the grids
             // agree to rounding.
             bool settled = estimate < lastEstimate[k] || difference <= rounding;
+            // The slowest order extrapolation leaves still quarters the
+            // error on a halving; an estimate that falls less than threefold is not
+            // following the expansion (a jump between nodes, a singularity).
+            slow[k] = estimate > lastEstimate[k] / 3 ? slow[k] + 1 : 0;
             lastEstimate[k] = estimate;
             if (!(estimate < bestEstimate[k])) {
                 ++sinceBest[k];
@@ -464,7 +478,7 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             allMet = false;
             // Two halvings without a better estimate: rounding, or a
             // coefficient the expansion does not hold for.
-            if (sinceBest[k] < 2 && roundingOf(row[c]) < target) progress = true;
+            if (sinceBest[k] < 2 && slow[k] < 2 && roundingOf(row[c]) < target) progress = true;
         }
         if (allMet || (j >= 2 && !progress)) break;
     }
