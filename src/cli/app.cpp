@@ -17,6 +17,7 @@
 #include "derive.h"
 #include "formulas.h"
 #include "tape.h"
+#include "eigen_cli.h"
 
 namespace bvp::cli {
 
@@ -167,6 +168,7 @@ int run(const std::vector<std::string>& args) {
         }
         return exitSuccess;
     }
+    if (o.eig) return runEigen(o);
 
     // Each parameter is one constant node that every formula shares, so
     // that a continuation sets it once for all of them.

@@ -48,6 +48,9 @@ const KnownOption knownOptions[] = {
     {"--version", Kind::flag, nullptr},
     {"-p", Kind::formula, "NAME=VALUE"},      {"--param", Kind::formula, "NAME=VALUE"},
     {"--continue", Kind::formula, "NAME=FROM:TO"},
+    {"--eig", Kind::formula, "K or I:J"},     {"-P", Kind::formula, "a formula"},
+    {"-Q", Kind::formula, "a formula"},       {"-W", Kind::formula, "a formula"},
+    {"--periodic", Kind::flag, nullptr},
 };
 
 // Names that people write for an option under another name: other
@@ -203,7 +206,39 @@ std::vector<double> readPoints(const std::string& name, const std::string& value
     }
 }
 
+// "K" (the first K, K >= 1) or "I:J" (I <= J).
+void readIndices(Options& o, const std::string& name, const std::string& value) {
+    const unsigned most = 1000000;
+    size_t colon = value.find(':');
+    std::string bad = name + ": " + quoted(value) + " is not K (the first K eigenvalues) or I:J (index I to J)";
+    auto whole = [&](const std::string& part) {
+        if (part.empty() || part.size() > 7) throw UsageError{bad};
+        for (char ch : part)
+            if (!isDigit(ch)) throw UsageError{bad};
+        return static_cast<unsigned>(std::strtoul(part.c_str(), nullptr, 10));
+    };
+    if (colon == std::string::npos) {
+        unsigned k = whole(value);
+        if (k == 0 || k > most) throw UsageError{name + ": " + quoted(value) + " is not from 1 to " + std::to_string(most)};
+        o.eigFirst = 0;
+        o.eigLast = k - 1;
+    } else {
+        o.eigFirst = whole(value.substr(0, colon));
+        o.eigLast = whole(value.substr(colon + 1));
+        if (o.eigFirst > o.eigLast || o.eigLast >= most)
+            throw UsageError{name + ": " + quoted(value) + " needs I <= J < " + std::to_string(most)};
+    }
+    o.eig = true;
+}
+
 void apply(Options& o, const std::string& name, const std::string& value) {
+    if (name == "--points") o.pointsGiven = true;
+    if (name == "-P" || name == "-Q" || name == "-W") o.sturmGiven = true;
+    if (name == "--eig") readIndices(o, name, value);
+    else if (name == "-P") o.P = value;
+    else if (name == "-Q") o.Q = value;
+    else if (name == "-W") o.W = value;
+    else if (name == "--periodic") o.periodic = true;
     if (name == "-a" || name == "-b" || name == "-c" || name == "-d") o.linearGiven = true;
     if ((name == "-a" || name == "-b" || name == "-c" || name == "-d" || name == "-f") && o.posedBy.empty())
         o.posedBy = name;
@@ -370,6 +405,27 @@ bool namesAnOption(const std::string& arg) {
     return prefixed == 1;
 }
 
+// What --eig, -P, -Q, -W and --periodic allow with the other options.
+void checkEigen(Options& o) {
+    if (o.sturmGiven && !o.eig) throw UsageError{"-P, -Q and -W pose the eigenvalue problem and need --eig"};
+    if (o.eig && (o.linearGiven || o.fGiven))
+        throw UsageError{"--eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with -a, -b, -c, -d or -f"};
+    if (o.adaptive) throw UsageError{std::string(o.eig ? "--eig" : "--periodic") + " needs a uniform --mesh"};
+    if (o.periodic && o.fGiven) throw UsageError{"--periodic is not available with -f yet"};
+    if (o.periodic && (o.leftGiven || o.rightGiven))
+        throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};
+    if (o.periodic && !o.eig && o.points < 2) throw UsageError{"--periodic needs at least 2 --points"};
+    if (o.eig && !(o.lb < o.rb)) throw UsageError{"--eig needs --lb below --rb"};
+    if (o.eig && (o.estimate || o.exactGiven || o.order != 2 || !o.plot.empty()))
+        throw UsageError{"--eig estimates every eigenvalue itself: --estimate, --order, --exact and --plot do not apply"};
+    if (o.periodic) o.left = o.right = EndCondition::joined();
+    if (o.eig) {
+        // The homogeneous form of the conditions given; a value of 0 where none is.
+        o.left = o.leftGiven && !o.periodic ? EndCondition{o.left.p, o.left.q, 0} : o.periodic ? o.left : EndCondition::value(0);
+        o.right = o.rightGiven && !o.periodic ? EndCondition{o.right.p, o.right.q, 0} : o.periodic ? o.right : EndCondition::value(0);
+    }
+}
+
 } // namespace
 
 std::string printable(const std::string& bytes) {
@@ -439,6 +495,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         apply(o, name, value);
         if (o.help || o.version) return o;
     }
+    if (o.eig || o.sturmGiven || o.periodic) checkEigen(o);
+    if (o.eig) return o;
     if (o.adaptive && !o.refine()) o.tol = Options::adaptiveTol;
     // One would replace the other: only the picture would be left.
     if (!o.output.empty() && !o.plot.empty() && sameFile(o.output, o.plot))
@@ -457,8 +515,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         std::vector<std::string> missing;
         if (!o.lbGiven) missing.push_back("--lb");
         if (!o.rbGiven) missing.push_back("--rb");
-        if (!o.leftGiven) missing.push_back("a condition at lb (--lvalue, --lslope or --lrobin)");
-        if (!o.rightGiven) missing.push_back("a condition at rb (--rvalue, --rslope or --rrobin)");
+        if (!o.leftGiven && !o.periodic) missing.push_back("a condition at lb (--lvalue, --lslope or --lrobin)");
+        if (!o.rightGiven && !o.periodic) missing.push_back("a condition at rb (--rvalue, --rslope or --rrobin)");
         for (size_t k = 0; k < missing.size(); ++k)
             o.missing += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
         // Said once the formulas are read, so that an error in one of them
@@ -484,6 +542,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     case Check::ok:
     case Check::badOrder:      // the option is refused as it is read
     case Check::badTolerance:
+    case Check::periodicGrid:  // worded by checkEigen
         break;
     case Check::emptyInterval:
         throw UsageError{"--lb and --rb are both " + shortest(o.lb) + ": the interval is empty"};
@@ -589,6 +648,16 @@ std::string helpText() {
            "                  table, since the nodes are not evenly spaced; --points is the\n"
            "                  starting mesh (at least 31)\n"
            "  --verbose       report every grid solved (and Newton's iterations) on stderr\n"
+           "  --eig K         the first K eigenvalues lambda0 < lambda1 < ... of\n"
+           "                  -(p*y')' + q*y = lambda*w*y (index from 0), each with its\n"
+           "                  estimated error; the end conditions are the homogeneous forms\n"
+           "                  of the ones given (value 0 where none is); --tol/--rtol (default\n"
+           "                  --tol 1e-08) apply to each; --table, csv, json: also the\n"
+           "                  eigenfunctions, normalised to int w*y^2 = 1\n"
+           "  --eig I:J       the eigenvalues with index I to J\n"
+           "  -P, -Q, -W FORMULA  p(x) (default 1), q(x) (default 0), w(x) (default 1) of --eig\n"
+           "  --periodic      y and p*y' (y' for -a..-d) equal at both ends, for --eig and for\n"
+           "                  boundary-value problems\n"
            "  -h, --help      print this help and exit\n"
            "  --version       print the version and exit\n"
            "\n"
@@ -611,6 +680,8 @@ std::string helpText() {
            "5 out of memory or output not written; 6 Newton's method failed (-f), or\n"
            "--continue could not pass a value;\n"
            "7 the exact solution or its error is not finite at some node (--exact).\n"
+           "With --eig: 2 also where the problem cannot be treated (p or w not positive, a\n"
+           "singular end without a limit form); 4 some eigenvalue's estimate not met.\n"
            "\n"
            "Long options may be shortened to a unique prefix (--poi 9); -- ends the options.\n";
 }

@@ -78,6 +78,14 @@ struct Options {
     bool exactGiven = false;
     bool help = false;
     bool version = false;
+    // --eig: the eigenvalues with index eigFirst .. eigLast of
+    // -(p y')' + q y = lambda w y; -P, -Q, -W give p, q and w.
+    bool eig = false;
+    unsigned eigFirst = 0, eigLast = 0;
+    std::string P = "1", Q = "0", W = "1";
+    bool sturmGiven = false;  // any of -P -Q -W
+    bool periodic = false;    // --periodic
+    bool pointsGiven = false;
 };
 
 // A command line that cannot be run; `message` follows "bvp: ".

@@ -63,7 +63,9 @@ std::vector<double> slopesOf(const Problem& p, const Values& v, int order) {
     std::vector<double> x(N), y(v.y(), v.y() + N);
     for (unsigned i = 0; i < N; ++i) x[i] = v.x(p, i);
     std::vector<double> yp = differentiate(x, y, order, 1);
-    auto fromEnd = [](const EndCondition& e, double y) { return e.givesValue() ? NAN : (e.r - e.p * y) / e.q; };
+    auto fromEnd = [](const EndCondition& e, double y) {
+        return e.givesValue() || e.periodic ? NAN : (e.r - e.p * y) / e.q;
+    };
     if (double d = fromEnd(p.left, y[0]); std::isfinite(d)) yp[0] = d;
     if (double d = fromEnd(p.right, y[N - 1]); std::isfinite(d)) yp[N - 1] = d;
     return yp;

@@ -24,6 +24,8 @@ Check check(const Problem& p, const Settings& s) {
     if (s.order != 2 && s.order != 4 && s.order != 6 && s.order != 8) return fail(Check::badOrder);
     if (!(s.tol >= 0) || !(s.rtol >= 0) || !std::isfinite(s.tol) || !std::isfinite(s.rtol))
         return fail(Check::badTolerance);
+    if (p.left.periodic != p.right.periodic || (p.left.periodic && (s.points < 2 || s.adaptive)))
+        return fail(Check::periodicGrid);
     if (p.lb == p.rb) return fail(Check::emptyInterval);
     if (!std::isfinite(p.rb - p.lb)) return fail(Check::intervalTooLong);
     // The scheme multiplies by the step's square: it must be a normal
@@ -549,6 +551,7 @@ std::vector<EndMiss> exactMissesEnds(const Problem& p) {
     tape.evaluate(xs, 2);
     for (int end = 0; end < 2; ++end) {
         const EndCondition& c = end ? p.right : p.left;
+        if (c.periodic) continue;
         double v = tape.values(y)[end], d = tape.values(dy)[end];
         double lhs = (c.p != 0 ? c.p * v : 0) + (c.q != 0 ? c.q * d : 0);
         double scale = (c.p != 0 ? std::fabs(c.p * v) : 0) + (c.q != 0 ? std::fabs(c.q * d) : 0) + std::fabs(c.r);

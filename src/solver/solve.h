@@ -59,6 +59,7 @@ struct Check {
         finestOverMax,      // the grids the settings need go past maxPoints
         badOrder,           // order is not 2, 4, 6 or 8
         badTolerance,       // tol or rtol is negative or not finite
+        periodicGrid,       // periodic ends need a uniform grid of at least 2 points
     };
     Code code = ok;
     double step = 0;                    // stepTooLong: the first grid's; stepTooShort: the finest's

@@ -24,9 +24,13 @@
 namespace bvp {
 
 // p*y + q*y' = r at one end, y' being dy/dx. A value is p = 1, q = 0.
+// A periodic end joins the two: y and y' equal at lb and rb, the equation
+// taken at the seam with its neighbours across it (node M is node 0).
 struct EndCondition {
     double p = 1, q = 0, r = 0;
+    bool periodic = false;
     static EndCondition value(double v) { return {1, 0, v}; }
+    static EndCondition joined() { return {0, 1, 0, true}; }
     static EndCondition slope(double s) { return {0, 1, s}; }
     static EndCondition robin(double p, double q, double r) { return {p, q, r}; }
     bool givesValue() const { return q == 0; }
@@ -93,7 +97,10 @@ struct SweepOutcome {
 // h is the signed step to the neighbour inside, so y' stays dy/dx whichever
 // way the interval runs. Multiplied through by q, so that a tiny q (an end
 // that nearly gives a value) makes no infinity.
+// A periodic end keeps the equation's row: its p multiplies y[M-1] across
+// the seam.
 inline Row leftEndRow(const Row& eq, EndCondition end, double h) {
+    if (end.periodic) return eq;
     return {0, end.q * eq.c + 2 * h * end.p * eq.p, end.q * (eq.n + eq.p),
             end.q * eq.e + 2 * h * end.r * eq.p};
 }
@@ -411,22 +418,94 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
     return out;
 }
 
+// Rows i0 .. last-1 of another source, with their right-hand sides
+// replaced by zeros when `homogeneous`: the tridiagonal part of a cyclic
+// system, for the two solves of its Sherman-Morrison correction.
+template <class Source>
+class RowsBefore {
+public:
+    RowsBefore(Source& src, uint64_t last, bool homogeneous) : src(src), last(last), homogeneous(homogeneous) {}
+    unsigned steps() const { return src.steps(); }
+    unsigned load(uint64_t i0, int buffer) {
+        unsigned n = src.load(i0, buffer);
+        if (homogeneous && zeros.size() < n) zeros.assign(n, 0.0);
+        return static_cast<unsigned>(std::min<uint64_t>(n, last - i0));
+    }
+    void evaluateStep(unsigned k, unsigned n, int buffer) { src.evaluateStep(k, n, buffer); }
+    RowBlock rows(int buffer) const {
+        RowBlock r = src.rows(buffer);
+        if (homogeneous) r.e = zeros.data();
+        return r;
+    }
+
+private:
+    Source& src;
+    uint64_t last;
+    bool homogeneous;
+    std::vector<double> zeros;
+};
+
 // Factors above this make the sweep's rounding errors large against the
 // solution (a factor F loses about log10 F digits), and so does an
 // amplification of the factors' own errors above it; a system whose ends do
 // not both give values is then solved with row interchanges.
 const double sweepGrowthLimit = 1e3;
 
-// The sweep, or elimination with row interchanges where the sweep is not
-// safe; rows that both end in values are always swept, as the scheme has
-// always solved them.
 template <class Source>
-SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                       EndCondition rightEnd, const Row& right, double* a, double* b) {
+SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                           EndCondition rightEnd, const Row& right, double* a, double* b) {
     SweepOutcome out = sweep(src, M, leftEnd, left, rightEnd, right, a, b);
     if (leftEnd.givesValue() && rightEnd.givesValue()) return out;
     if (!out.singular && !(out.growth > sweepGrowthLimit) && !(out.amplification > sweepGrowthLimit)) return out;
     return solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
+}
+
+// The cyclic system of a periodic problem: unknowns y[0] .. y[M-1] (y[M]
+// is y[0]), row 0 the equation at the seam with its p multiplying y[M-1],
+// rows 1 .. M-1 from the source, the last one's n multiplying y[0]. The
+// two corners make it A + u v^T with A tridiagonal (Sherman-Morrison):
+// with g = -c[0], A's first diagonal is c[0] - g and its last
+// c[M-1] - p[0] n[M-1] / g, u = (g, 0, .., n[M-1]), v = (1, 0, .., p[0]/g);
+// the sweep solves A x = e and A z = u, and y = x - (v.x / (1 + v.z)) z.
+// Needs M >= 3; y gets M + 1 values.
+template <class Source>
+SweepOutcome solveCyclic(Source& src, uint64_t M, const Row& first, double* y) {
+    Row last;
+    {
+        src.load(M - 1, 0);
+        for (unsigned k = 0; k < src.steps(); ++k) src.evaluateStep(k, 1, 0);
+        RowBlock r = src.rows(0);
+        last = {r.p[0], r.c[0], r.n[0], r.e[0]};
+    }
+    const double g = first.c != 0 ? -first.c : -1, corner = first.p, below = last.n;
+    const EndCondition open = EndCondition::slope(0);
+    Row l{0, first.c - g, first.n, first.e}, r{last.p, last.c - corner * below / g, 0, last.e};
+    std::vector<double> z(M), scratch(M);
+    RowsBefore<Source> rows(src, M - 1, false), zero(src, M - 1, true);
+    SweepOutcome out = solveOpenRows(rows, M - 1, open, l, open, r, y, scratch.data());
+    SweepOutcome second = solveOpenRows(zero, M - 1, open, {0, l.c, l.n, g}, open, {r.p, r.c, 0, below}, z.data(),
+                                        scratch.data());
+    double ratio = corner / g, den = 1 + z[0] + ratio * z[M - 1];
+    double f = (y[0] + ratio * y[M - 1]) / den;
+    for (uint64_t i = 0; i < M; ++i) y[i] -= f * z[i];
+    y[M] = y[0];
+    if (!out.singular && second.singular) out.singular = true, out.row = second.row;
+    // A vanishing 1 + v.z is the cyclic system's own singularity (a
+    // constant solves y'' = 0 with periodic ends).
+    double size = 1 + std::fabs(z[0]) + std::fabs(ratio * z[M - 1]);
+    if (!out.singular && !(std::fabs(den) > negligiblePivot(M) * size)) out.singular = true, out.row = 0;
+    out.growth = std::fmax(out.growth, second.growth);
+    return out;
+}
+
+// The sweep, or elimination with row interchanges where the sweep is not
+// safe; rows that both end in values are always swept, as the scheme has
+// always solved them. A periodic end makes the system cyclic.
+template <class Source>
+SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                       EndCondition rightEnd, const Row& right, double* a, double* b) {
+    if (leftEnd.periodic) return solveCyclic(src, M, left, a);
+    return solveOpenRows(src, M, leftEnd, left, rightEnd, right, a, b);
 }
 
 } // namespace bvp

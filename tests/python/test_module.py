@@ -171,3 +171,30 @@ def test_derivative_and_its_estimate():
     assert sine(tol=1e-9, order=4).yp_estimate is None
     with pytest.raises(ValueError):
         s.sol(0.5, nu=2)
+@pytest.mark.parametrize(
+    "kw, expected, tol",
+    [
+        (dict(k=20, lb=0.0, rb=math.pi), [(n + 1) ** 2 for n in range(20)], 1e-10),
+        (dict(k=5, q="2*cos(2*x)", lb=0.0, rb=math.pi),
+         [-0.110248816992, 3.917024772998, 9.047739259809, 16.032970081406, 25.020840823290], 1e-10),
+        (dict(k=5, q="2", lb=0.0, rb=2 * math.pi, periodic=True), [2, 3, 3, 6, 6], 1e-10),
+        (dict(first=2, last=3, p="x", w="x", lb=0.0, rb=1.0), [74.88700679069973, 139.0402844264153], 1e-8),
+    ],
+    ids=["sine", "mathieu", "periodic", "bessel"],
+)
+def test_eig_by_index(kw, expected, tol):
+    r = bvp.eig(tol=tol, **kw)
+    assert r.success and all(r.met)
+    assert np.max(np.abs(r.values - np.array(expected))) <= tol
+    assert np.all(r.estimates <= tol)
+    assert r.functions.shape == (len(expected), len(r.x))
+
+
+def test_eig_functions_and_errors():
+    r = bvp.eig(k=2, lb=0.0, rb=math.pi, left=bvp.slope(0), right=bvp.slope(0))
+    assert r.index == [0, 1]
+    assert np.max(np.abs(r.functions[1] - math.sqrt(2 / math.pi) * np.cos(r.x))) <= 1e-4
+    with pytest.raises(ValueError):
+        bvp.eig(k=2, p="x-1", lb=0.0, rb=2.0)
+    with pytest.raises(bvp.FormulaError):
+        bvp.eig(k=2, q="2*", lb=0.0, rb=1.0)

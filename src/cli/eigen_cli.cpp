@@ -1,0 +1,201 @@
+#include "eigen_cli.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app.h"
+#include "eigen.h"
+#include "formulas.h"
+#include "output.h"
+#include "report.h"
+
+namespace bvp::cli {
+
+namespace {
+
+std::string endText(const EigenEnd& e, const EndCondition& c, double x) {
+    switch (e.kind) {
+    case EigenEnd::periodic: return "periodic";
+    case EigenEnd::singular: return "singular at " + shortest(x);
+    default: return describe(c, x);
+    }
+}
+
+std::string title(const Options& o, const EigenResult& r) {
+    return "# -(p*y')' + q*y = lambda*w*y with p = " + printable(o.P) + ", q = " + printable(o.Q) +
+           ", w = " + printable(o.W) + " on [" + shortest(o.lb) + ", " + shortest(o.rb) + "]; " +
+           (o.periodic ? std::string("periodic ends")
+                       : endText(r.report.left, o.left, o.lb) + ", " + endText(r.report.right, o.right, o.rb));
+}
+
+// Where p vanishes at an end, the limit form used there.
+void sayTreatment(const EigenEnd& e, double x) {
+    if (e.kind != EigenEnd::singular) return;
+    std::fprintf(stderr,
+                 "bvp: p vanishes at the end x = %s (like |x - %s|^%d): there the equation is taken in its "
+                 "limit form -%d*y'' + %s*y = lambda*%s*y (the limits of q/p and w/p), with y' = 0 implied; "
+                 "the end condition there is not used\n",
+                 shortest(x).c_str(), shortest(x).c_str(), e.order, e.order + 1, shortest(e.limitQ).c_str(),
+                 shortest(e.limitW).c_str());
+}
+
+int fault(const Options& o, const EigenReport& r) {
+    std::string at = shortest(r.faultX);
+    switch (r.fault) {
+    case EigenReport::Fault::tooFewPoints:
+        std::fprintf(stderr, "bvp: --eig: %u points%s are too few for index %u; give more --points\n", o.points,
+                     o.pointsGiven ? "" : " (or --max-points)", o.eigLast);
+        return exitUsage;
+    case EigenReport::Fault::pNotPositive:
+        std::fprintf(stderr, "bvp: --eig: p(x) is not positive at x = %s: the problem is not of Sturm-Liouville form\n",
+                     at.c_str());
+        return exitUsage;
+    case EigenReport::Fault::wNotPositive:
+        std::fprintf(stderr, "bvp: --eig: w(x) is not positive at x = %s: the problem is not of Sturm-Liouville form\n",
+                     at.c_str());
+        return exitUsage;
+    case EigenReport::Fault::notFinite:
+        std::fprintf(stderr, "bvp: --eig: %s(x) is not finite at x = %s\n", r.coefficient, at.c_str());
+        return exitNotFinite;
+    case EigenReport::Fault::singularEnd:
+        std::fprintf(stderr,
+                     "bvp: --eig: the end x = %s is singular in a way bvp cannot treat: %s there is not finite, or "
+                     "q/p or w/p has no finite positive limit where p vanishes\n",
+                     at.c_str(), r.coefficient);
+        return exitUsage;
+    default:
+        std::fprintf(stderr, "bvp: --eig: the settings cannot be solved\n");
+        return exitUsage;
+    }
+}
+
+void writeValues(std::FILE* out, const EigenResult& r, int digits, const char* prefix) {
+    for (const Eigenvalue& v : r.values)
+        std::fprintf(out, "%s%u  %.*f  %.1e%s\n", prefix, v.index, digits, v.value, v.estimate,
+                     v.met ? "" : "  not met");
+}
+
+void writeFunctions(std::FILE* out, const Options& o, const EigenResult& r, int digits) {
+    if (o.format == Format::json) {
+        std::fprintf(out, "{\"eigenvalues\": [");
+        for (size_t k = 0; k < r.values.size(); ++k) {
+            const Eigenvalue& v = r.values[k];
+            std::fprintf(out, "%s{\"index\": %u, \"lambda\": %.17g, \"estimate\": %.3e, \"met\": %s}", k ? ", " : "",
+                         v.index, v.value, v.estimate, v.met ? "true" : "false");
+        }
+        std::fprintf(out, "],\n \"x\": [");
+        for (size_t i = 0; i < r.x.size(); ++i) std::fprintf(out, "%s%s", i ? ", " : "", shortest(r.x[i]).c_str());
+        std::fprintf(out, "],\n \"functions\": [");
+        for (size_t k = 0; k < r.functions.size(); ++k) {
+            std::fprintf(out, "%s[", k ? ",\n   " : "");
+            for (size_t i = 0; i < r.x.size(); ++i) std::fprintf(out, "%s%.17g", i ? ", " : "", r.functions[k][i]);
+            std::fprintf(out, "]");
+        }
+        std::fprintf(out, "]}\n");
+        return;
+    }
+    const bool csv = o.format == Format::csv;
+    const char* sep = csv ? "," : " ";
+    if (csv) {
+        // One table: the eigenvalues and estimates in the first two rows
+        // under their function's column.
+        std::fprintf(out, "x");
+        for (const Eigenvalue& v : r.values) std::fprintf(out, ",y%u", v.index);
+        std::fprintf(out, "\nlambda");
+        for (const Eigenvalue& v : r.values) std::fprintf(out, ",%.17g", v.value);
+        std::fprintf(out, "\nestimate");
+        for (const Eigenvalue& v : r.values) std::fprintf(out, ",%.3e", v.estimate);
+        std::fprintf(out, "\n");
+    } else {
+        std::fprintf(out, "%s\n# index lambda estimate\n", title(o, r).c_str());
+        writeValues(out, r, digits, "# ");
+        std::fprintf(out, "# eigenfunctions normalised to int w*y^2 = 1; columns: x");
+        for (const Eigenvalue& v : r.values) std::fprintf(out, " y%u", v.index);
+        std::fprintf(out, "\n");
+    }
+    for (size_t i = 0; i < r.x.size(); ++i) {
+        std::fprintf(out, "%s", shortest(r.x[i]).c_str());
+        for (const auto& f : r.functions) std::fprintf(out, "%s%.*f", sep, std::max(digits, 7), f[i]);
+        std::fprintf(out, "\n");
+    }
+}
+
+} // namespace
+
+int runEigen(const Options& o) {
+    std::vector<std::pair<std::string, Func*>> params;
+    for (const Param& c : o.params) params.push_back({c.name, new Const(c.value)});
+    const std::vector<Variable> names = formulaNames(params);
+    Func* p = parseOption("-P", o.P, names);
+    Func* q = p ? parseOption("-Q", o.Q, names) : nullptr;
+    Func* w = q ? parseOption("-W", o.W, names) : nullptr;
+    if (!w) return exitFormula;
+    EigenProblem problem{p, q, w, o.lb, o.rb, o.left, o.right, o.periodic};
+    EigenSettings s;
+    s.first = o.eigFirst;
+    s.last = o.eigLast;
+    s.points = o.pointsGiven ? o.points : 0;
+    s.tol = o.tol;
+    s.rtol = o.rtol;
+    s.maxPoints = o.maxPointsUsed;
+    s.functions = o.format != Format::line;
+    EigenResult r = eigenvalues(problem, s);
+    if (r.report.fault != EigenReport::Fault::none) return fault(o, r.report);
+    sayTreatment(r.report.left, o.lb);
+    sayTreatment(r.report.right, o.rb);
+
+    double target = o.refine() ? (o.tol > 0 ? o.tol : o.rtol) : EigenSettings::defaultTol;
+    int digits = o.digitsGiven ? o.digits : std::min(maxDigits, std::max(3, 1 + static_cast<int>(std::ceil(-std::log10(target) - 1e-9))));
+    AtomicFile file;
+    std::string why;
+    if (!o.output.empty() && !file.open(o.output, why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
+        return exitResources;
+    }
+    std::FILE* out = o.output.empty() ? stdout : file.stream();
+    if (o.format == Format::line) writeValues(out, r, digits, "");
+    else writeFunctions(out, o, r, digits);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
+        return exitResources;
+    }
+    std::string asked = o.refine() ? tolerancesAsked(o) : "--tol " + shortest(EigenSettings::defaultTol);
+    if (o.verbose) {
+        std::string grids;
+        for (unsigned g : r.report.grids) grids += (grids.empty() ? "" : ", ") + std::to_string(g);
+        std::fprintf(stderr, "bvp: grids solved: %s points\n", grids.c_str());
+    }
+    unsigned unmet = 0;
+    std::string which;
+    for (const Eigenvalue& v : r.values)
+        if (!v.met) {
+            ++unmet;
+            if (unmet <= 5) which += (which.empty() ? "" : ", ") + std::to_string(v.index);
+        }
+    if (unmet > 0) {
+        std::fprintf(stderr,
+                     "bvp: %s not met for %u of %zu eigenvalues (index %s%s): their estimates stopped "
+                     "falling as the grids' expansion in h^2 predicts (a coefficient that jumps between nodes, "
+                     "a singularity, rounding) or needed more than --max-points %u; printed with the "
+                     "smallest estimate each had\n",
+                     asked.c_str(), unmet, r.values.size(), which.c_str(), unmet > 5 ? ", ..." : "",
+                     o.maxPointsUsed);
+        return exitTolerance;
+    }
+    if (!o.output.empty() && !file.commit(why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
+        return exitResources;
+    }
+    unsigned finest = 0;
+    for (const Eigenvalue& v : r.values) finest = std::max(finest, v.points);
+    if (o.refine())
+        std::fprintf(stderr, "bvp: %s met for %zu eigenvalues with grids up to %u points\n", asked.c_str(),
+                 r.values.size(), finest);
+    return exitSuccess;
+}
+
+} // namespace bvp::cli

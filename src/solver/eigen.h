@@ -1,0 +1,96 @@
+// Eigenvalues by index of the Sturm-Liouville problem
+//     -(p(x) y')' + q(x) y = lambda w(x) y   on [lb, rb],
+// with the homogeneous form of a value, slope or Robin condition at each
+// end, periodic ends, or an end where p vanishes (a singular end, taken in
+// its limit form). Nothing here prints or exits.
+//
+// The three-point scheme with p at the half nodes makes a tridiagonal
+// pencil whose eigenvalues are numbered by the Sturm count: the number of
+// negative pivots of T - lambda W is the number of discrete eigenvalues
+// below lambda, so bisection finds the k-th one and no other. Its error
+// expands in even powers of the step (about k^4 h^2 at first), which
+// Richardson extrapolation over halved grids removes, as for the
+// boundary-value problems.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "func.h"
+#include "parser.h"
+#include "sweep.h"
+
+namespace bvp {
+
+struct EigenProblem {
+    Func *p, *q, *w;
+    double lb, rb;  // lb < rb
+    // Only p and q count (p*y + q*y' = 0); periodic ends take `periodic`.
+    EndCondition left = EndCondition::value(0), right = EndCondition::value(0);
+    bool periodic = false;
+    std::shared_ptr<Formulas> formulas = nullptr;  // the nodes of a problem made from texts
+};
+
+struct EigenSettings {
+    unsigned first = 0, last = 0;  // the indices asked for, first <= last
+    unsigned points = 0;           // interior points of the first grid; 0: from `last`
+    double tol = 0, rtol = 0;      // neither given: tol = defaultTol
+    unsigned maxPoints = 100000000;
+    bool functions = false;  // also the eigenfunctions
+    static constexpr double defaultTol = 1e-8;
+};
+
+// How an end was treated.
+struct EigenEnd {
+    enum Kind { value, condition, periodic, singular } kind = value;
+    int order = 0;  // singular: p vanishes there like |x - end|^order
+    double limitW = 0, limitQ = 0;  // singular: the limits of w/p and q/p there
+};
+
+struct Eigenvalue {
+    unsigned index = 0;
+    double value = 0, estimate = 0;
+    bool met = false;       // the estimate meets the tolerance and fell on the last halving
+    unsigned points = 0;    // interior points of the finest grid it used
+    int order = 2;          // of the extrapolated value
+};
+
+struct EigenReport {
+    // 0 every eigenvalue met; 2 the problem cannot be treated (fault);
+    // 3 a coefficient not finite; 4 some eigenvalue not met.
+    int status = 0;
+    enum class Fault {
+        none,
+        badSettings,       // first > last, a tolerance not positive, lb >= rb
+        tooFewPoints,      // the grids the settings allow are too coarse for the indices
+        pNotPositive,      // p <= 0 inside
+        wNotPositive,      // w <= 0 at a node
+        notFinite,         // p, q or w not finite where the scheme needs it
+        singularEnd,       // p vanishes at an end, and the limit form does not apply
+    } fault = Fault::none;
+    double faultX = 0;
+    const char* coefficient = "";  // "p", "q" or "w", for the fault
+    EigenEnd left, right;
+    double target = 0;  // the tolerance the values had to meet
+    std::vector<unsigned> grids;  // interior points of every grid solved
+};
+
+struct EigenResult {
+    std::vector<Eigenvalue> values;
+    // With functions: the nodes of the first grid and each eigenfunction
+    // there (from the finest grid solved), normalised to int w y^2 = 1 and
+    // positive at the first node right of lb where it is not 0.
+    std::vector<double> x;
+    std::vector<std::vector<double>> functions;
+    EigenReport report;
+};
+
+EigenResult eigenvalues(const EigenProblem& p, const EigenSettings& s);
+
+// A problem from formula texts in x; a formula with an error throws
+// FormulaError (which: "p", "q" or "w").
+EigenProblem eigenProblem(const std::string& p, const std::string& q, const std::string& w, double lb, double rb,
+                          EndCondition left, EndCondition right, bool periodic);
+
+} // namespace bvp

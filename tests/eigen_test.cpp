@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "eigen.h"
+#include "run.h"
+#include "solve.h"
+
+using namespace bvp;
+
+namespace {
+
+const double pi = 3.141592653589793;
+
+struct Known {
+    const char* name;
+    const char *p, *q, *w;
+    double lb, rb;
+    EndCondition left, right;
+    bool periodic;
+    unsigned first;
+    std::vector<double> values;  // from index `first` on
+    double tol;
+};
+
+std::vector<double> squares(int from, int to) {
+    std::vector<double> v;
+    for (int k = from; k <= to; ++k) v.push_back(double(k) * k);
+    return v;
+}
+
+// Every eigenvalue by index against its true value: a skipped or doubled
+// index shifts all that follow, and the tolerances are what the
+// extrapolation must reach in truth.
+const Known known[] = {
+    {"-y'' on [0, pi], values", "1", "0", "1", 0, pi, EndCondition::value(0), EndCondition::value(0), false, 0,
+     squares(1, 20), 1e-10},
+    {"-y'' on [0, pi], slopes", "1", "0", "1", 0, pi, EndCondition::slope(0), EndCondition::slope(0), false, 0,
+     squares(0, 9), 1e-10},
+    {"-y'' on [0, pi], index 5 to 9", "1", "0", "1", 0, pi, EndCondition::value(0), EndCondition::value(0), false, 5,
+     squares(6, 10), 1e-10},
+    // y - y' = 0 at 0 and y = 0 at 1: tan k = -k, lambda = k^2.
+    {"-y'' with a Robin end", "1", "0", "1", 0, 1, EndCondition::robin(1, -1, 0), EndCondition::value(0), false, 0,
+     {4.115858365694522, 24.139342030445558, 63.659106550438686}, 1e-9},
+    {"Mathieu, values", "1", "2*cos(2*x)", "1", 0, pi, EndCondition::value(0), EndCondition::value(0), false, 0,
+     {-0.110248816992, 3.917024772998, 9.047739259809, 16.032970081406, 25.020840823290}, 1e-10},
+    // Double eigenvalues 2 + n^2 (cos and sin).
+    {"q = 2, periodic", "1", "2", "1", 0, 2 * pi, EndCondition::joined(), EndCondition::joined(), true, 0,
+     {2, 3, 3, 6, 6, 11, 11, 18, 18}, 1e-10},
+    // Mathieu's periodic pair near 16, 8.6e-4 apart.
+    {"Mathieu, periodic", "1", "2*cos(2*x)", "1", 0, pi, EndCondition::joined(), EndCondition::joined(), true, 0,
+     {-0.455138604107, 3.917024772998, 4.371300982735, 16.032970081406, 16.033832340360}, 1e-10},
+    // p = 1 on (0, 1), 4 on (1, 2), the jump on a node of every grid:
+    // cos k sin(k/2) + 2 sin k cos(k/2) = 0, lambda = k^2.
+    {"p with a jump on a node", "1+3*(1+abs(x-1)/(x-1))/2", "0", "1", 0, 2, EndCondition::value(0),
+     EndCondition::value(0), false, 0,
+     {5.292410596458778, 15.86159122294175, 39.47841760435743, 73.6800651786907, 105.38760705813962,
+      157.91367041742973, 221.02455496963748, 273.87045810205234, 355.3057584392169, 447.32587996929897,
+      521.3101443546799, 631.6546816697189},
+     1e-10},
+    // -(x y')' = lambda x y, bounded at 0: the squares of the zeros of J0.
+    {"Bessel, singular at 0", "x", "0", "x", 0, 1, EndCondition::value(0), EndCondition::value(0), false, 0,
+     {5.783185962946784, 30.47126234366209, 74.88700679069973, 139.0402844264153, 222.9323036176399}, 1e-8},
+    // The same problem seen from the other end.
+    {"Bessel, singular at 1", "1-x", "0", "1-x", 0, 1, EndCondition::value(0), EndCondition::value(0), false, 0,
+     {5.783185962946784, 30.47126234366209, 74.88700679069973}, 1e-8},
+    // -(x^2 y')' = lambda x^2 y, bounded at 0 (a sphere): sin(k x)/x, k = n pi.
+    {"sphere, singular at 0", "x^2", "0", "x^2", 0, 1, EndCondition::value(0), EndCondition::value(0), false, 0,
+     {pi * pi, 4 * pi * pi, 9 * pi * pi}, 1e-8},
+};
+
+TEST(Eigen, EveryIndexToItsTolerance) {
+    for (const Known& c : known) {
+        SCOPED_TRACE(c.name);
+        EigenProblem p = eigenProblem(c.p, c.q, c.w, c.lb, c.rb, c.left, c.right, c.periodic);
+        EigenSettings s;
+        s.first = c.first;
+        s.last = c.first + static_cast<unsigned>(c.values.size()) - 1;
+        s.tol = c.tol;
+        EigenResult r = eigenvalues(p, s);
+        ASSERT_EQ(r.report.status, 0);
+        ASSERT_EQ(r.values.size(), c.values.size());
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(r.values[k].index, c.first + k);
+            EXPECT_TRUE(r.values[k].met);
+            EXPECT_LE(r.values[k].estimate, c.tol);
+            EXPECT_NEAR(r.values[k].value, c.values[k], c.tol);
+        }
+    }
+}
+
+TEST(Eigen, SingularEndsAreSaid) {
+    EigenProblem p = eigenProblem("x^2", "0", "x^2", 0, 1, EndCondition::value(0), EndCondition::value(0), false);
+    EigenSettings s;
+    EigenResult r = eigenvalues(p, s);
+    EXPECT_EQ(r.report.left.kind, EigenEnd::singular);
+    EXPECT_EQ(r.report.left.order, 2);
+    EXPECT_EQ(r.report.left.limitW, 1);
+    EXPECT_EQ(r.report.right.kind, EigenEnd::value);
+}
+
+// Eigenfunctions: sqrt(2/pi) sin((k+1) x) with its sign positive right of
+// 0, to the second order of the finest grid; W-orthonormal in the periodic
+// double eigenvalues too.
+TEST(Eigen, Eigenfunctions) {
+    EigenProblem p = eigenProblem("1", "0", "1", 0, pi, EndCondition::value(0), EndCondition::value(0), false);
+    EigenSettings s;
+    s.last = 3;
+    s.functions = true;
+    EigenResult r = eigenvalues(p, s);
+    ASSERT_EQ(r.functions.size(), 4u);
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t i = 0; i < r.x.size(); ++i)
+            EXPECT_NEAR(r.functions[k][i], std::sqrt(2 / pi) * std::sin((k + 1) * r.x[i]), 1e-5) << k << " " << i;
+
+    EigenProblem q = eigenProblem("1", "2", "1", 0, 2 * pi, EndCondition::joined(), EndCondition::joined(), true);
+    s.last = 4;
+    EigenResult c = eigenvalues(q, s);
+    ASSERT_EQ(c.functions.size(), 5u);
+    double h = c.x[1] - c.x[0];
+    for (size_t a = 0; a < 5; ++a)
+        for (size_t b = 0; b <= a; ++b) {
+            double dot = 0;
+            for (size_t i = 0; i + 1 < c.x.size(); ++i) dot += h * c.functions[a][i] * c.functions[b][i];
+            EXPECT_NEAR(dot, a == b ? 1 : 0, 1e-4) << a << " " << b;
+        }
+}
+
+TEST(Eigen, WhatCannotBeTreated) {
+    struct Case {
+        const char *p, *w;
+        EigenReport::Fault fault;
+        int status;
+    } cases[] = {
+        {"x-1", "1", EigenReport::Fault::pNotPositive, 2},
+        {"1", "x-1", EigenReport::Fault::wNotPositive, 2},
+        {"x", "1", EigenReport::Fault::singularEnd, 2},  // w/p unbounded at 0
+        {"sqrt(x)", "sqrt(x)", EigenReport::Fault::singularEnd, 2},
+        {"1", "1/(x-1)^2", EigenReport::Fault::notFinite, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p + std::string(" ") + c.w);
+        EigenProblem p = eigenProblem(c.p, "0", c.w, 0, 2, EndCondition::value(0), EndCondition::value(0), false);
+        EigenResult r = eigenvalues(p, EigenSettings{});
+        EXPECT_EQ(r.report.fault, c.fault);
+        EXPECT_EQ(r.report.status, c.status);
+        EXPECT_TRUE(r.values.empty());
+    }
+}
+
+// A jump between the nodes breaks the expansion: reported as not met,
+// never as met.
+TEST(Eigen, AJumpBetweenNodesIsNotMet) {
+    EigenProblem p = eigenProblem("1+3*(1+abs(x-1.05)/(x-1.05))/2", "0", "1", 0, 2, EndCondition::value(0),
+                                  EndCondition::value(0), false);
+    EigenSettings s;
+    s.last = 2;
+    s.tol = 1e-10;
+    EigenResult r = eigenvalues(p, s);
+    EXPECT_EQ(r.report.status, 4);
+    for (const Eigenvalue& v : r.values) EXPECT_FALSE(v.met);
+}
+
+// Periodic boundary-value problems: y'' - y = -2 cos x on [0, 2 pi] is
+// solved by cos x alone; the error falls fourfold a halving, and --tol
+// holds in truth.
+TEST(Periodic, BoundaryValueProblemAgainstItsSolution) {
+    Problem p = linearProblem("1", "0", "-1", "-2*cos(x)", 0, 2 * pi, EndCondition::joined(), EndCondition::joined(),
+                              "cos(x)");
+    double previous = 0;
+    for (unsigned points : {15u, 31u, 63u}) {
+        Settings s;
+        s.points = points;
+        Result r = solve(p, s);
+        ASSERT_EQ(r.report.status, 0);
+        if (previous > 0) {
+            EXPECT_NEAR(previous / r.report.worstTrueError, 4, 0.2);
+        }
+        previous = r.report.worstTrueError;
+    }
+    Settings s;
+    s.tol = 1e-9;
+    s.order = 4;
+    Result r = solve(p, s);
+    EXPECT_EQ(r.report.status, 0);
+    EXPECT_LE(r.report.worstTrueError, 1e-9);
+    // Not symmetric about the seam: sin x + cos(2x) with a first-order term.
+    Problem q = linearProblem("1", "1", "-1", "-2*sin(x)+cos(x)-5*cos(2*x)-2*sin(2*x)", 0, 2 * pi,
+                              EndCondition::joined(), EndCondition::joined(), "sin(x)+cos(2*x)");
+    Result t = solve(q, s);
+    EXPECT_EQ(t.report.status, 0);
+    EXPECT_LE(t.report.worstTrueError, 1e-9);
+    // y'' = cos x has a solution plus any constant: no unique one.
+    Problem c = linearProblem("1", "0", "0", "cos(x)", 0, 2 * pi, EndCondition::joined(), EndCondition::joined());
+    Settings one;
+    one.points = 9;
+    EXPECT_EQ(solve(c, one).report.status, notFinite);
+}
+
+const std::string hint = "Try 'bvp --help' for more information.\n";
+
+const Expected runs[] = {
+    {{"--eig", "3", "--lb", "0", "--rb", "3.141592653589793"},
+     "0  1.000000000  4.4e-11\n1  4.000000000  3.1e-13\n2  9.000000000  1.7e-11\n", "", 0},
+    {{"--eig", "2:3", "-Q", "2*cos(2*x)", "--lb", "0", "--rb", "3.141592653589793", "--tol", "1e-11"},
+     "*", "bvp: --tol 1e-11 met for 2 eigenvalues with grids up to 639 points\n", 0},
+    {{"--eig", "2", "-P", "x", "-W", "x", "--lb", "0", "--rb", "1"}, "*",
+     "bvp: p vanishes at the end x = 0 (like |x - 0|^1): there the equation is taken in its limit form "
+     "-2*y'' + 0*y = lambda*1*y (the limits of q/p and w/p), with y' = 0 implied; the end condition there is not "
+     "used\n",
+     0},
+    {{"--eig", "2", "-P", "x", "--lb", "0", "--rb", "1"}, "",
+     "*cannot treat", 2},
+    {{"--eig", "2", "-P", "x-0.5", "--lb", "0", "--rb", "1"}, "",
+     "bvp: --eig: p(x) is not positive at x = 0: the problem is not of Sturm-Liouville form\n", 2},
+    {{"--eig", "0"}, "", "bvp: --eig: '0' is not from 1 to 1000000\n" + hint, 2},
+    {{"--eig", "3:2"}, "", "bvp: --eig: '3:2' needs I <= J < 1000000\n" + hint, 2},
+    {{"--eig", "x"}, "", "bvp: --eig: 'x' is not K (the first K eigenvalues) or I:J (index I to J)\n" + hint, 2},
+    {{"-P", "x"}, "", "bvp: -P, -Q and -W pose the eigenvalue problem and need --eig\n" + hint, 2},
+    {{"--eig", "2", "-c", "1"}, "",
+     "bvp: --eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with -a, -b, -c, -d or -f\n" +
+         hint,
+     2},
+    {{"--periodic", "--lvalue", "1"}, "",
+     "bvp: --periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, "
+     "--rvalue, --rslope or --rrobin\n" + hint,
+     2},
+    {{"--periodic", "--points", "1"}, "", "bvp: --periodic needs at least 2 --points\n" + hint, 2},
+    {{"--eig", "2", "--lb", "1", "--rb", "0"}, "", "bvp: --eig needs --lb below --rb\n" + hint, 2},
+    {{"--eig", "2", "-P", "1+3*(1+abs(x-1.05)/(x-1.05))/2", "--lb", "0", "--rb", "2", "--tol", "1e-10"}, "*",
+     "*not met for 2 of 2 eigenvalues (index 0, 1)", 4},
+    // y'' - y = -2 cos x, periodic on [0, 2 pi]: cos x.
+    {{"-b", "0", "-c", "-1", "-d", "-2*cos(x)", "--lb", "0", "--rb", "6.283185307179586", "--periodic", "--points",
+      "3"},
+     "1.105, -0.000, -1.105, -0.000, 1.105\n", "", 0},
+};
+
+TEST(Eigen, Runs) {
+    for (const Expected& e : runs) expectRun(e);
+}
+
+// The index by itself: a table line per eigenvalue, and the table's
+// eigenfunctions at the nodes.
+TEST(Eigen, TableHasTheFunctions) {
+    Outcome o = runBvp({"--eig", "2", "--lb", "0", "--rb", "3.141592653589793", "--table", "--points", "3"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("# 0  1.000000000"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("columns: x y0 y1\n0 0.000000000 0.000000000\n"), std::string::npos) << o.out;
+}
+
+} // namespace
