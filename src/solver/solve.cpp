@@ -505,13 +505,19 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
         p.nonlinearForm = nl;
         p.nonlinear = nl.get();
     };
+    auto startOn = [&](const Result& r) {
+        const Values& v = r.solution.values;
+        if (s.adaptive && v.mesh) s.startMesh = v.mesh;
+        else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
+            s.points = std::max(s.points, (v.points - 1) / 2);
+    };
     auto [first, solved] = attempt(p, from);
     c.result = std::move(first);
     if (!solved) {
         c.folded = true;
         return c;
     }
-    if (s.adaptive && c.result.solution.values.mesh) s.startMesh = c.result.solution.values.mesh;
+    startOn(c.result);
     c.reached = from;
     double t = t0, dt = (t1 - t0) / 8;
     const double least = std::fabs(t1 - t0) * 1e-6;
@@ -523,8 +529,9 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
             c.result = std::move(r);
             c.reached = valueAt(next);
             t = next;
-            // The mesh that resolved this value is where the next starts.
-            if (s.adaptive && c.result.solution.values.mesh) s.startMesh = c.result.solution.values.mesh;
+            // The mesh or grid that resolved this value is where the next
+            // starts: a coarser one may not hold the sharper solution.
+            startOn(c.result);
             // An easy step: the next may be longer.
             if (c.steps.back().iterations <= 5) dt *= 2;
             continue;

@@ -221,7 +221,8 @@ struct Continuation {
 // same sign and differ by more than a factor 10, else in arithmetic ones.
 // A step doubles after a solve that took few Newton iterations and halves
 // after a failure, down to a millionth of the way. A solve that refines
-// starts on at least 31 points. The parameter is left at the last value
+// starts on at least 31 points, and on the grid or mesh the solve before
+// ended with. The parameter is left at the last value
 // solved. A linear problem is solved at `to` alone.
 Continuation continuation(const Problem& p, const Settings& s, Const* parameter, double from, double to);
 
