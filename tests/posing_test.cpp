@@ -146,25 +146,36 @@ TEST(Posing, ExponentsAndParametersAndTheirErrors) {
 }
 
 // Cash's problem 20, eps*y'' + y'^2 = 1, whose corner at 0.745 sharpens as
-// eps falls: continued from eps = 0.5 it meets the tolerance in truth.
+// eps falls: at eps = 0.002 Newton finds nothing from the straight line,
+// and continued from eps = 0.5 it meets the tolerance in truth.
 TEST(Posing, ContinuationToAHardValue) {
-    const double eps = 0.01;
+    const double eps = 0.002;
     auto y = [&](double x) { return 1 + eps * std::log(std::cosh((x - 0.745) / eps)); };
-    Outcome r = runBvp({"-f", "(1-dy^2)/eps", "--continue", "eps=0.5:0.01", "--lb", "0", "--rb", "1", "--lvalue",
-                        shortest(y(0)), "--rvalue", shortest(y(1)), "--tol", "1e-6", "--exact",
-                        "1+eps*ln(cosh((x-0.745)/eps))", "--verbose"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LE(readReport(r.err).trueError, 1e-6) << r.err;
-    EXPECT_NE(r.err.find("bvp: continuation: eps = 0.5 solved"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("bvp: continuation: eps = 0.01 solved"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("; eps = 0.01;"), std::string::npos);
+    const std::vector<std::string> problem = {"-f", "(1-dy^2)/eps", "--lb", "0", "--rb", "1", "--lvalue",
+                                              shortest(y(0)), "--rvalue", shortest(y(1)), "--tol", "1e-6",
+                                              "--exact", "1+eps*ln(cosh((x-0.745)/eps))"};
+    std::vector<std::string> plain = problem, continued = problem;
+    plain.insert(plain.end(), {"-p", "eps=0.002"});
+    EXPECT_EQ(runBvp(plain).status, 6);
+    continued.insert(continued.end(), {"--continue", "eps=0.5:0.002", "--verbose"});
+    for (const char* mesh : {"uniform", "adaptive"}) {
+        SCOPED_TRACE(mesh);
+        std::vector<std::string> args = continued;
+        args.insert(args.end(), {"--mesh", mesh});
+        Outcome r = runBvp(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(readReport(r.err).trueError, 1e-6) << r.err;
+        EXPECT_NE(r.err.find("bvp: continuation: eps = 0.5 solved"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bvp: continuation: eps = 0.002 solved"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("; eps = 0.002;"), std::string::npos);
+    }
     // A linear problem is solved at TO: the same as posing it there.
     std::vector<std::string> linear = {"-b", "k", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1"};
-    std::vector<std::string> continued = linear, direct = linear;
-    continued.insert(continued.end(), {"--continue", "k=0:2"});
+    std::vector<std::string> stepped = linear, direct = linear;
+    stepped.insert(stepped.end(), {"--continue", "k=0:2"});
     direct.insert(direct.end(), {"-p", "k=2"});
-    EXPECT_EQ(runBvp(continued).out, runBvp(direct).out);
+    EXPECT_EQ(runBvp(stepped).out, runBvp(direct).out);
 }
 
 // Bratu's y'' + lambda e^y = 0 has no solution past lambda = 3.51: the
