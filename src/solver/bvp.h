@@ -13,3 +13,4 @@
 #include "language.h"
 #include "parser.h"
 #include "solve.h"
+#include "system.h"
