@@ -16,6 +16,7 @@
 #include "solve.h"
 #include "derive.h"
 #include "formulas.h"
+#include "system_cli.h"
 
 namespace bvp::cli {
 
@@ -124,6 +125,14 @@ int run(const std::vector<std::string>& args) {
         return exitSuccess;
     }
 
+    if (o.system()) {
+        try {
+            return runSystem(o);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "bvp: out of memory while solving the system\n");
+            return exitResources;
+        }
+    }
     // Each parameter is one constant node that every formula shares, so
     // that a continuation sets it once for all of them.
     std::vector<std::pair<std::string, Func*>> params;

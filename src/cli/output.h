@@ -11,6 +11,20 @@
 
 namespace bvp::cli {
 
+// What a system's output holds besides the nodes: a column for each
+// unknown and derivative, the problem as the "#" line and the JSON give
+// it, and the constants found.
+struct SystemOutput {
+    struct Series {
+        std::string name;
+        std::vector<double> values;
+    };
+    std::vector<Series> series;
+    std::string posed;        // for the "#" line
+    std::string problemJson;  // the JSON's "problem" object
+    std::string constantsJson;  // the JSON's "constants" object; empty: none
+};
+
 // The solution and what is known of its accuracy, for every format.
 struct Results {
     const Options& o;
@@ -20,6 +34,7 @@ struct Results {
     const std::vector<double>* estimate = nullptr;  // a column when asked for
     const std::vector<double>* trueError = nullptr;
     double worstEstimate = NAN, order = NAN, worstTrueError = NAN;
+    const SystemOutput* system = nullptr;  // a system's columns instead of y
 };
 
 // The formats of --format: the values on one line (as the built-in run
@@ -35,6 +50,9 @@ void writeJson(std::FILE* out, const Results& r);
 // unless the line was asked for by name.
 const unsigned lineMost = 1000;
 void writeSolution(std::FILE* out, const Results& r);
+
+// Text as a JSON string, quoted and escaped.
+std::string jsonQuoted(const std::string& s);
 
 // The equation as posed, for titles: "a(x)y'' + ... with a = 1, b = ...".
 std::string posedEquation(const Options& o);

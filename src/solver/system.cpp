@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "adapt.h"
 #include "derive.h"
 #include "language.h"
 #include "tape.h"
@@ -614,6 +615,11 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     Report& rep = result.report;
     const Tolerance t{s.tol, s.rtol, s.maxPoints};
     const bool refining = s.refine();
+    // A refinement starts where Newton's method can see the solution's
+    // shape (a handful of points can hold another eigenfunction than the
+    // guess's), as a continuation does; no coarser grid could be trusted
+    // to meet the tolerance anyway.
+    if (refining && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
     SystemLadder ladder(p, s.points, s.order);
     const size_t L = ladder.levels();
     if (!refining)
