@@ -60,12 +60,12 @@ int checked(const Options& o, const SystemProblem& p) {
         for (unsigned u : c.uses) uses.push_back(p.nameOf(u));
         std::string option = c.end == 0 ? "--left" : "--right";
         std::fprintf(stderr,
-                     "bvp: %s %s: %s conditions at %s use %s between them, so they cannot all be independent; "
+                     "bvp: %s %s: %s conditions at %s use %s, so they cannot all be independent; "
                      "give conditions on other components (or drop one)\n"
                      "Try 'bvp --help' for more information.\n",
                      option.c_str(), joined(which, ", ").c_str(), std::to_string(c.conditions.size()).c_str(),
                      c.end == 0 ? "lb" : "rb",
-                     uses.empty() ? "no unknown at all" : ("only " + joined(uses, ", ")).c_str());
+                     uses.empty() ? "no unknown at all" : ("only " + joined(uses, ", ") + " between them").c_str());
         return exitUsage;
     }
     return exitSuccess;
