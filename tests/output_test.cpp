@@ -481,7 +481,7 @@ TEST(CommandLine, FriendlierOptions) {
     const Expected cases[] = {
         // A unique prefix of a long option is the option, as in GNU tools.
         {{"--poi", "1", "--dig", "1"}, "4.0, 4.0, 8.0\n", "", 0},
-        {{"--r", "1"}, "", "bvp: option '--r' is ambiguous: it could be --rb, --rvalue, --rslope, --rrobin, --rtol\n" + hint, 2},
+        {{"--r", "1"}, "", "bvp: option '--r' is ambiguous: it could be --rb, --rvalue, --rslope, --rrobin, --rtol, --right\n" + hint, 2},
         {{"--pionts", "3"}, "", "bvp: unknown option '--pionts'; did you mean --points?\n" + hint, 2},
         {{"--estimat"}, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n",
          "bvp: estimated error at most 2.243e-02 (observed order 1.85)\n", 0},

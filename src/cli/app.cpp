@@ -18,6 +18,7 @@
 #include "formulas.h"
 #include "tape.h"
 #include "eigen_cli.h"
+#include "system_cli.h"
 
 namespace bvp::cli {
 
@@ -170,6 +171,14 @@ int run(const std::vector<std::string>& args) {
     }
     if (o.eig) return runEigen(o);
 
+    if (o.system()) {
+        try {
+            return runSystem(o);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "bvp: out of memory while solving the system\n");
+            return exitResources;
+        }
+    }
     // Each parameter is one constant node that every formula shares, so
     // that a continuation sets it once for all of them.
     std::vector<std::pair<std::string, Func*>> params;

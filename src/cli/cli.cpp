@@ -51,6 +51,10 @@ const KnownOption knownOptions[] = {
     {"--eig", Kind::formula, "K or I:J"},     {"-P", Kind::formula, "a formula"},
     {"-Q", Kind::formula, "a formula"},       {"-W", Kind::formula, "a formula"},
     {"--periodic", Kind::flag, nullptr},
+    {"--eq", Kind::formula, "an equation u'' = FORMULA"},
+    {"--left", Kind::formula, "a condition EXPR = EXPR"},
+    {"--right", Kind::formula, "a condition EXPR = EXPR"},
+    {"--unknown", Kind::formula, "NAME=GUESS"},
 };
 
 // Names that people write for an option under another name: other
@@ -67,8 +71,8 @@ const struct Synonym {
     {"--grid", "--mesh"},              {"--adaptive", "--mesh adaptive"},
     {"--csv", "--format csv"},         {"--json", "--format json"},     {"-o", "--output"},
     {"--out-file", "--output"},        {"--svg", "--plot"},             {"--extrapolate", "--order"},
-    {"--initial-guess", "--guess"},    {"--solution", "--exact"},       {"--left", "--lb"},
-    {"--right", "--rb"},               {"-v", "--verbose"},             {"-V", "--version"},
+    {"--initial-guess", "--guess"},    {"--solution", "--exact"},       {"--ode", "--eq"},
+    {"--equation", "--eq"},            {"-v", "--verbose"},             {"-V", "--version"},
     {"--error", "--estimate"},         {"--logx", "--plot-x log"},      {"--log-x", "--plot-x log"},
     {"--parameter", "--param"},        {"--define", "--param"},         {"-D", "--param"},
     {"--continuation", "--continue"},  {"--homotopy", "--continue"},
@@ -133,6 +137,28 @@ unsigned readWhole(const std::string& name, const std::string& value, unsigned m
         throw UsageError{name + ": " + quoted(value) + " is not a whole number from 0 to " +
                          std::to_string(most)};
     return v;
+}
+
+// An end of the interval: a number, or a formula of constants such as pi
+// or 2*pi (periodic problems end there); anything else is refused as a
+// number is.
+double readEnd(const std::string& name, const std::string& value) {
+    // Only a text with a name in it and no blanks: " 1" stays a number
+    // with a blank, which is refused.
+    bool named = false, blank = false;
+    for (char ch : value) named = named || (ch >= 'a' && ch <= 'z'), blank = blank || ch == ' ' || ch == '\t' || ch == '\n';
+    if (isDecimal(value) || !named || blank) return readNumber(name, value);
+    std::vector<Variable> names;
+    for (const Variable& v : formulaNames())
+        if (v.name != "x") names.push_back(v);
+    try {
+        Formulas scratch;
+        Formulas::Scope scope(scratch);
+        double v = parseFormula(value, names)->calc(0);
+        if (std::isfinite(v)) return v;
+    } catch (const parseException&) {
+    }
+    return readNumber(name, value);
 }
 
 // "P,Q,R": three numbers, P and Q not both 0.
@@ -267,15 +293,26 @@ void apply(Options& o, const std::string& name, const std::string& value) {
                              o.continueName + "=" + shortest(o.continueTo) + " instead"};
         o.continueGiven = true;
     }
+    else if (name == "--eq") o.eqs.push_back(value);
+    else if (name == "--left") o.lefts.push_back(value);
+    else if (name == "--right") o.rights.push_back(value);
+    else if (name == "--unknown") {
+        size_t eq = value.find('=');
+        if (eq == std::string::npos) throw UsageError{name + ": " + quoted(value) + " is not NAME=GUESS"};
+        std::string constant = value.substr(0, eq);
+        checkParamName(name, value, constant);
+        o.unknowns.push_back({constant, readNumber(name + " " + constant, value.substr(eq + 1))});
+    }
     else if (name == "-f") {
         o.f = value;
         o.fGiven = true;
     } else if (name == "--guess") {
         o.guess = value;
         o.guessGiven = true;
+        o.guesses.push_back(value);
     }
-    else if (name == "--lb") o.lb = readNumber(name, value), o.lbGiven = true;
-    else if (name == "--rb") o.rb = readNumber(name, value), o.rbGiven = true;
+    else if (name == "--lb") o.lb = readEnd(name, value), o.lbGiven = true;
+    else if (name == "--rb") o.rb = readEnd(name, value), o.rbGiven = true;
     else if (name == "--lvalue") o.left = EndCondition::value(readNumber(name, value)), o.leftGiven = true;
     else if (name == "--rvalue") o.right = EndCondition::value(readNumber(name, value)), o.rightGiven = true;
     else if (name == "--lslope") o.left = EndCondition::slope(readNumber(name, value)), o.leftGiven = true;
@@ -332,6 +369,7 @@ void apply(Options& o, const std::string& name, const std::string& value) {
     } else if (name == "--exact") {
         o.exact = value;
         o.exactGiven = true;
+        o.exacts.push_back(value);
     }
     else if (name == "-h" || name == "--help") o.help = true;
     else if (name == "--version") o.version = true;
@@ -504,7 +542,26 @@ Options parseOptions(const std::vector<std::string>& args) {
                          " are the same file; give each its own"};
     if (o.fGiven && o.linearGiven)
         throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
-    if (o.guessGiven && !o.fGiven)
+    if (o.system()) {
+        if (o.fGiven || o.linearGiven)
+            throw UsageError{"--eq poses a system of its own and cannot be given with -a, -b, -c, -d or -f"};
+        if (o.leftGiven || o.rightGiven)
+            throw UsageError{"--eq takes its conditions as --left and --right formulas (--left \"u = 0\"), not "
+                             "--lvalue, --lslope, --lrobin or their rb forms"};
+        if (o.adaptive) throw UsageError{"--mesh adaptive is not offered for --eq yet; give --tol on a uniform grid"};
+        if (o.continueGiven) throw UsageError{"--continue is not offered for --eq yet"};
+        if (!o.plot.empty()) throw UsageError{"--plot is not offered for --eq yet"};
+        std::vector<std::string> missing;
+        if (!o.lbGiven) missing.push_back("--lb");
+        if (!o.rbGiven) missing.push_back("--rb");
+        if (!missing.empty())
+            throw UsageError{"--eq poses a problem of its own, which takes nothing from the built-in one: give " +
+                             missing[0] + (missing.size() > 1 ? " and " + missing[1] : "")};
+    } else if (!o.lefts.empty() || !o.rights.empty() || !o.unknowns.empty()) {
+        throw UsageError{std::string(!o.lefts.empty() ? "--left" : !o.rights.empty() ? "--right" : "--unknown") +
+                         " belongs to a system and needs --eq (--eq \"u'' = FORMULA\")"};
+    }
+    if (o.guessGiven && !o.fGiven && !o.system())
         throw UsageError{"--guess is the start of Newton's method and needs -f"};
     // A problem of the user's own takes nothing from the built-in one.
     if (o.linearGiven || o.fGiven) {
@@ -603,6 +660,16 @@ std::string helpText() {
            "                  may use x, y (the solution) and dy (its derivative y')\n"
            "  --guess FORMULA initial guess y0(x) for Newton's method (default: the line\n"
            "                  through two given end values, else 0)\n"
+           "  --eq \"u'' = FORMULA\"  an equation for the unknown u, solved for its highest\n"
+           "                  derivative; the number of ' is its order, 1 to 4; one --eq per\n"
+           "                  unknown (a system: the table of x and every unknown and\n"
+           "                  derivative below its order is printed)\n"
+           "  --left \"EXPR = EXPR\"  a condition at lb on the unknowns and their derivatives\n"
+           "                  (repeatable); --right \"EXPR = EXPR\" the same at rb\n"
+           "  --unknown NAME=GUESS  an unknown constant to be found, with its starting value\n"
+           "                  (repeatable); each one needs one more condition\n"
+           "                  With --eq, --guess \"u = FORMULA\" and --exact \"u = FORMULA\" are\n"
+           "                  given per unknown (repeatable)\n"
            "  -p, --param NAME=VALUE  a named constant for every formula (repeatable); VALUE\n"
            "                  is a number; NAME is lower-case letters\n"
            "  --continue NAME=FROM:TO  solve at NAME = FROM first, then step towards TO, each\n"

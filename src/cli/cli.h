@@ -76,6 +76,11 @@ struct Options {
     unsigned maxPointsUsed = maxPoints;  // the most points any grid may have
     std::string exact;
     bool exactGiven = false;
+    // A system: --eq, --left, --right, --unknown NAME=GUESS, and every
+    // --guess and --exact ("u = FORMULA"), in the order given.
+    std::vector<std::string> eqs, lefts, rights, guesses, exacts;
+    std::vector<std::pair<std::string, double>> unknowns;
+    bool system() const { return !eqs.empty(); }
     bool help = false;
     bool version = false;
     // --eig: the eigenvalues with index eigFirst .. eigLast of

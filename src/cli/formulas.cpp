@@ -10,8 +10,6 @@
 
 namespace bvp::cli {
 
-namespace {
-
 // The formula with a caret under byte `position`; a long formula is cut to
 // a window around it, marked with "...".
 void showCaret(const std::string& formula, uint32_t position) {
@@ -26,6 +24,8 @@ void showCaret(const std::string& formula, uint32_t position) {
     size_t caret = position - start + (start > 0 ? 3 : 0);
     std::fprintf(stderr, "  %s\n  %s^\n", line.c_str(), std::string(caret, ' ').c_str());
 }
+
+namespace {
 
 // A hint for the slips people make most, from the error and the bytes at
 // its position; empty when none fits.

@@ -15,6 +15,9 @@ namespace bvp::cli {
 // have exponents); on an error it prints the parser's line, then which
 // option it was and where, and a hint for the usual slips. Returns null on
 // an error.
+// The formula on stderr with a caret under byte `position`.
+void showCaret(const std::string& formula, uint32_t position);
+
 Func* parseOption(const char* option, const std::string& formula, const std::vector<Variable>& names);
 
 } // namespace bvp::cli

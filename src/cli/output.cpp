@@ -344,8 +344,14 @@ struct Column {
 };
 
 std::vector<Column> columnsOf(const Results& r) {
-    std::vector<Column> c{{"x", "x", "x", Kind::node, nullptr}, {"y", "y", "y", Kind::value, r.values}};
-    if (r.slope) c.push_back({"y'", "yp", "yp", Kind::value, r.slope});
+    std::vector<Column> c{{"x", "x", "x", Kind::node, nullptr}};
+    if (r.system) {
+        for (const SystemOutput::Series& s : r.system->series)
+            c.push_back({s.name.c_str(), s.name.c_str(), s.name.c_str(), Kind::value, &s.values});
+    } else {
+        c.push_back({"y", "y", "y", Kind::value, r.values});
+        if (r.slope) c.push_back({"y'", "yp", "yp", Kind::value, r.slope});
+    }
     if (r.estimate) c.push_back({"estimated_error", "estimate", "estimate", Kind::error, r.estimate});
     if (r.slope && r.slopeEstimate)
         c.push_back({"estimated_error_y'", "yp_estimate", "yp_estimate", Kind::error, r.slopeEstimate});
@@ -397,6 +403,9 @@ void writeRows(Writer& w, const Results& r, Sheet f) {
 void writeTable(std::FILE* out, const Results& r) {
     std::string names;
     for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
+    if (r.system)
+        std::fprintf(out, "# %s; %u interior points; columns:%s\n", r.system->posed.c_str(), r.v.points, names.c_str());
+    else
     std::fprintf(out, "# %s; %s, %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
                  r.v.mesh ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
@@ -417,7 +426,9 @@ void writeJson(std::FILE* out, const Results& r) {
     const Options& o = r.o;
     Writer w(out);
     w.text("{\n  \"problem\": {");
-    if (o.fGiven) {
+    if (r.system) {
+        w.text(r.system->problemJson);
+    } else if (o.fGiven) {
         w.text("\"f\": " + jsonString(o.f));
     } else {
         w.text("\"a\": " + jsonString(o.a) + ", \"b\": " + jsonString(o.b) + ", \"c\": " + jsonString(o.c) +
@@ -428,7 +439,9 @@ void writeJson(std::FILE* out, const Results& r) {
         for (const Param& p : o.params) params += (params.empty() ? "" : ", ") + jsonString(p.name) + ": " + shortest(p.value);
         w.text(", \"params\": {" + params + "}");
     }
-    w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
+    if (r.system) w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"points\": " +
+                         std::to_string(r.v.points) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": \"uniform\"},\n");
+    else w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
            ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh ? "\"adaptive\"" : "\"uniform\"") +
            "},\n");
@@ -441,6 +454,7 @@ void writeJson(std::FILE* out, const Results& r) {
         }
         w.text("],\n");
     }
+    if (r.system && !r.system->constantsJson.empty()) w.text("  \"constants\": " + r.system->constantsJson + ",\n");
     w.text("  \"figures\": {\"estimated_error\": ");
     w.json(r.worstEstimate);
     w.text(", \"observed_order\": ");
@@ -463,7 +477,8 @@ void writeSolution(std::FILE* out, const Results& r) {
         // An adaptive mesh's values mean little without their x; and a
         // tolerance can make thousands of values from a few points, which
         // are no line to read. Asked for by name, the line is the line.
-        if ((r.o.adaptive && !r.at) || (r.o.refine() && !r.o.formatGiven && r.rows() > lineMost))
+        if ((r.o.adaptive && !r.at) || (r.system && !r.o.formatGiven) ||
+            (r.o.refine() && !r.o.formatGiven && r.rows() > lineMost))
             return writeTable(out, r);
         return writeLine(out, r);
     }
@@ -632,5 +647,11 @@ void AtomicFile::abandon() {
         temporary.clear();
     }
 }
+
+} // namespace bvp::cli
+
+namespace bvp::cli {
+
+std::string jsonQuoted(const std::string& s) { return jsonString(s); }
 
 } // namespace bvp::cli

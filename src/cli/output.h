@@ -11,6 +11,20 @@
 
 namespace bvp::cli {
 
+// What a system's output holds besides the nodes: a column for each
+// unknown and derivative, the problem as the "#" line and the JSON give
+// it, and the constants found.
+struct SystemOutput {
+    struct Series {
+        std::string name;
+        std::vector<double> values;
+    };
+    std::vector<Series> series;
+    std::string posed;        // for the "#" line
+    std::string problemJson;  // the JSON's "problem" object
+    std::string constantsJson;  // the JSON's "constants" object; empty: none
+};
+
 // The solution and what is known of its accuracy, for every format.
 struct Results {
     const Options& o;
@@ -29,6 +43,7 @@ struct Results {
     const std::vector<double>* at = nullptr;
     const std::vector<double>* values = nullptr;
     size_t rows() const { return at ? at->size() : v.nodes(); }
+    const SystemOutput* system = nullptr;  // a system's columns instead of y
 };
 
 // The formats of --format: the values on one line (as the built-in run
@@ -44,6 +59,9 @@ void writeJson(std::FILE* out, const Results& r);
 // unless the line was asked for by name.
 const unsigned lineMost = 1000;
 void writeSolution(std::FILE* out, const Results& r);
+
+// Text as a JSON string, quoted and escaped.
+std::string jsonQuoted(const std::string& s);
 
 // The equation as posed, for titles: "a(x)y'' + ... with a = 1, b = ...".
 std::string posedEquation(const Options& o);

@@ -234,6 +234,8 @@ Func* Parser::parseOneValue(const std::string& expression) {
         uint32_t startPosition = parsePosition;
         while (parsePosition < expression.size() && isLetter(expression[parsePosition]))
             ++parsePosition;
+        while (primes && parsePosition < expression.size() && expression[parsePosition] == '\'')
+            ++parsePosition;
         std::string varFuncName = expression.substr(startPosition, parsePosition - startPosition);
         if (const FunctionName* fn = findFunction(varFuncName)) {
             result = fn->make(parseString(expression, 4));

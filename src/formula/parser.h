@@ -72,6 +72,9 @@ struct Parser {
     // Whether a number may end in a decimal exponent ("1e-3", "2.5E+8");
     // plain parse() reads none, so that '1e5' is an error there.
     bool exponents = false;
+    // Whether a name may end in primes ("u'", "w'''"), the derivatives of
+    // an unknown in the equations of a system; plain parse() reads none.
+    bool primes = false;
 
     Func* parse(const std::string& s);
     Func* parse(const std::string& s, const std::vector<Variable>& variables);

@@ -123,6 +123,62 @@ void raiseOnCheck(const bvp::Check& c, double lb, double rb, const bvp::Settings
     }
 }
 
+struct PySystemSolution {
+    bvp::SystemResult result;
+};
+
+// A system from eqs, left and right (lists of texts), unknowns {name:
+// guess}, guesses and exact (lists of "u = FORMULA").
+PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object left, py::object right,
+                             const std::map<std::string, double>& unknowns,
+                             const std::optional<std::vector<std::string>>& guesses, py::object exact, double lb,
+                             double rb, unsigned points, int order, double tol, double rtol, bool estimate,
+                             unsigned maxPoints, const std::map<std::string, double>& params) {
+    bvp::Settings s;
+    s.points = points;
+    s.order = order;
+    s.tol = tol;
+    s.rtol = rtol;
+    s.estimate = estimate;
+    s.maxPoints = maxPoints;
+    bvp::Problem shell{nullptr, nullptr, nullptr, nullptr, lb, rb, {}, {}};
+    raiseOnCheck(bvp::check(shell, s), lb, rb, s);
+    std::vector<bvp::SystemConstant> constants;
+    for (const auto& [name, guess] : unknowns) constants.push_back({name, guess});
+    std::vector<std::string> exacts;
+    if (!exact.is_none()) exacts = exact.cast<std::vector<std::string>>();
+    PySystemSolution out;
+    auto formulas = std::make_shared<bvp::Formulas>();
+    bvp::SystemProblem p;
+    {
+        bvp::Formulas::Scope scope(*formulas);
+        std::vector<std::pair<std::string, bvp::Func*>> named;
+        for (const auto& [name, value] : params) named.push_back({name, new bvp::Const(value)});
+        try {
+            p = bvp::systemProblem(eqs, left.cast<std::vector<std::string>>(), right.cast<std::vector<std::string>>(),
+                                   constants, lb, rb, guesses.value_or(std::vector<std::string>{}), exacts, named);
+        } catch (const bvp::SystemError& e) {
+            throw py::value_error(e.which + " " + std::to_string(e.index) + ": '" + e.text + "': " + e.message +
+                                  " at byte " + std::to_string(e.position));
+        }
+    }
+    bvp::SystemCheck c = bvp::checkSystem(p);
+    if (c.code == bvp::SystemCheck::count)
+        throw py::value_error("the system needs " + std::to_string(c.needed) + " conditions but " +
+                              std::to_string(c.given) + " are given (" + std::to_string(c.atLeft) + " left, " +
+                              std::to_string(c.atRight) + " right)");
+    if (c.code == bvp::SystemCheck::dependent)
+        throw py::value_error(std::string("the conditions at ") + (c.end == 0 ? "lb" : "rb") +
+                              " cannot all be independent: some use too few components between them");
+    {
+        py::gil_scoped_release release;
+        out.result = bvp::solve(p, s);
+    }
+    // The parameters' nodes, which the problem's formulas use, go only now.
+    formulas.reset();
+    return out;
+}
+
 void checkEnd(const char* name, const EndCondition& e) {
     if (e.fault() == EndCondition::noY)
         throw py::value_error(std::string(name) + ": P and Q are both 0: it does not involve y");
@@ -382,13 +438,46 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::arg("periodic") = false, py::arg("points") = 0, py::arg("tol") = 0.0, py::arg("rtol") = 0.0,
         py::arg("max_points") = bvp::mostPoints, py::arg("functions") = true);
 
+    py::class_<PySystemSolution>(m, "SystemSolution",
+                                 "A system's solution: x (the nodes), y (components by nodes), names (of y's rows), "
+                                 "p (the constants found), p_names, p_errors (their estimated errors), status, "
+                                 "success, estimated_error, observed_order, true_error.")
+        .def_property_readonly("x", [](const PySystemSolution& s) { return array(s.result.solution.x); })
+        .def_property_readonly("y",
+                               [](const PySystemSolution& s) {
+                                   const auto& y = s.result.solution.y;
+                                   size_t rows = y.size(), cols = rows ? y[0].size() : 0;
+                                   py::array_t<double> a({rows, cols});
+                                   auto v = a.mutable_unchecked<2>();
+                                   for (size_t r = 0; r < rows; ++r)
+                                       for (size_t c = 0; c < cols; ++c) v(r, c) = y[r][c];
+                                   return a;
+                               })
+        .def_property_readonly("names", [](const PySystemSolution& s) { return s.result.solution.names; })
+        .def_property_readonly("p", [](const PySystemSolution& s) { return array(s.result.solution.constants); })
+        .def_property_readonly("p_names", [](const PySystemSolution& s) { return s.result.solution.constantNames; })
+        .def_property_readonly("p_errors", [](const PySystemSolution& s) { return array(s.result.solution.constantErrors); })
+        .def_property_readonly("status", [](const PySystemSolution& s) { return s.result.report.status; })
+        .def_property_readonly("success", [](const PySystemSolution& s) { return s.result.report.status == 0; })
+        .def_property_readonly("estimated_error", [](const PySystemSolution& s) { return s.result.report.worstEstimate; })
+        .def_property_readonly("observed_order", [](const PySystemSolution& s) { return s.result.report.order; })
+        .def_property_readonly("true_error", [](const PySystemSolution& s) { return s.result.report.worstTrueError; });
+
     m.def(
         "solve",
         [](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
            std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
-           EndCondition left, EndCondition right, unsigned points, int order, const std::string& mesh,
-           double tol, double rtol, bool estimate, unsigned max_points, std::optional<std::string> exact,
-           const std::map<std::string, double>& params, bool derivative) {
+           py::object leftGiven, py::object rightGiven, unsigned points, int order, const std::string& mesh,
+           double tol, double rtol, bool estimate, unsigned max_points, py::object exactGiven,
+           const std::map<std::string, double>& params, bool derivative, std::optional<std::vector<std::string>> eqs,
+           const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses)
+            -> py::object {
+            if (eqs)
+                return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
+                                            points, order, tol, rtol, estimate, max_points, params));
+            EndCondition left = leftGiven.cast<EndCondition>(), right = rightGiven.cast<EndCondition>();
+            std::optional<std::string> exact;
+            if (!exactGiven.is_none()) exact = exactGiven.cast<std::string>();
             bvp::Settings s;
             s.points = points;
             s.order = order;
@@ -433,12 +522,14 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
                 out.result = bvp::solve(p, s);
             }
             out.message = messageOf(out.result, s);
-            return out;
+            return py::cast(std::move(out));
         },
         solveDoc, py::kw_only(), py::arg("a") = "1", py::arg("b") = "0", py::arg("c") = "0", py::arg("d") = "0",
         py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
         py::arg("right"), py::arg("points") = 4, py::arg("order") = 2, py::arg("mesh") = "uniform",
         py::arg("tol") = 0.0, py::arg("rtol") = 0.0, py::arg("estimate") = false,
         py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none(),
-        py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false);
+        py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false,
+        py::arg("eqs") = py::none(), py::arg("unknowns") = std::map<std::string, double>{},
+        py::arg("guesses") = py::none());
 }

@@ -91,14 +91,14 @@ double nodeX(const Problem& p, unsigned points, unsigned i) {
 
 unsigned Values::notFinite() const {
     unsigned count = 0;
-    for (unsigned i = 0; i < nodes(); ++i)
+    for (size_t i = 0; i < size_t(nodes()) * components; ++i)
         if (!std::isfinite(y()[i])) ++count;
     return count;
 }
 
 double Values::largestMagnitude() const {
     double m = 0;
-    for (unsigned i = 0; i < nodes(); ++i) m = largerMagnitude(m, y()[i]);
+    for (size_t i = 0; i < size_t(nodes()) * components; ++i) m = largerMagnitude(m, y()[i]);
     return m;
 }
 
@@ -219,30 +219,37 @@ Values Ladder::values(size_t j) {
         // Row k of the table holds grid j+k's value at this node; column m
         // removes the h^(2m) term.
         for (int k = 0; k < levels(); ++k) t[k] = g[k]->y[static_cast<uint64_t>(i) << k];
-        double f = 1;
-        for (int m = 1; m < levels(); ++m) {
-            f *= 4;
-            for (int k = levels() - 1; k >= m; --k) t[k] = t[k] + (t[k] - t[k - 1]) / (f - 1);
-        }
-        v.own[i] = t[levels() - 1];
+        v.own[i] = romberg(t, levels());
     }
     return v;
 }
 
+double romberg(double* t, int levels) {
+    double f = 1;
+    for (int m = 1; m < levels; ++m) {
+        f *= 4;
+        for (int k = levels - 1; k >= m; --k) t[k] = t[k] + (t[k] - t[k - 1]) / (f - 1);
+    }
+    return t[levels - 1];
+}
+
 std::vector<double> richardson(const Values& v, const Values& finer, int order) {
     double f = std::ldexp(1.0, order), factor = f / (f - 1);
-    std::vector<double> e(v.nodes());
-    for (unsigned i = 0; i < v.nodes(); ++i) e[i] = factor * std::fabs(v.y()[i] - finer.y()[2 * i]);
+    std::vector<double> e(v.nodes(), 0.0);
+    for (unsigned c = 0; c < v.components; ++c)
+        for (unsigned i = 0; i < v.nodes(); ++i)
+            e[i] = largerMagnitude(e[i], factor * std::fabs(v.y(c)[i] - finer.y(c)[2 * i]));
     return e;
 }
 
 double observedOrder(const Values& v0, const Values& v1, const Values& v2) {
     double d1 = 0, d2 = 0, scale = 0;
-    for (unsigned i = 0; i < v0.nodes(); ++i) {
-        d1 = std::fmax(d1, std::fabs(v0.y()[i] - v1.y()[2 * i]));
-        d2 = std::fmax(d2, std::fabs(v1.y()[2 * i] - v2.y()[4 * i]));
-        scale = std::fmax(scale, std::fabs(v0.y()[i]));
-    }
+    for (unsigned c = 0; c < v0.components; ++c)
+        for (unsigned i = 0; i < v0.nodes(); ++i) {
+            d1 = std::fmax(d1, std::fabs(v0.y(c)[i] - v1.y(c)[2 * i]));
+            d2 = std::fmax(d2, std::fabs(v1.y(c)[2 * i] - v2.y(c)[4 * i]));
+            scale = std::fmax(scale, std::fabs(v0.y(c)[i]));
+        }
     // Differences at the level of rounding say nothing about the order.
     double noise = 1024 * DBL_EPSILON * scale;
     if (!(d1 > noise && d2 > noise) || !std::isfinite(d1 / d2)) return NAN;

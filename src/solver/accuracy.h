@@ -71,13 +71,19 @@ struct Values {
     unsigned points = 0;
     Nodes mesh;
     std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
-    std::vector<double> own;           // higher orders
+    std::vector<double> own;           // higher orders, and every system's
+    // A system's values are those of several components at the same nodes:
+    // own holds them one component after the other (nodes() each), and
+    // what is said of them all (the estimate at a node, the largest
+    // magnitude) is the worst of any component.
+    unsigned components = 1;
     // The finest grid they come from (order K: K/2 - 1 halvings of this
     // one), whose nodes are where a coefficient can spoil them.
     unsigned finestPoints = 0;
     Nodes finestMesh;
     double finestX(const struct Problem& p, unsigned i) const;
     const double* y() const { return grid ? grid->y.get() : own.data(); }
+    const double* y(unsigned component) const { return y() + size_t(component) * nodes(); }
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;
     double largestMagnitude() const;  // max |y|, NaN if some value is NaN
@@ -117,6 +123,11 @@ public:
 // solutions on K/2 successive grids combine at the coarsest one's nodes,
 // by repeated Richardson extrapolation (a Romberg table), into values of
 // order K.
+// The Romberg table over one node's values t[0..levels-1] on successive
+// halvings (finest last): column m removes the h^(2m) term. Returns the
+// value of order 2*levels; t is overwritten.
+double romberg(double* t, int levels);
+
 class Ladder : public Rungs {
 public:
     Ladder(const Problem& p, unsigned points, int order, Nodes mesh = nullptr)

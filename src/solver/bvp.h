@@ -22,3 +22,4 @@
 #include "parser.h"
 #include "eigen.h"
 #include "solve.h"
+#include "system.h"

@@ -198,3 +198,21 @@ def test_eig_functions_and_errors():
         bvp.eig(k=2, p="x-1", lb=0.0, rb=2.0)
     with pytest.raises(bvp.FormulaError):
         bvp.eig(k=2, q="2*", lb=0.0, rb=1.0)
+
+
+def test_a_system_with_a_constant():
+    # u'' = -k u with u(0) = 0, u'(0) = 1, u(1) = 0: k = pi^2, u = sin(pi x)/pi.
+    s = bvp.solve(eqs=["u'' = -k*u"], unknowns={"k": 8.0}, left=["u = 0", "u' = 1"], right=["u = 0"],
+                  guesses=["u = x*(1-x)"], exact=["u = sin(pi*x)/pi"], lb=0.0, rb=1.0, tol=1e-10, order=6)
+    assert s.success
+    assert s.names == ["u", "u'"]
+    assert s.y.shape == (2, len(s.x))
+    assert s.p_names == ["k"]
+    assert abs(s.p[0] - np.pi ** 2) < 1e-9
+    assert s.true_error < 1e-10
+    np.testing.assert_allclose(s.y[1], np.cos(np.pi * s.x), atol=1e-9)
+
+
+def test_a_system_that_miscounts_its_conditions_is_refused():
+    with pytest.raises(ValueError, match="needs 2 conditions but 1"):
+        bvp.solve(eqs=["u'' = 0"], left=["u = 0"], right=[], lb=0.0, rb=1.0)

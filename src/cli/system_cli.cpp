@@ -1,0 +1,204 @@
+// The command line's systems: --eq, --left, --right, --unknown and the
+// "u = FORMULA" forms of --guess and --exact, to a SystemProblem, its
+// checks worded with the options, the solve, the output and the report.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cerrno>
+
+#include "app.h"
+#include "formulas.h"
+#include "output.h"
+#include "report.h"
+#include "system.h"
+#include "system_cli.h"
+
+namespace bvp::cli {
+
+namespace {
+
+std::string plural(unsigned n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+    std::string s;
+    for (size_t k = 0; k < parts.size(); ++k) s += (k ? between : "") + parts[k];
+    return s;
+}
+
+// What the conditions must number, worded: "w'''' (4)", "lambda (1)".
+std::string needs(const SystemProblem& p) {
+    std::vector<std::string> parts;
+    for (const SystemUnknown& u : p.unknowns)
+        parts.push_back(std::to_string(u.order) + " for " + u.name + std::string(size_t(u.order), '\''));
+    for (const SystemConstant& c : p.constants) parts.push_back("1 for the constant " + c.name);
+    return joined(parts, ", ");
+}
+
+int checked(const Options& o, const SystemProblem& p) {
+    SystemCheck c = checkSystem(p);
+    if (c.code == SystemCheck::count) {
+        std::string fix;
+        if (c.given < c.needed)
+            fix = "give " + plural(c.needed - c.given, "more condition", "more conditions") +
+                  " (--left or --right)" + (p.constants.empty() ? "" : "; each --unknown needs one of its own");
+        else
+            fix = "remove " + plural(c.given - c.needed, "condition", "conditions") +
+                  ", or add an --unknown constant for each extra one";
+        std::fprintf(stderr,
+                     "bvp: the system needs %u conditions (%s) but %s given (%u with --left, %u with --right): %s\n"
+                     "Try 'bvp --help' for more information.\n",
+                     c.needed, needs(p).c_str(), c.given == 1 ? "1 is" : (std::to_string(c.given) + " are").c_str(),
+                     c.atLeft, c.atRight, fix.c_str());
+        return exitUsage;
+    }
+    if (c.code == SystemCheck::dependent) {
+        const std::vector<std::string>& texts = c.end == 0 ? o.lefts : o.rights;
+        std::vector<std::string> which, uses;
+        for (unsigned k : c.conditions) which.push_back("'" + printable(texts[k]) + "'");
+        for (unsigned u : c.uses) uses.push_back(p.nameOf(u));
+        std::string option = c.end == 0 ? "--left" : "--right";
+        std::fprintf(stderr,
+                     "bvp: %s %s: %s conditions at %s use %s, so they cannot all be independent; "
+                     "give conditions on other components (or drop one)\n"
+                     "Try 'bvp --help' for more information.\n",
+                     option.c_str(), joined(which, ", ").c_str(), std::to_string(c.conditions.size()).c_str(),
+                     c.end == 0 ? "lb" : "rb",
+                     uses.empty() ? "no unknown at all" : ("only " + joined(uses, ", ") + " between them").c_str());
+        return exitUsage;
+    }
+    return exitSuccess;
+}
+
+// The decimals that show a value to its estimated error: 3e-11 gives 9.
+int decimalsFor(double error, int fallback) {
+    if (!(error > 0) || !std::isfinite(error)) return fallback;
+    int d = static_cast<int>(std::floor(-std::log10(error))) - 1;
+    return std::max(0, std::min(maxDigits, d));
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+} // namespace
+
+int runSystem(const Options& o) {
+    std::vector<std::pair<std::string, Func*>> params;
+    for (const Param& q : o.params) params.push_back({q.name, new Const(q.value)});
+    std::vector<SystemConstant> constants;
+    for (const auto& [name, guess] : o.unknowns) constants.push_back({name, guess});
+    SystemProblem p;
+    try {
+        p = systemProblem(o.eqs, o.lefts, o.rights, constants, o.lb, o.rb, o.guesses, o.exacts, params);
+    } catch (const SystemError& e) {
+        if (e.parser) {
+            e.error.message();
+            std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", e.which.c_str(), e.position);
+            showCaret(e.text, e.position);
+            return exitFormula;
+        }
+        std::fprintf(stderr, "bvp: %s: %s, at byte %u:\n", e.which.c_str(), e.message.c_str(), e.position);
+        showCaret(e.text, e.position);
+        return exitUsage;
+    }
+    if (int status = checked(o, p)) return status;
+
+    AtomicFile output;
+    std::string why;
+    if (!o.output.empty() && !output.open(o.output, why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
+        return exitResources;
+    }
+    SystemResult result = solve(p, settingsOf(o));
+    const Report& r = result.report;
+    const SystemSolution& sol = result.solution;
+    if (r.failure == Report::Failure::singular) {
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+                     "on %u points the elimination's pivot at x = %s is negligible against its row, so the "
+                     "conditions do not fix every component (or, for nonlinear equations, not near this "
+                     "iterate; try another --guess)\n",
+                     r.failed->points, shortest(r.singularX).c_str());
+        return r.status;
+    }
+    if (r.failure != Report::Failure::none) {
+        reportFailure(r);
+        return r.status;
+    }
+
+    int digits = o.digits;
+    if (r.refined && !o.digitsGiven) {
+        double t = targetFor({o.tol, o.rtol, o.maxPointsUsed}, sol.values);
+        if (std::isfinite(t) && t > 0)
+            digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
+    }
+    SystemOutput shown;
+    for (size_t c = 0; c < sol.names.size(); ++c) shown.series.push_back({sol.names[c], sol.y[c]});
+    std::vector<std::string> posed = o.eqs, jsonEqs, jsonLeft, jsonRight;
+    for (const std::string& e : o.eqs) jsonEqs.push_back(jsonQuoted(e));
+    for (const std::string& e : o.lefts) jsonLeft.push_back(jsonQuoted(e));
+    for (const std::string& e : o.rights) jsonRight.push_back(jsonQuoted(e));
+    std::string at = "at x = " + shortest(o.lb) + ": " + joined(o.lefts, ", ");
+    if (o.lefts.empty()) at = "nothing at x = " + shortest(o.lb);
+    std::string atRight = "at x = " + shortest(o.rb) + ": " + joined(o.rights, ", ");
+    if (o.rights.empty()) atRight = "nothing at x = " + shortest(o.rb);
+    shown.posed = printable(joined(o.eqs, ", ") + "; " + at + "; " + atRight);
+    std::vector<std::string> constantTexts, constantJson;
+    for (size_t k = 0; k < sol.constants.size(); ++k) {
+        double e = sol.constantErrors[k];
+        std::string value = fixed(sol.constants[k], decimalsFor(e, digits));
+        char err[32];
+        std::snprintf(err, sizeof err, "%.0e", e);
+        constantTexts.push_back(sol.constantNames[k] + " = " + value +
+                                (std::isfinite(e) ? std::string(" (estimated error ") + err + ")" : ""));
+        constantJson.push_back(jsonQuoted(sol.constantNames[k]) + ": {\"value\": " + shortest(sol.constants[k]) +
+                               ", \"estimated_error\": " + (std::isfinite(e) ? shortest(e) : "null") + "}");
+    }
+    if (!o.params.empty()) {
+        std::vector<std::string> values;
+        for (const Param& q : o.params) values.push_back(q.name + " = " + shortest(q.value));
+        shown.posed += "; " + joined(values, ", ");
+    }
+    if (!constantTexts.empty()) shown.posed += "; found " + joined(constantTexts, ", ");
+    shown.problemJson = "\"eqs\": [" + joined(jsonEqs, ", ") + "], \"left\": [" + joined(jsonLeft, ", ") +
+                        "], \"right\": [" + joined(jsonRight, ", ") + "]";
+    if (!constantJson.empty()) shown.constantsJson = "{" + joined(constantJson, ", ") + "}";
+
+    Problem shell{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, {}, {}};
+    Results results{o, shell, sol.values, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
+                    r.trueError.empty() ? nullptr : &r.trueError};
+    results.worstEstimate = r.estimated ? r.worstEstimate : NAN;
+    results.order = r.order;
+    results.worstTrueError = r.worstTrueError;
+    results.system = &shown;
+    std::FILE* out = o.output.empty() ? stdout : output.stream();
+    writeSolution(out, results);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
+        return exitResources;
+    }
+    for (const std::string& c : constantTexts) std::fprintf(stderr, "bvp: %s\n", c.c_str());
+    Result scalar;
+    scalar.report = r;
+    scalar.solution.values = sol.values;
+    scalar.solution.x = sol.x;
+    reportOutcome(o, scalar);
+    size_t withExact = 0;
+    for (double e : sol.trueErrors) withExact += std::isnan(e) ? 0 : 1;
+    if (withExact > 1)
+        for (size_t k = 0; k < sol.trueErrors.size(); ++k)
+            if (!std::isnan(sol.trueErrors[k]))
+                std::fprintf(stderr, "bvp: true error of %s at most %.3e\n", p.unknowns[k].name.c_str(),
+                             sol.trueErrors[k]);
+    if (!o.output.empty() && !output.commit(why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
+        return exitResources;
+    }
+    return r.status;
+}
+
+} // namespace bvp::cli

@@ -1,0 +1,12 @@
+// A system posed with --eq on the command line: read, checked, solved,
+// written and reported.
+#pragma once
+
+#include "cli.h"
+
+namespace bvp::cli {
+
+// Returns the exit status.
+int runSystem(const Options& o);
+
+} // namespace bvp::cli

@@ -1,0 +1,738 @@
+#include "system.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <stdexcept>
+
+#include "adapt.h"
+#include "derive.h"
+#include "language.h"
+#include "tape.h"
+
+namespace bvp {
+
+unsigned SystemProblem::components() const {
+    unsigned n = 0;
+    for (const SystemUnknown& u : unknowns) n += static_cast<unsigned>(u.order);
+    return n + static_cast<unsigned>(constants.size());
+}
+
+unsigned SystemProblem::offset(size_t unknown) const {
+    unsigned n = 0;
+    for (size_t k = 0; k < unknown; ++k) n += static_cast<unsigned>(unknowns[k].order);
+    return n;
+}
+
+std::string SystemProblem::nameOf(unsigned c) const {
+    unsigned at = 0;
+    for (const SystemUnknown& u : unknowns) {
+        if (c < at + static_cast<unsigned>(u.order)) return u.name + std::string(c - at, '\'');
+        at += static_cast<unsigned>(u.order);
+    }
+    return constants[c - at].name;
+}
+
+namespace {
+
+// Which Input nodes a graph uses (by index), walked without recursion.
+std::vector<bool> inputsUsed(Func* root, unsigned n) {
+    std::vector<bool> used(n, false);
+    std::vector<Func*> stack{root}, seen;
+    while (!stack.empty()) {
+        Func* f = stack.back();
+        stack.pop_back();
+        if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
+        seen.push_back(f);
+        if (auto* in = dynamic_cast<Input*>(f)) {
+            if (in->index >= 0 && static_cast<unsigned>(in->index) < n) used[in->index] = true;
+        } else if (auto* u = dynamic_cast<Unary*>(f)) {
+            stack.push_back(u->f);
+        } else if (auto* b = dynamic_cast<Binary*>(f)) {
+            stack.push_back(b->left);
+            stack.push_back(b->right);
+        }
+    }
+    return used;
+}
+
+// Kuhn's augmenting paths: whether condition k can be matched to a
+// component of its own among those it uses.
+bool augment(unsigned k, const std::vector<std::vector<bool>>& uses, std::vector<int>& owner,
+             std::vector<bool>& visited) {
+    for (unsigned c = 0; c < uses[k].size(); ++c) {
+        if (!uses[k][c] || visited[c]) continue;
+        visited[c] = true;
+        if (owner[c] < 0 || augment(static_cast<unsigned>(owner[c]), uses, owner, visited)) {
+            owner[c] = static_cast<int>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isZero(Func* f) {
+    auto* c = dynamic_cast<Const*>(f);
+    return c && c->v == 0;
+}
+
+// A condition "component = number": the value it fixes, or false.
+bool fixedValue(Func* g, unsigned& component, double& value) {
+    auto* s = dynamic_cast<Sub*>(g);
+    if (!s) return false;
+    auto* in = dynamic_cast<Input*>(s->left);
+    auto* c = dynamic_cast<Const*>(s->right);
+    if (!in || !c) return false;
+    component = static_cast<unsigned>(in->index);
+    value = c->v;
+    return true;
+}
+
+// The formulas of a system on one tape: every unknown's f and its nonzero
+// derivatives by the components, evaluated at blocks of nodes.
+struct Equations {
+    unsigned n;
+    std::vector<unsigned> top;  // per unknown: the component its f gives the derivative of
+    std::vector<bool> isTop, isConstant;
+    Tape tape;
+    std::vector<int> f;
+    std::vector<std::vector<std::pair<unsigned, int>>> df;  // per unknown: (component, slot)
+
+    explicit Equations(const SystemProblem& p) : n(p.components()), isTop(n, false), isConstant(n, false) {
+        for (size_t k = 0; k < p.unknowns.size(); ++k) {
+            unsigned t = p.offset(k) + static_cast<unsigned>(p.unknowns[k].order) - 1;
+            top.push_back(t);
+            isTop[t] = true;
+            f.push_back(tape.add(p.unknowns[k].f));
+            df.emplace_back();
+            for (unsigned c = 0; c < n; ++c) {
+                Func* d = derivative(p.unknowns[k].f, p.inputs[c]);
+                if (!isZero(d)) df.back().push_back({c, tape.add(d)});
+            }
+        }
+        for (unsigned c = p.offset(p.unknowns.size()); c < n; ++c) isConstant[c] = true;
+    }
+
+    // F(x_i, z_i) at every node into F (node-major) and the rows of its
+    // Jacobian for the top components into J[(i*U + k)*n + c].
+    void evaluate(const std::vector<double>& x, const std::vector<double>& z, std::vector<double>& F,
+                  std::vector<double>* J) {
+        const size_t N = x.size(), U = f.size();
+        F.assign(N * n, 0.0);
+        if (J) J->assign(N * U * n, 0.0);
+        std::vector<double> in(size_t(n) * Tape::block);
+        std::vector<const double*> inputs(n);
+        for (unsigned c = 0; c < n; ++c) inputs[c] = &in[size_t(c) * Tape::block];
+        for (size_t i0 = 0; i0 < N; i0 += Tape::block) {
+            unsigned m = static_cast<unsigned>(std::min<size_t>(Tape::block, N - i0));
+            for (unsigned j = 0; j < m; ++j)
+                for (unsigned c = 0; c < n; ++c) in[size_t(c) * Tape::block + j] = z[(i0 + j) * n + c];
+            tape.evaluate(&x[i0], m, inputs.data());
+            for (unsigned j = 0; j < m; ++j) {
+                size_t i = i0 + j;
+                for (unsigned c = 0; c < n; ++c)
+                    if (!isTop[c] && !isConstant[c]) F[i * n + c] = z[i * n + c + 1];
+                for (size_t k = 0; k < U; ++k) {
+                    F[i * n + top[k]] = tape.values(f[k])[j];
+                    if (J)
+                        for (auto [c, slot] : df[k]) (*J)[(i * U + k) * n + c] = tape.values(slot)[j];
+                }
+            }
+        }
+    }
+};
+
+// The conditions at one end: their values and gradients at z.
+struct Conditions {
+    unsigned n;
+    Tape tape;
+    std::vector<int> g;
+    std::vector<std::vector<std::pair<unsigned, int>>> dg;
+
+    Conditions(const SystemProblem& p, const std::vector<Func*>& conditions) : n(p.components()) {
+        for (Func* c : conditions) {
+            g.push_back(tape.add(c));
+            dg.emplace_back();
+            for (unsigned k = 0; k < n; ++k) {
+                Func* d = derivative(c, p.inputs[k]);
+                if (!isZero(d)) dg.back().push_back({k, tape.add(d)});
+            }
+        }
+    }
+    void evaluate(double x, const double* z) {
+        std::vector<const double*> inputs(n);
+        for (unsigned c = 0; c < n; ++c) inputs[c] = &z[c];
+        tape.evaluate(&x, 1, inputs.data());
+    }
+};
+
+// A banded matrix with lower and upper bandwidths kl and ku, stored by
+// rows with room for the fill that row interchanges bring (kl more on the
+// right): row r holds columns r - kl .. r + kl + ku.
+struct Band {
+    size_t N;
+    int kl, ku, W;
+    std::vector<double> a;
+    Band(size_t N, int kl, int ku) : N(N), kl(kl), ku(ku), W(2 * kl + ku + 1), a(N * size_t(W), 0.0) {}
+    double& at(size_t r, size_t c) { return a[r * size_t(W) + (c + size_t(kl) - r)]; }
+
+    // Gaussian elimination with partial pivoting (LU, the multipliers
+    // kept where they eliminated and the interchanges in `pivot`), after
+    // each row is scaled to a largest entry of 1, so that a pivot is
+    // negligible against its row at the same level whatever the units of
+    // the equations. Returns false, with the row, at a negligible pivot.
+    bool factor(size_t& badRow) {
+        scale.assign(N, 1.0);
+        pivot.assign(N, 0);
+        for (size_t r = 0; r < N; ++r) {
+            double m = 0;
+            size_t lo = r >= size_t(kl) ? r - kl : 0, hi = std::min(N - 1, r + kl + ku);
+            for (size_t c = lo; c <= hi; ++c) m = std::fmax(m, std::fabs(at(r, c)));
+            if (!(m > 0) || !std::isfinite(m)) {
+                badRow = r;
+                return false;
+            }
+            for (size_t c = lo; c <= hi; ++c) at(r, c) /= m;
+            scale[r] = m;
+        }
+        const double negligible = negligiblePivot(N);
+        for (size_t k = 0; k < N; ++k) {
+            size_t last = std::min(N - 1, k + kl), right = std::min(N - 1, k + kl + ku), p = k;
+            for (size_t r = k + 1; r <= last; ++r)
+                if (std::fabs(at(r, k)) > std::fabs(at(p, k))) p = r;
+            if (!(std::fabs(at(p, k)) > negligible)) {
+                badRow = k;
+                return false;
+            }
+            pivot[k] = p;
+            if (p != k)
+                for (size_t c = k; c <= right; ++c) std::swap(at(k, c), at(p, c));
+            double diagonal = at(k, k);
+            for (size_t r = k + 1; r <= last; ++r) {
+                double m = at(r, k) / diagonal;
+                at(r, k) = m;
+                if (m == 0) continue;
+                for (size_t c = k + 1; c <= right; ++c) at(r, c) -= m * at(k, c);
+            }
+        }
+        return true;
+    }
+
+    // Solves with the factors: b holds the solution on exit.
+    void solve(std::vector<double>& b) {
+        for (size_t r = 0; r < N; ++r) b[r] /= scale[r];
+        for (size_t k = 0; k < N; ++k) {
+            std::swap(b[k], b[pivot[k]]);
+            size_t last = std::min(N - 1, k + kl);
+            for (size_t r = k + 1; r <= last; ++r) b[r] -= at(r, k) * b[k];
+        }
+        for (size_t k = N; k-- > 0;) {
+            double s = b[k];
+            size_t right = std::min(N - 1, k + kl + ku);
+            for (size_t c = k + 1; c <= right; ++c) s -= at(k, c) * b[c];
+            b[k] = s / at(k, k);
+        }
+    }
+
+private:
+    std::vector<double> scale;
+    std::vector<size_t> pivot;
+};
+
+// The residual's size that the damped step must reduce: the sum of
+// squares, for which Newton's direction is always a descent direction
+// (the largest entry is not).
+double sumOfSquares(const std::vector<double>& v) {
+    double s = 0;
+    for (double e : v) s += e * e;
+    return std::isnan(s) ? INFINITY : s;
+}
+
+double maxAbs(const std::vector<double>& v) {
+    double m = 0;
+    for (double e : v) m = largerMagnitude(m, e);
+    return m;
+}
+
+// The discrete system of one grid: its residual and, for Newton, its
+// Jacobian as a band.
+class Discrete {
+public:
+    Discrete(const SystemProblem& p, std::vector<double> x)
+        : p(p), x(std::move(x)), n(p.components()), eq(p), ends{Conditions(p, p.left), Conditions(p, p.right)} {}
+
+    size_t rows() const { return x.size() * n; }
+
+    // The residual: the left conditions, the scheme's n rows on every
+    // interval (divided by its step), the right conditions.
+    std::vector<double> residual(const std::vector<double>& z, Band* J) {
+        const size_t M = x.size() - 1, nL = p.left.size(), U = p.unknowns.size();
+        std::vector<double> F, Jf;
+        eq.evaluate(x, z, F, J ? &Jf : nullptr);
+        std::vector<double> G(rows(), 0.0);
+        for (int e = 0; e < 2; ++e) {
+            Conditions& ends = this->ends[e];
+            size_t node = e == 0 ? 0 : M, row0 = e == 0 ? 0 : nL + M * n;
+            ends.evaluate(x[node], &z[node * n]);
+            for (size_t l = 0; l < ends.g.size(); ++l) {
+                G[row0 + l] = ends.tape.values(ends.g[l])[0];
+                if (J)
+                    for (auto [c, slot] : ends.dg[l]) J->at(row0 + l, node * n + c) = ends.tape.values(slot)[0];
+            }
+        }
+        for (size_t i = 0; i < M; ++i) {
+            double h = x[i + 1] - x[i];
+            for (unsigned c = 0; c < n; ++c) {
+                size_t row = nL + i * n + c;
+                G[row] = (z[(i + 1) * n + c] - z[i * n + c]) / h - (F[i * n + c] + F[(i + 1) * n + c]) / 2;
+                if (!J) continue;
+                J->at(row, i * n + c) += -1 / h;
+                J->at(row, (i + 1) * n + c) += 1 / h;
+                if (eq.isConstant[c]) continue;
+                if (!eq.isTop[c]) {
+                    J->at(row, i * n + c + 1) += -0.5;
+                    J->at(row, (i + 1) * n + c + 1) += -0.5;
+                    continue;
+                }
+                size_t k = std::find(eq.top.begin(), eq.top.end(), c) - eq.top.begin();
+                for (unsigned d = 0; d < n; ++d) {
+                    J->at(row, i * n + d) -= Jf[(i * U + k) * n + d] / 2;
+                    J->at(row, (i + 1) * n + d) -= Jf[((i + 1) * U + k) * n + d] / 2;
+                }
+            }
+        }
+        return G;
+    }
+
+    Band band() const {
+        int nl = static_cast<int>(p.left.size()), N = static_cast<int>(n);
+        return Band(rows(), nl + N - 1, std::max(2 * N - 1 - nl, N - 1));
+    }
+
+    double xOfRow(size_t row) const { return x[std::min(x.size() - 1, row / n)]; }
+
+private:
+    const SystemProblem& p;
+    std::vector<double> x;
+    unsigned n;
+    Equations eq;
+    Conditions ends[2];
+};
+
+std::vector<double> nodesOf(const SystemProblem& p, unsigned points, const Nodes& mesh) {
+    if (mesh) return *mesh;
+    Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
+    std::vector<double> x(size_t(points) + 2);
+    for (unsigned i = 0; i < points + 2; ++i) x[i] = nodeX(shell, points, i);
+    return x;
+}
+
+// The start from the guesses (see solveSystemOn).
+void startValues(const SystemProblem& p, const std::vector<double>& x, std::vector<double>& z) {
+    const unsigned n = p.components();
+    z.assign(x.size() * n, 0.0);
+    std::vector<double> at[2];
+    for (int e = 0; e < 2; ++e) {
+        at[e].assign(n, NAN);
+        for (Func* g : e == 0 ? p.left : p.right) {
+            unsigned c;
+            double v;
+            if (fixedValue(g, c, v)) at[e][c] = v;
+        }
+    }
+    // An unknown starts on the line through the values that conditions of
+    // the form "u = number" give it at both ends, on the constant that one
+    // gives, or at 0, with its derivatives those of that line, so that its
+    // components agree with each other. (A start that also met conditions
+    // on the derivatives, such as x^2/30 for Blasius's f(0) = f'(0) = 0,
+    // f'(15) = 1, takes Newton's method farther from the solution than 0.)
+    for (size_t k = 0; k < p.unknowns.size(); ++k) {
+        unsigned c = p.offset(k);
+        double a = at[0][c], b = at[1][c], slope = 0;
+        if (std::isfinite(a) && std::isfinite(b)) slope = (b - a) / (p.rb - p.lb);
+        else if (std::isfinite(b)) a = b;
+        else if (!std::isfinite(a)) a = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            z[i * n + c] = a + slope * (x[i] - p.lb);
+            if (p.unknowns[k].order > 1) z[i * n + c + 1] = slope;
+        }
+    }
+    Formulas scratch;
+    Formulas::Scope scope(scratch);
+    for (size_t k = 0; k < p.unknowns.size(); ++k) {
+        Func* g = p.unknowns[k].guess;
+        if (!g) continue;
+        Tape tape;
+        std::vector<int> slots;
+        for (int j = 0; j < p.unknowns[k].order; ++j) {
+            slots.push_back(tape.add(g));
+            g = derivative(g, nullptr);
+        }
+        unsigned off = p.offset(k);
+        overPoints(tape, 0, x.size(), [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned m) {
+            for (unsigned j = 0; j < m; ++j)
+                for (size_t s = 0; s < slots.size(); ++s) z[(i0 + j) * n + off + s] = tape.values(slots[s])[j];
+            return true;
+        });
+    }
+    for (size_t k = 0; k < p.constants.size(); ++k)
+        for (size_t i = 0; i < x.size(); ++i) z[i * n + p.offset(p.unknowns.size()) + k] = p.constants[k].guess;
+}
+
+} // namespace
+
+SystemCheck checkSystem(const SystemProblem& p) {
+    SystemCheck r;
+    const unsigned n = p.components();
+    r.needed = n;
+    r.atLeft = static_cast<unsigned>(p.left.size());
+    r.atRight = static_cast<unsigned>(p.right.size());
+    r.given = r.atLeft + r.atRight;
+    if (r.given != n) {
+        r.code = SystemCheck::count;
+        return r;
+    }
+    for (int e = 0; e < 2; ++e) {
+        const std::vector<Func*>& conditions = e == 0 ? p.left : p.right;
+        std::vector<std::vector<bool>> uses;
+        for (Func* g : conditions) uses.push_back(inputsUsed(g, n));
+        std::vector<int> owner(n, -1);
+        for (unsigned k = 0; k < conditions.size(); ++k) {
+            std::vector<bool> visited(n, false);
+            if (augment(k, uses, owner, visited)) continue;
+            // The conditions that the failed search reached: they share
+            // too few components between them.
+            r.code = SystemCheck::dependent;
+            r.end = e;
+            std::vector<bool> in(conditions.size(), false);
+            in[k] = true;
+            for (unsigned c = 0; c < n; ++c)
+                if (visited[c]) {
+                    r.uses.push_back(c);
+                    if (owner[c] >= 0) in[owner[c]] = true;
+                }
+            for (unsigned l = 0; l < conditions.size(); ++l)
+                if (in[l]) r.conditions.push_back(l);
+            return r;
+        }
+    }
+    return r;
+}
+
+SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGrid* coarser, Nodes mesh) {
+    SystemGrid g;
+    if (mesh) points = static_cast<unsigned>(mesh->size() - 2);
+    g.points = points;
+    g.mesh = mesh;
+    const unsigned n = p.components();
+    std::vector<double> x = nodesOf(p, points, mesh);
+    std::vector<double>& z = g.z;
+    if (coarser && halved(coarser->points) == points) {
+        // The coarse values at the even nodes, their means between: an
+        // error of the order of the coarse grid's own, which Newton's
+        // quadratic convergence removes in two or three steps.
+        z.assign(x.size() * n, 0.0);
+        for (size_t i = 0; i < coarser->nodes(); ++i)
+            for (unsigned c = 0; c < n; ++c) z[2 * i * n + c] = coarser->z[i * n + c];
+        for (size_t i = 1; i < x.size(); i += 2)
+            for (unsigned c = 0; c < n; ++c) z[i * n + c] = (z[(i - 1) * n + c] + z[(i + 1) * n + c]) / 2;
+    } else {
+        startValues(p, x, z);
+    }
+    Discrete d(p, x);
+    NewtonOutcome& out = g.newton;
+    std::vector<double> G = d.residual(z, nullptr);
+    double residual = maxAbs(G), previousCorrection = INFINITY;
+    for (unsigned it = 0;; ++it) {
+        out.iterations = it;
+        out.residual = residual;
+        if (!std::isfinite(residual)) {
+            out.how = NewtonEnd::notFinite;
+            return g;
+        }
+        if (it == maxNewtonSteps) {
+            out.how = NewtonEnd::iterations;
+            return g;
+        }
+        Band J = d.band();
+        G = d.residual(z, &J);
+        size_t bad = 0;
+        if (!J.factor(bad)) {
+            out.how = NewtonEnd::singular;
+            out.row = bad;
+            g.singular = true;
+            g.singularX = d.xOfRow(bad);
+            return g;
+        }
+        std::vector<double> delta(G.size());
+        for (size_t r = 0; r < G.size(); ++r) delta[r] = -G[r];
+        J.solve(delta);
+        double correction = maxAbs(delta), scale = maxAbs(z), size = sumOfSquares(delta);
+        if (!std::isfinite(correction)) {
+            out.how = NewtonEnd::notFinite;
+            out.correction = correction;
+            return g;
+        }
+        // The step is damped by the natural test: the next correction,
+        // from this step's Jacobian, must be shorter than this one by
+        // (1 - lambda/2). Unlike the residual, whose rows are in the units
+        // of different equations, it is invariant to their scaling, and it
+        // keeps Newton's method on course from guesses as rough as a
+        // polynomial for Blasius's flow. A correction already at the level
+        // of rounding is taken as it is.
+        double lambda = 1;
+        std::vector<double> trial(z.size()), next;
+        double trialResidual = residual;
+        bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
+        for (;;) {
+            for (size_t r = 0; r < z.size(); ++r) trial[r] = z[r] + lambda * delta[r];
+            next = d.residual(trial, nullptr);
+            trialResidual = maxAbs(next);
+            if (small) break;
+            for (double& e : next) e = -e;
+            J.solve(next);
+            double nextSize = sumOfSquares(next);
+            if (nextSize <= (1 - lambda / 2) * (1 - lambda / 2) * size) break;
+            lambda /= 2;
+            if (lambda < 1.0 / 4096) {
+                out.how = NewtonEnd::noDescent;
+                out.correction = correction;
+                out.iterations = it + 1;
+                return g;
+            }
+        }
+        z.swap(trial);
+        residual = trialResidual;
+        out.correction = correction * lambda;
+        out.iterations = it + 1;
+        out.residual = residual;
+        bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 ||
+                         (small && lambda == 1 && correction > previousCorrection / 4);
+        if (converged) {
+            out.how = std::isfinite(residual) ? NewtonEnd::converged : NewtonEnd::notFinite;
+            return g;
+        }
+        previousCorrection = lambda == 1 ? correction : INFINITY;
+    }
+}
+
+SystemLadder::SystemLadder(const SystemProblem& p, unsigned points, int order, Nodes mesh)
+    : p(p), first(mesh ? static_cast<unsigned>(mesh->size() - 2) : points), order(order) {
+    if (mesh) meshes.push_back(mesh);
+}
+
+Nodes SystemLadder::meshOf(size_t j) {
+    if (meshes.empty()) return nullptr;
+    while (meshes.size() <= j) meshes.push_back(halvedNodes(meshes.back()));
+    return meshes[j];
+}
+
+unsigned long long SystemLadder::pointsOf(size_t j) const {
+    unsigned long long m = first;
+    for (size_t k = 0; k < j; ++k) m = halved(m);
+    return m;
+}
+
+std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
+    if (grids.size() <= j) grids.resize(j + 1);
+    if (!grids[j]) {
+        const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : nullptr;
+        grids[j] = std::make_shared<SystemGrid>(
+            solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
+        log.push_back({grids[j]->points, grids[j]->newton});
+    }
+    return grids[j];
+}
+
+Values SystemLadder::values(size_t j) {
+    Values v;
+    v.points = static_cast<unsigned>(pointsOf(j));
+    v.mesh = meshOf(j);
+    v.finestPoints = static_cast<unsigned>(pointsOf(j + levels() - 1));
+    v.finestMesh = meshOf(j + levels() - 1);
+    const unsigned n = p.components();
+    v.components = n;
+    std::vector<std::shared_ptr<const SystemGrid>> g;
+    for (int k = 0; k < levels(); ++k) g.push_back(grid(j + k));
+    v.own.resize(size_t(v.nodes()) * n);
+    double t[4];
+    for (unsigned c = 0; c < n; ++c)
+        for (unsigned i = 0; i < v.nodes(); ++i) {
+            for (int k = 0; k < levels(); ++k) t[k] = g[k]->z[(static_cast<uint64_t>(i) << k) * n + c];
+            v.own[size_t(c) * v.nodes() + i] = romberg(t, levels());
+        }
+    return v;
+}
+
+Refined SystemLadder::failure(size_t j, std::shared_ptr<const Grid>& out) {
+    std::shared_ptr<const SystemGrid> g = grid(j);
+    if (g->newton.how == NewtonEnd::converged) return Refined::met;
+    auto summary = std::make_shared<Grid>();
+    summary->points = g->points;
+    summary->mesh = g->mesh;
+    summary->newton = g->newton;
+    out = summary;
+    return g->singular ? Refined::singular : Refined::newtonFailed;
+}
+
+void SystemLadder::release(size_t j) {
+    for (size_t k = 0; k < j && k < grids.size(); ++k) grids[k].reset();
+}
+
+namespace {
+
+// Records a grid without a solution in the report; true if so.
+bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
+    std::shared_ptr<const Grid> g;
+    Refined why = ladder.failure(j, g);
+    if (why == Refined::met) return false;
+    std::shared_ptr<const SystemGrid> s = ladder.grid(j);
+    r.failed = g;
+    if (why == Refined::singular) {
+        r.failure = Report::Failure::singular;
+        r.singular = Singular::pivot;
+        r.singularX = s->singularX;
+        r.status = notFinite;
+    } else {
+        r.failure = Report::Failure::newton;
+        r.status = newtonFailed;
+    }
+    return true;
+}
+
+} // namespace
+
+SystemResult solve(const SystemProblem& p, const Settings& asked) {
+    Settings s = asked;
+    if (s.adaptive) throw std::invalid_argument("bvp::solve: an adaptive mesh is not offered for systems");
+    Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
+    if (!check(shell, s)) throw std::invalid_argument("bvp::solve: the problem and settings do not pass check()");
+    if (!checkSystem(p)) throw std::invalid_argument("bvp::solve: the system does not pass checkSystem()");
+    Formulas scratch;
+    Formulas::Scope scope(scratch);
+
+    SystemResult result;
+    Report& rep = result.report;
+    const Tolerance t{s.tol, s.rtol, s.maxPoints};
+    const bool refining = s.refine();
+    // A refinement starts where Newton's method can see the solution's
+    // shape (a handful of points can hold another eigenfunction than the
+    // guess's), as a continuation does; no coarser grid could be trusted
+    // to meet the tolerance anyway.
+    if (refining && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    SystemLadder ladder(p, s.points, s.order);
+    const size_t L = ladder.levels();
+    if (!refining)
+        for (size_t k = 0; k < L; ++k)
+            if (failedOn(ladder, k, rep)) return result;
+    Values g;
+    size_t j = 0;
+    std::vector<double> estimate;
+    Refinement r;
+    rep.refined = refining;
+    if (refining) {
+        r = refine(t, ladder);
+        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(ladder, r.j, rep))
+            return result;
+        j = r.j;
+        g = r.v;
+        estimate = r.estimate;
+        rep.stop = r.how;
+        rep.finePoints = r.finePoints;
+        rep.lastEstimate = r.lastEstimate;
+        rep.previousEstimate = r.previousEstimate;
+        rep.lastPoints = r.lastPoints;
+        rep.previousPoints = r.previousPoints;
+    } else {
+        g = ladder.values(0);
+    }
+    const double factor = std::ldexp(1.0, s.order) / (std::ldexp(1.0, s.order) - 1);
+    Values half;
+    bool haveHalf = false;
+    if (s.estimate || refining) {
+        if (ladder.pointsOf(j + L) <= s.maxPoints) {
+            for (size_t k = j + 1; k <= j + L; ++k)
+                if (failedOn(ladder, k, rep)) return result;
+            half = ladder.values(j + 1);
+            haveHalf = half.notFinite() == 0;
+        }
+        if (!refining && haveHalf) estimate = richardson(g, half, s.order);
+    }
+    rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && haveHalf;
+    if (s.estimate && rep.estimated) {
+        if (ladder.pointsOf(j + L + 1) > s.maxPoints) {
+            rep.noOrder = NoOrder::pastMaxPoints;
+        } else {
+            std::shared_ptr<const Grid> failed;
+            if (ladder.failure(j + L + 1, failed) != Refined::met) {
+                rep.noOrder = NoOrder::notFinite;
+            } else {
+                Values v2 = ladder.values(j + 2);
+                rep.order = observedOrder(g, half, v2);
+                if (v2.notFinite() > 0) rep.noOrder = NoOrder::notFinite;
+                else if (std::isnan(rep.order)) rep.noOrder = NoOrder::rounding;
+            }
+        }
+    }
+    rep.worstEstimate = largest(estimate);
+    rep.estimate = std::move(estimate);
+    rep.halfPoints = static_cast<unsigned>(ladder.pointsOf(L));
+    rep.grids = ladder.solved();
+
+    SystemSolution& sol = result.solution;
+    const unsigned n = p.components(), states = p.offset(p.unknowns.size());
+    sol.x = nodesOf(p, g.points, g.mesh);
+    for (unsigned c = 0; c < states; ++c) {
+        sol.names.push_back(p.nameOf(c));
+        sol.y.emplace_back(g.y(c), g.y(c) + g.nodes());
+    }
+    for (unsigned c = states; c < n; ++c) {
+        sol.constantNames.push_back(p.nameOf(c));
+        sol.constants.push_back(g.y(c)[0]);
+        sol.constantErrors.push_back(rep.estimated && haveHalf ? factor * std::fabs(g.y(c)[0] - half.y(c)[0])
+                                                               : NAN);
+    }
+    // The true error of every unknown with an exact solution; the report's
+    // per node is the worst of them.
+    sol.trueErrors.assign(p.unknowns.size(), NAN);
+    bool anyExact = false;
+    for (size_t k = 0; k < p.unknowns.size(); ++k) {
+        Func* exact = p.unknowns[k].exact;
+        if (!exact) continue;
+        if (!anyExact) rep.trueError.assign(g.nodes(), 0.0);
+        anyExact = true;
+        Tape tape;
+        int slot = tape.add(exact);
+        const double* y = g.y(p.offset(k));
+        double worst = 0;
+        overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return sol.x[i]; }, [&](uint64_t i0, unsigned m) {
+            for (unsigned q = 0; q < m; ++q) {
+                double e = std::fabs(y[i0 + q] - tape.values(slot)[q]);
+                worst = largerMagnitude(worst, e);
+                rep.trueError[i0 + q] = std::isfinite(e) ? std::fmax(rep.trueError[i0 + q], e) : NAN;
+            }
+            return true;
+        });
+        sol.trueErrors[k] = worst;
+    }
+    if (anyExact) {
+        rep.worstTrueError = largest(rep.trueError);
+        bool any = false;
+        for (unsigned i = 0; i < rep.trueError.size(); ++i) {
+            double e = rep.trueError[i];
+            if (!std::isfinite(e)) ++rep.exactNotFinite;
+            else if (!any || e > rep.trueError[rep.worstTrueAt]) rep.worstTrueAt = i, any = true;
+        }
+    }
+    rep.notFinite = g.notFinite();
+    if (rep.notFinite > 0) rep.status = notFinite;
+    else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = exactNotFinite;
+    else if (s.estimate && !refining && !rep.estimated) rep.status = notFinite;
+    else if (!refining || r.how == Refined::met) rep.status = solved;
+    else if (r.how == Refined::fineNotFinite) rep.status = notFinite;
+    else rep.status = toleranceNotMet;
+    sol.values = std::move(g);
+    return result;
+}
+
+} // namespace bvp

@@ -1,0 +1,167 @@
+// Systems of equations of orders 1 to 4, written as they are
+// (u'' = f(x, u, u', v, ...)), with conditions at the ends that are any
+// formulas in the unknowns and their derivatives, and unknown constants.
+//
+// The solver builds the first-order form itself: the state z holds every
+// unknown and its derivatives below its order, then the constants (whose
+// derivative is 0). It is discretised by the trapezoidal scheme
+//     (z[i+1] - z[i])/h_i = (F(x[i], z[i]) + F(x[i+1], z[i+1]))/2
+// on any mesh. The scheme is symmetric, so its error expands in even
+// powers of the step: a grid and its halvings extrapolate (Romberg) and
+// estimate the error as the scalar problems' do, through the same Rungs.
+// Newton's method takes the exact Jacobian from derivative graphs of the
+// formulas; each step is one banded elimination with row interchanges, in
+// O(N) for a fixed number of components.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accuracy.h"
+#include "func.h"
+#include "parser.h"
+#include "solve.h"
+
+namespace bvp {
+
+// An unknown u^(order) = f, f a formula in x and the Input nodes of the
+// state. guess and exact are formulas in x (null: none).
+struct SystemUnknown {
+    std::string name;
+    int order = 2;
+    Func* f = nullptr;
+    Func* guess = nullptr;
+    Func* exact = nullptr;
+};
+
+struct SystemConstant {
+    std::string name;
+    double guess = 0;
+};
+
+// A system: its unknowns, constants and conditions. inputs[c] is the Input
+// node of state component c (index c): the unknowns' derivatives in
+// order, then the constants. A condition is a formula of the inputs that
+// is 0 at its end (lhs - rhs as written).
+struct SystemProblem {
+    double lb = 0, rb = 1;
+    std::vector<SystemUnknown> unknowns;
+    std::vector<SystemConstant> constants;
+    std::vector<Func*> left, right;
+    std::vector<Input*> inputs;
+    std::shared_ptr<Formulas> formulas;
+    unsigned components() const;  // the sum of the orders, plus the constants
+    unsigned offset(size_t unknown) const;  // the unknown's first component
+    // Component c's name: "u", "u'", ..., or the constant's.
+    std::string nameOf(unsigned c) const;
+};
+
+// What is wrong with a system before it is solved.
+struct SystemCheck {
+    enum Code {
+        ok,
+        count,        // the conditions do not number components()
+        dependent,    // the conditions at an end cannot fix as many components as they number
+    };
+    Code code = ok;
+    unsigned needed = 0, given = 0, atLeft = 0, atRight = 0;
+    int end = 0;         // dependent: 0 at lb, 1 at rb
+    std::vector<unsigned> conditions;  // dependent: those conditions (indices at that end)
+    std::vector<unsigned> uses;        // the components they use between them
+    explicit operator bool() const { return code == ok; }
+};
+
+// The count, and whether each end's conditions could be independent at
+// all from the components they use (every set of k of them must use k
+// components together; a condition that uses none fixes nothing).
+SystemCheck checkSystem(const SystemProblem& p);
+
+// One grid's solution in the state's components, node-major: z[i*n + c].
+struct SystemGrid {
+    Nodes mesh;  // null: uniform
+    unsigned points = 0;
+    std::vector<double> z;
+    NewtonOutcome newton;
+    bool singular = false;  // the Jacobian's elimination met a negligible pivot
+    double singularX = NAN;
+    unsigned nodes() const { return points + 2; }
+};
+
+// Solves the discrete equations on `points` interior points (or the mesh),
+// starting from the coarser grid (twice the step) when given, else from
+// the guesses: an unknown's --guess and its derivatives, else for each
+// component the line through the values the conditions fix there (a
+// condition "u' = 3" fixes u' at its end), else 0; a constant's guess.
+SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGrid* coarser = nullptr,
+                         Nodes mesh = nullptr);
+
+// A system's grid and its halvings, for refine() and the estimates.
+class SystemLadder : public Rungs {
+public:
+    SystemLadder(const SystemProblem& p, unsigned points, int order, Nodes mesh = nullptr);
+    int levels() const override { return order / 2; }
+    unsigned long long pointsOf(size_t j) const override;
+    Values values(size_t j) override;
+    Refined failure(size_t j, std::shared_ptr<const Grid>& grid) override;
+    bool seesCoefficients(size_t) override { return true; }
+    void release(size_t j) override;
+    std::shared_ptr<const SystemGrid> grid(size_t j);
+    Nodes meshOf(size_t j);
+    const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
+
+private:
+    const SystemProblem& p;
+    unsigned first;
+    int order;
+    std::vector<std::shared_ptr<const SystemGrid>> grids;
+    std::vector<std::pair<unsigned, NewtonOutcome>> log;
+    std::vector<Nodes> meshes;
+};
+
+struct SystemSolution {
+    Values values;                  // every component, component-major
+    std::vector<double> x;          // the nodes
+    std::vector<std::string> names;  // of the components of y: "u", "u'", ...
+    std::vector<std::vector<double>> y;  // per component (the constants not among them)
+    std::vector<std::string> constantNames;
+    std::vector<double> constants;       // the found constants
+    std::vector<double> constantErrors;  // their estimated errors (NaN: none)
+    std::vector<double> trueErrors;      // per unknown with an exact solution (NaN: none)
+};
+
+struct SystemResult {
+    SystemSolution solution;
+    Report report;  // as a scalar solve's; the estimate per node is the worst component's
+};
+
+// Solves the system as the settings ask: the grid, its halvings for the
+// order, the estimate and --tol/--rtol's refinement, as for the scalar
+// problems. checkSystem(p) and check() on its interval must have passed.
+// An adaptive mesh is not offered for systems (std::invalid_argument).
+SystemResult solve(const SystemProblem& p, const Settings& s);
+
+// A slip in a system's texts: which option or argument ("--eq", "--left",
+// ...), which one of them (0-based), the text, the byte and what is wrong.
+// A parser error has `parser` set and `error` its record.
+struct SystemError {
+    std::string which;
+    size_t index = 0;
+    std::string text;
+    uint32_t position = 0;
+    std::string message;
+    bool parser = false;
+    parseException error{"", 0};
+};
+
+// A system from its texts: equations "u'' = FORMULA", conditions
+// "EXPR = EXPR", constants and their guesses, guesses and exact solutions
+// "u = FORMULA", in the language of language.h with the parameters.
+// Throws SystemError.
+SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vector<std::string>& left,
+                            const std::vector<std::string>& right, const std::vector<SystemConstant>& constants,
+                            double lb, double rb, const std::vector<std::string>& guesses = {},
+                            const std::vector<std::string>& exacts = {},
+                            const std::vector<std::pair<std::string, Func*>>& params = {});
+
+} // namespace bvp

@@ -1,0 +1,208 @@
+// Systems and higher-order equations as written: the checks before
+// solving (through the binary), manufactured systems of orders 1 to 4
+// with closed forms (the order, the tolerance met in truth, the end
+// kinds, an unknown constant), damping, a singular system, and the scalar
+// forms posed again with --eq.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "system.h"
+
+using namespace bvp;
+
+namespace {
+
+const std::string usageHint = "Try 'bvp --help' for more information.\n";
+
+std::vector<std::string> beam() {
+    return {"--eq", "w'''' = 1", "--left", "w = 0", "--left", "w' = 0", "--right", "w = 0", "--right", "w' = 0",
+            "--lb", "0", "--rb", "1"};
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+} // namespace
+
+TEST(System, CheckedBeforeSolving) {
+    const std::vector<std::string> ends = {"--lb", "0", "--rb", "1"};
+    const std::vector<Expected> cases = {
+        // Too few and too many conditions: both counts, and what to do.
+        {with({"--eq", "w'''' = 1", "--left", "w = 0", "--left", "w' = 0", "--right", "w = 0"}, ends), "",
+         "bvp: the system needs 4 conditions (4 for w'''') but 3 are given (2 with --left, 1 with --right): "
+         "give 1 more condition (--left or --right)\n" + usageHint, 2},
+        {with({"--eq", "u'' = -k*u", "--unknown", "k=9", "--left", "u = 0", "--right", "u = 0"}, ends), "",
+         "bvp: the system needs 3 conditions (2 for u'', 1 for the constant k) but 2 are given (1 with --left, "
+         "1 with --right): give 1 more condition (--left or --right); each --unknown needs one of its own\n" +
+             usageHint, 2},
+        {with({"--eq", "u' = u", "--left", "u = 1", "--right", "u = 2"}, ends), "",
+         "bvp: the system needs 1 conditions (1 for u') but 2 are given (1 with --left, 1 with --right): remove 1 "
+         "condition, or add an --unknown constant for each extra one\n" + usageHint, 2},
+        // Two conditions on one component at one end.
+        {with({"--eq", "u'' = 0", "--left", "u = 0", "--left", "2*u = 1"}, ends), "",
+         "bvp: --left 'u = 0', '2*u = 1': 2 conditions at lb use only u between them, so they cannot all be "
+         "independent; give conditions on other components (or drop one)\n" + usageHint, 2},
+        {with({"--eq", "u'' = 0", "--left", "u = 0", "--right", "1 = 1"}, ends), "",
+         "bvp: --right '1 = 1': 1 conditions at rb use no unknown at all, so they cannot all be independent; give "
+         "conditions on other components (or drop one)\n" + usageHint, 2},
+        // Positioned slips.
+        {with({"--eq", "u'' = 0", "--eq", " u' = 1", "--left", "u = 0", "--right", "u = 1"}, ends), "",
+         "bvp: --eq: the unknown u is named twice: --eq number 1 gives its equation already, at byte 1:\n"
+         "   u' = 1\n   ^\n", 2},
+        {with({"--eq", "u'' = -u''", "--left", "u = 0", "--right", "u = 1"}, ends), "",
+         "bvp: --eq: u'' is past what the formulas may use: u's equation is of order 2, so they may use u up "
+         "to u', at byte 7:\n  u'' = -u''\n         ^\n", 2},
+        {with({"--eq", "u'' = 0", "--left", "u = 0", "--right", "u' = v'"}, ends), "",
+         "bvp: --right: v is not an unknown: it has no equation (--eq \"v'' = FORMULA\"), at byte 5:\n"
+         "  u' = v'\n       ^\n", 2},
+        {with({"--eq", "u'' = 0", "--left", "u = 0", "--right", "u = 1", "--exact", "v = x"}, ends), "",
+         "bvp: --exact: v is not an unknown: it has no equation (--eq \"v'' = FORMULA\"), at byte 0:\n"
+         "  v = x\n  ^\n", 2},
+        {with({"--eq", "u'' = 0", "--left", "u = 2*x", "--right", "u = 1"}, ends), "",
+         "bvp: --left: a condition holds at one end and cannot use x; write the end's value instead, at byte 6:\n"
+         "  u = 2*x\n        ^\n", 2},
+        {with({"--eq", "u''''' = 0"}, ends), "",
+         "bvp: --eq: u''''': an equation gives an unknown's highest derivative, of order 1 to 4 (u' to u''''), "
+         "at byte 0:\n  u''''' = 0\n  ^\n", 2},
+        // A formula's own error is the parser's, with the caret in the whole text
+        // (the end of an expression is said at its start, as the parser says it).
+        {with({"--eq", "u'' = 0", "--left", "u = 0", "--right", "u = 1 +"}, ends), "",
+         "Unexpexted end of expression at 3\nbvp: --right: the formula has an error at byte 3:\n  u = 1 +\n"
+         "     ^\n", 1},
+        // The options that belong to the scalar forms or to a system.
+        {with({"--eq", "u'' = 0", "--lvalue", "0", "--right", "u = 1"}, ends), "",
+         "bvp: --eq takes its conditions as --left and --right formulas (--left \"u = 0\"), not --lvalue, "
+         "--lslope, --lrobin or their rb forms\n" + usageHint, 2},
+        {{"--left", "u = 0"}, "", "bvp: --left belongs to a system and needs --eq (--eq \"u'' = FORMULA\")\n" + usageHint,
+         2},
+        {{"--eq", "u'' = 0", "--left", "u = 0", "--right", "u = 1"}, "",
+         "bvp: --eq poses a problem of its own, which takes nothing from the built-in one: give --lb and --rb\n" +
+             usageHint, 2},
+        // Conditions that fix nothing: no unique solution.
+        {with({"--eq", "u'' = 0", "--left", "u' = 0", "--right", "u' = 0"}, ends), "",
+         "*bvp: the problem as posed has no unique solution", 3},
+    };
+    for (const Expected& c : cases) expectRun(c);
+}
+
+TEST(System, OutputHasAColumnForEveryComponent) {
+    // The clamped beam's deflection x^2 (1 - x)^2 / 24 is a quartic, which
+    // the extrapolated values hold to rounding.
+    Outcome r = runBvp(with(beam(), {"--points", "1", "--order", "6", "--digits", "4"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "# w'''' = 1; at x = 0: w = 0, w' = 0; at x = 1: w = 0, w' = 0; 1 interior points; columns: x w w' "
+              "w'' w'''\n"
+              "0 0.0000 0.0000 0.0833 -0.5000\n"
+              "0.5 0.0026 0.0000 -0.0417 0.0000\n"
+              "1 0.0000 0.0000 0.0833 0.5000\n");
+    Outcome csv = runBvp(with(beam(), {"--points", "1", "--format", "csv"}));
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "x,w,w',w'',w'''\r");
+    Outcome json = runBvp({"--eq", "y'' = -(k - 10*cos(2*x))*y", "--unknown", "k=15", "--left", "y' = 0",
+                           "--left", "y = 1", "--right", "y' = 0", "--guess", "y = cos(4*x)", "--lb", "0", "--rb",
+                           "pi", "--tol", "1e-10", "--order", "6", "--format", "json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"constants\": {\"k\": {\"value\": 17.0965816843"), std::string::npos) << json.out;
+    EXPECT_NE(json.err.find("bvp: k = 17.0965816843"), std::string::npos) << json.err;
+    EXPECT_NE(json.out.find("\"eqs\": [\"y'' = -(k - 10*cos(2*x))*y\"]"), std::string::npos);
+}
+
+namespace {
+
+struct Manufactured {
+    const char* title;
+    std::vector<std::string> eqs, left, right;
+    std::vector<SystemConstant> constants;
+    std::vector<std::string> exact, guess;
+    double constant;  // the exact constant, when there is one
+};
+
+double trueError(const Manufactured& m, unsigned points, int order, double tol, unsigned* at = nullptr) {
+    SystemProblem p = systemProblem(m.eqs, m.left, m.right, m.constants, 0, 1, m.guess, m.exact);
+    Settings s;
+    s.points = points;
+    s.order = order;
+    s.tol = tol;
+    SystemResult r = solve(p, s);
+    EXPECT_EQ(r.report.status, 0);
+    if (at) *at = r.solution.values.points;
+    double e = r.report.worstTrueError;
+    for (size_t k = 0; k < r.solution.constants.size(); ++k)
+        e = std::fmax(e, std::fabs(r.solution.constants[k] - m.constant));
+    return e;
+}
+
+} // namespace
+
+TEST(System, ManufacturedOfEveryOrderAndEndKind) {
+    const double pi = 3.141592653589793;
+    const std::vector<Manufactured> cases = {
+        {"order 1, one value", {"u' = -2*x*u"}, {"u = 1"}, {}, {}, {"u = exp(-(x^2))"}, {}, 0},
+        // A pair coupled both ways: values at lb, a slope and a Robin
+        // condition at rb, the other unknown's derivative in a condition.
+        {"coupled pair", {"u'' = v", "v'' = u"}, {"u = 1", "v + u' = 2"}, {"v' = e", "u + u' = 2*e"}, {},
+         {"u = exp(x)", "v = exp(x)"}, {}, 0},
+        {"order 3", {"u''' = -u'"}, {"u = 0", "u' = 1"}, {"u = sin 1"}, {}, {"u = sin(x)"}, {}, 0},
+        // Nonlinear in the unknown, with a condition on w''.
+        {"order 4, nonlinear", {"w'''' = 24 + w^2 - (x^2*(1-x)^2)^2"}, {"w = 0", "w' = 0"}, {"w = 0", "w'' = 2"}, {},
+         {"w = x^2*(1-x)^2"}, {}, 0},
+        // A nonlinear condition and an unknown constant: the eigenvalue pi^2.
+        {"eigenvalue", {"u'' = -k*u"}, {"u = 0", "u'*u' = 1"}, {"u = 0"}, {{"k", 8}},
+         {"u = sin(pi*x)/pi"}, {"u = x*(1-x)"}, pi * pi},
+    };
+    for (const Manufactured& m : cases) {
+        SCOPED_TRACE(m.title);
+        // The trapezoidal scheme's error falls fourfold a halving.
+        double e1 = trueError(m, 19, 2, 0), e2 = trueError(m, 39, 2, 0), e3 = trueError(m, 79, 2, 0);
+        EXPECT_NEAR(std::log2(e1 / e2), 2, 0.15);
+        EXPECT_NEAR(std::log2(e2 / e3), 2, 0.15);
+        // And the tolerance is met in truth, at order 2 and extrapolated.
+        EXPECT_LE(trueError(m, 4, 2, 1e-6), 1e-6);
+        EXPECT_LE(trueError(m, 4, 6, 1e-11), 1e-11);
+    }
+}
+
+TEST(System, BlasiusNeedsDampingFromItsDefaultStart) {
+    // From f = f' = f'' = 0 the full Newton step overshoots (the natural
+    // test halves it); f''(0) is known to 12 digits.
+    SystemProblem p = systemProblem({"f''' = -f*f''/2"}, {"f = 0", "f' = 0"}, {"f' = 1"}, {}, 0, 15);
+    Settings s;
+    s.tol = 1e-11;
+    s.order = 6;
+    SystemResult r = solve(p, s);
+    ASSERT_EQ(r.report.status, 0);
+    EXPECT_NEAR(r.solution.y[2][0], 0.332057336215, 1e-11);
+    // The first grid took more steps than Newton's method takes from a close start.
+    ASSERT_FALSE(r.report.grids.empty());
+    EXPECT_GT(r.report.grids.front().second.iterations, 5u);
+}
+
+TEST(System, ScalarProblemsPosedWithEqAgreeWithF) {
+    struct Case {
+        std::vector<std::string> f, eq;
+    } cases[] = {
+        {{"-f", "-1*exp y", "--lvalue", "0", "--rvalue", "0"}, {"--eq", "y'' = -exp(y)", "--left", "y = 0", "--right", "y = 0"}},
+        {{"-f", "5*sinh(5*y)", "--lvalue", "0", "--rvalue", "1"},
+         {"--eq", "y'' = 5*sinh(5*y)", "--left", "y = 0", "--right", "y = 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eq[1]);
+        const std::vector<std::string> common = {"--lb", "0", "--rb", "1", "--points", "9", "--tol", "1e-9",
+                                                 "--order", "6", "--format", "csv", "--digits", "12"};
+        Outcome f = runBvp(with(c.f, with(common, {"--points", "19"}))), eq = runBvp(with(c.eq, common));
+        ASSERT_EQ(f.status, 0) << f.err;
+        ASSERT_EQ(eq.status, 0) << eq.err;
+        // y at x = 0.5, which both grids have: within the two estimates.
+        auto middle = [](const std::string& out) {
+            size_t row = out.find("\n0.5,");
+            return std::stod(out.substr(row + 5));
+        };
+        EXPECT_NEAR(middle(f.out), middle(eq.out), 2e-9);
+    }
+}
