@@ -411,7 +411,6 @@ void checkEigen(Options& o) {
     if (o.eig && (o.linearGiven || o.fGiven))
         throw UsageError{"--eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with -a, -b, -c, -d or -f"};
     if (o.adaptive) throw UsageError{std::string(o.eig ? "--eig" : "--periodic") + " needs a uniform --mesh"};
-    if (o.periodic && o.fGiven) throw UsageError{"--periodic is not available with -f yet"};
     if (o.periodic && (o.leftGiven || o.rightGiven))
         throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};
     if (o.periodic && !o.eig && o.points < 2) throw UsageError{"--periodic needs at least 2 --points"};

@@ -445,7 +445,10 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
         slope.resize(M + 1);
         for (uint64_t i = 0; i <= M; ++i) {
             const EndCondition* end = i == 0 ? &p.left : i == M ? &p.right : nullptr;
-            if (end && end->q != 0) {
+            if (end && end->periodic) {
+                // Across the seam: node M is node 0.
+                slope[i] = (y[1] - y[M - 1]) / (xOf(1) - xOf(0) + xOf(M) - xOf(M - 1));
+            } else if (end && end->q != 0) {
                 slope[i] = (end->r - end->p * y[i]) / end->q;
             } else if (end) {
                 uint64_t a = i == 0 ? 0 : M - 1;

@@ -31,7 +31,8 @@ public:
     }
 
     uint64_t first() const { return left.givesValue() ? 1 : 0; }
-    uint64_t last() const { return right.givesValue() ? M : M + 1; }  // one past
+    // Periodic ends: node M is node 0, which has the equation.
+    uint64_t last() const { return right.givesValue() || right.periodic ? M : M + 1; }  // one past
     // The step of the interval at node i's left (i > 0) or right (i = 0).
     double stepAt(uint64_t i) const {
         if (!nodes) return h;
@@ -54,7 +55,11 @@ public:
             // the first interval) is the one whose central difference makes
             // it so; the equation there is the uniform one.
             double he = end ? stepAt(i == 0 ? 0 : M) : h;
-            if (i == 0) {
+            if (i == 0 && left.periodic) {
+                yl = y[M - 1];
+                yr = y[1];
+                dy = (yr - yl) / (2 * h);
+            } else if (i == 0) {
                 dy = (left.r - left.p * yi) / left.q;
                 yr = y[1];
                 yl = yr - 2 * he * dy;
@@ -282,6 +287,12 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     // homogeneous form of a slope or Robin condition.
     EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
     EndCondition dr = right.givesValue() ? EndCondition::value(0) : EndCondition{right.p, right.q, 0};
+    // Periodic ends: the iterate is periodic from the start, and the cyclic
+    // solve keeps the correction so.
+    if (left.periodic) {
+        dl = dr = left;
+        y[M] = y[0];
+    }
 
     NewtonOutcome out;
     double residual = eq.residual(y);
@@ -297,7 +308,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             eq.prepare(y, 0, 1, true);
             leftRow = leftEndRow(eq.row(0), dl, hl);
         }
-        if (!right.givesValue()) {
+        if (!right.givesValue() && !right.periodic) {
             eq.prepare(y, M, 1, true);
             rightRow = rightEndRow(eq.row(0), dr, hr);
         }
