@@ -679,8 +679,8 @@ std::string helpText() {
            "5 out of memory or output not written; 6 Newton's method failed (-f), or\n"
            "--continue could not pass a value;\n"
            "7 the exact solution or its error is not finite at some node (--exact).\n"
-           "With --eig: 2 also where the problem cannot be treated (p or w not positive, a\n"
-           "singular end without a limit form); 4 some eigenvalue's estimate not met.\n"
+           "2 also at a singular end that cannot be taken in its limit form (with --eig,\n"
+           "also p or w not positive); with --eig, 4 some eigenvalue's estimate not met.\n"
            "\n"
            "Long options may be shortened to a unique prefix (--poi 9); -- ends the options.\n";
 }
