@@ -99,6 +99,7 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
     const Result& result = path.result;
     const Report& r = result.report;
     if (continued) reportSteps(o, path);
+    reportEnds(r, o.fGiven);
     if (r.failure != Report::Failure::none) {
         reportFailure(r);
         return r.status;

@@ -449,7 +449,6 @@ void checkEigen(Options& o) {
     if (o.eig && (o.linearGiven || o.fGiven))
         throw UsageError{"--eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with -a, -b, -c, -d or -f"};
     if (o.adaptive) throw UsageError{std::string(o.eig ? "--eig" : "--periodic") + " needs a uniform --mesh"};
-    if (o.periodic && o.fGiven) throw UsageError{"--periodic is not available with -f yet"};
     if (o.periodic && (o.leftGiven || o.rightGiven))
         throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};
     if (o.periodic && !o.eig && o.points < 2) throw UsageError{"--periodic needs at least 2 --points"};
@@ -747,8 +746,8 @@ std::string helpText() {
            "5 out of memory or output not written; 6 Newton's method failed (-f), or\n"
            "--continue could not pass a value;\n"
            "7 the exact solution or its error is not finite at some node (--exact).\n"
-           "With --eig: 2 also where the problem cannot be treated (p or w not positive, a\n"
-           "singular end without a limit form); 4 some eigenvalue's estimate not met.\n"
+           "2 also at a singular end that cannot be taken in its limit form (with --eig,\n"
+           "also p or w not positive); with --eig, 4 some eigenvalue's estimate not met.\n"
            "\n"
            "Long options may be shortened to a unique prefix (--poi 9); -- ends the options.\n";
 }

@@ -11,6 +11,10 @@ namespace bvp::cli {
 // unique one): its one message.
 void reportFailure(const Report& r);
 
+// How the ends where the equation is singular were treated, or why one
+// could not be (then nothing was solved).
+void reportEnds(const Report& r, bool nonlinear);
+
 // The lines after the output: the coarse-grid warning, the estimate, the
 // grids solved (--verbose), the tolerance met, the true error, and what
 // was not finite or not met.

@@ -51,6 +51,9 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
     }
     if (rep.failure == bvp::Report::Failure::singular)
         return "the problem as posed has no unique solution, or is too close to one that has none";
+    if (rep.failure == bvp::Report::Failure::singularEnd)
+        return "the equation is singular at an end where its limit form does not apply, or the condition given "
+               "there is not the one it implies";
     const unsigned points = r.solution.values.points;
     if (rep.notFinite > 0) {
         std::snprintf(buf, sizeof buf, "the solution is not finite at %u of %u nodes", rep.notFinite,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fdm.h"
+#include "singular.h"
 
 #include <new>
 
@@ -172,7 +173,7 @@ bool Ladder::resolves(size_t j) {
     int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc);
     bool fine = true;
     overPoints(tape, 0, uint64_t(points) + 2, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
-               [&](uint64_t, unsigned n) {
+               [&](uint64_t i0, unsigned n) {
                    for (unsigned k = 0; k < n && fine; ++k) {
                        double av = tape.values(a)[k], ratio = tape.values(c)[k] / av;
                        // The step against the length over which b/a changes
@@ -180,7 +181,8 @@ bool Ladder::resolves(size_t j) {
                        // sqrt|a/c|; an oscillation (c/a > 0, wavenumber k)
                        // needs more: the scheme's phase error, about
                        // (k h)^2 k L, must have fallen below a radian.
-                       double convection = std::fabs(tape.values(b)[k] / av), wave = std::sqrt(std::fabs(ratio));
+                       double convection = std::fabs(tape.values(b)[k] / av - poleAt(p, nodeX(p, points, unsigned(i0 + k)))),
+                              wave = std::sqrt(std::fabs(ratio));
                        // Where a is 0 or a ratio not finite there is no scale
                        // that a finer grid would resolve.
                        if (!std::isfinite(convection) || !std::isfinite(wave)) continue;
@@ -274,15 +276,21 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
     Tape tape;
     int a = tape.add(p.fa), b = tape.add(p.fb);
     bool found = false;
-    uint64_t from = p.left.givesValue() ? 1 : 0, to = uint64_t(points) + (p.right.givesValue() ? 1 : 2);
+    // A singular end's node has the limit form, and the pole of b/a that
+    // form takes care of is no y' term a step could be too long for.
+    uint64_t from = p.left.givesValue() || p.left.limit ? 1 : 0,
+             to = uint64_t(points) + (p.right.givesValue() || p.right.limit ? 1 : 2);
     overPoints(tape, from, to, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
                [&](uint64_t i0, unsigned n) {
-                   for (unsigned j = 0; j < n; ++j)
-                       if (h * std::fabs(tape.values(b)[j]) > 2 * std::fabs(tape.values(a)[j])) {
+                   for (unsigned j = 0; j < n; ++j) {
+                       double bv = tape.values(b)[j], pole = poleAt(p, nodeX(p, points, unsigned(i0 + j)));
+                       if (pole != 0) bv -= tape.values(a)[j] * pole;
+                       if (h * std::fabs(bv) > 2 * std::fabs(tape.values(a)[j])) {
                            found = true;
                            x = nodeX(p, points, unsigned(i0 + j));
                            return false;
                        }
+                   }
                    return true;
                });
     return found;
@@ -452,7 +460,10 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
         slope.resize(M + 1);
         for (uint64_t i = 0; i <= M; ++i) {
             const EndCondition* end = i == 0 ? &p.left : i == M ? &p.right : nullptr;
-            if (end && end->q != 0) {
+            if (end && end->periodic) {
+                // Across the seam: node M is node 0.
+                slope[i] = (y[1] - y[M - 1]) / (xOf(1) - xOf(0) + xOf(M) - xOf(M - 1));
+            } else if (end && end->q != 0) {
                 slope[i] = (end->r - end->p * y[i]) / end->q;
             } else if (end) {
                 uint64_t a = i == 0 ? 0 : M - 1;

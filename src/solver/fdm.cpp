@@ -147,8 +147,8 @@ template <class Rows>
 LinearSolution solveWith(Rows& rows, uint32_t M, double lb, double rb, double step, EndCondition left,
                          EndCondition right) {
     Row leftRow{}, rightRow{};
-    if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(lb), left, step);
-    if (!right.givesValue()) rightRow = rightEndRow(rows.rowAt(rb), right, step);
+    if (!left.givesValue()) leftRow = leftEndRow(endEquation(rows.rowAt(lb), left, step), left, step);
+    if (!right.givesValue()) rightRow = rightEndRow(endEquation(rows.rowAt(rb), right, step), right, step);
     double* a = new double[M + 1];
     std::unique_ptr<double[]> b(new double[M]);
     LinearSolution s{a, {}};
@@ -196,9 +196,11 @@ LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::
     uint64_t M = x.size() - 1;
     MeshRows rows(fa, fb, fc, fd, x.data(), M);
     Row leftRow{}, rightRow{};
-    if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]);
+    if (!left.givesValue())
+            leftRow = leftEndRow(endEquation(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]), left, x[1] - x[0]);
     if (!right.givesValue())
-        rightRow = rightEndRow(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]);
+        rightRow = rightEndRow(endEquation(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]), right,
+                                   x[M] - x[M - 1]);
     double* a = new double[M + 1];
     std::unique_ptr<double[]> b(new double[M]);
     LinearSolution s{a, {}};
@@ -215,9 +217,11 @@ Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, d
         uint64_t M = x.size() - 1;
         MeshRows rows(fa, fb, fc, fd, x.data(), M);
         Row leftRow{}, rightRow{};
-        if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]);
+        if (!left.givesValue())
+            leftRow = leftEndRow(endEquation(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]), left, x[1] - x[0]);
         if (!right.givesValue())
-            rightRow = rightEndRow(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]);
+            rightRow = rightEndRow(endEquation(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]), right,
+                                   x[M] - x[M - 1]);
         std::unique_ptr<double[]> y(new double[M + 1]);
         out = solvePivoted(rows, M, left, leftRow, right, rightRow, y.get(), !unit, unit ? &c.unitSensitivity : nullptr);
     } else {
@@ -226,8 +230,8 @@ Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, d
         Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
         TapeRows rows(k, lb, step, M);
         Row leftRow{}, rightRow{};
-        if (!left.givesValue()) leftRow = leftEndRow(rows.rowAt(lb), left, step);
-        if (!right.givesValue()) rightRow = rightEndRow(rows.rowAt(rb), right, step);
+        if (!left.givesValue()) leftRow = leftEndRow(endEquation(rows.rowAt(lb), left, step), left, step);
+        if (!right.givesValue()) rightRow = rightEndRow(endEquation(rows.rowAt(rb), right, step), right, step);
         std::unique_ptr<double[]> y(new double[M + 1]);
         out = solvePivoted(rows, M, left, leftRow, right, rightRow, y.get(), !unit, unit ? &c.unitSensitivity : nullptr);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "singular.h"
 #include "tape.h"
 
 namespace bvp {
@@ -23,7 +24,7 @@ public:
     Equations(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
               uint64_t M, const double* nodes)
         : lb(lb), rb(rb), h((rb - lb) / static_cast<double>(M)), left(left), right(right), M(M),
-          nodes(nodes) {
+          nl(nl), nodes(nodes) {
         jf = jac.add(nl.f);
         jfy = jac.add(nl.fy);
         jfdy = jac.add(nl.fdy);
@@ -31,7 +32,8 @@ public:
     }
 
     uint64_t first() const { return left.givesValue() ? 1 : 0; }
-    uint64_t last() const { return right.givesValue() ? M : M + 1; }  // one past
+    // Periodic ends: node M is node 0, which has the equation.
+    uint64_t last() const { return right.givesValue() || right.periodic ? M : M + 1; }  // one past
     // The step of the interval at node i's left (i > 0) or right (i = 0).
     double stepAt(uint64_t i) const {
         if (!nodes) return h;
@@ -54,7 +56,11 @@ public:
             // the first interval) is the one whose central difference makes
             // it so; the equation there is the uniform one.
             double he = end ? stepAt(i == 0 ? 0 : M) : h;
-            if (i == 0) {
+            if (i == 0 && left.periodic) {
+                yl = y[M - 1];
+                yr = y[1];
+                dy = (yr - yl) / (2 * h);
+            } else if (i == 0) {
                 dy = (left.r - left.p * yi) / left.q;
                 yr = y[1];
                 yl = yr - 2 * he * dy;
@@ -120,8 +126,15 @@ public:
     // some equation is not finite.
     double residual(const double* y) {
         double worst = 0;
-        for (uint64_t i0 = first(); i0 < last(); i0 += Tape::block) {
-            unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, last() - i0));
+        // A singular end's equation is its limit form.
+        const uint64_t from = first() + (left.limit ? 1 : 0), to = last() - (right.limit ? 1 : 0);
+        for (bool atRight : {false, true})
+            if ((atRight ? right : left).limit) {
+                double step = stepAt(atRight ? M : 0);
+                worst = largerMagnitude(worst, limitRow(y, atRight).e / (step * step));
+            }
+        for (uint64_t i0 = from; i0 < to; i0 += Tape::block) {
+            unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, to - i0));
             prepare(y, i0, n, false);
             for (unsigned j = 0; j < n; ++j) {
                 worst = largerMagnitude(worst, g(j, false) / sc[j]);
@@ -130,6 +143,21 @@ public:
         }
         return worst;
     }
+    // The linearised limit form (1 + S) y'' = R(y) at a singular end, y' = 0
+    // there: the ghost node mirrors the inner neighbour, as the slope
+    // condition's row (leftEndRow, rightEndRow) puts it in.
+    Row limitRow(const double* y, bool atRight) const {
+        const EndCondition& e = atRight ? right : left;
+        const uint64_t i = atRight ? M : 0, inner = atRight ? M - 1 : 1;
+        const double step = stepAt(i), s = step * step / (1 + e.S);
+        double R, Ry;
+        limitOfF(nl, lb, rb, atRight, y[i], R, Ry);
+        return {1, -2 - s * Ry, 1, -(2 * (y[inner] - y[i]) - s * R)};
+    }
+    // The part of -df/dy' that a treated singular end's limit form takes
+    // care of, at node j of the block prepared last.
+    double pole(unsigned j) const { return poleAt(left, right, lb, rb, xs[j]); }
+
     // The smallest s over the mesh, for the rounding level of the residual.
     double leastScale() const {
         if (!nodes) return h * h;
@@ -146,6 +174,7 @@ public:
     uint64_t M;
 
 private:
+    const Nonlinear& nl;
     const double* nodes;
     Tape jac, res;
     int jf, jfy, jfdy, rf;
@@ -171,7 +200,7 @@ public:
             v[buffer][2][j] = r.n;
             v[buffer][3][j] = r.e;
             // h |df/dy'| > 2: the y' term outweighs y'' on this step.
-            if (std::fabs(eq.localStep(j)) * std::fabs(eq.fdy(j)) > 2) {
+            if (std::fabs(eq.localStep(j)) * std::fabs(eq.fdy(j) + eq.pole(j)) > 2) {
                 if (!coarse) coarseNode = from[buffer] + j;
                 coarse = true;
                 if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
@@ -282,6 +311,12 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     // homogeneous form of a slope or Robin condition.
     EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
     EndCondition dr = right.givesValue() ? EndCondition::value(0) : EndCondition{right.p, right.q, 0};
+    // Periodic ends: the iterate is periodic from the start, and the cyclic
+    // solve keeps the correction so.
+    if (left.periodic) {
+        dl = dr = left;
+        y[M] = y[0];
+    }
 
     NewtonOutcome out;
     double residual = eq.residual(y);
@@ -293,11 +328,15 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     double previousCorrection = INFINITY;
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
         Row leftRow{}, rightRow{};
-        if (!left.givesValue()) {
+        if (left.limit) {
+            leftRow = leftEndRow(eq.limitRow(y, false), dl, hl);
+        } else if (!left.givesValue()) {
             eq.prepare(y, 0, 1, true);
             leftRow = leftEndRow(eq.row(0), dl, hl);
         }
-        if (!right.givesValue()) {
+        if (right.limit) {
+            rightRow = rightEndRow(eq.limitRow(y, true), dr, hr);
+        } else if (!right.givesValue() && !right.periodic) {
             eq.prepare(y, M, 1, true);
             rightRow = rightEndRow(eq.row(0), dr, hr);
         }

@@ -304,6 +304,13 @@ Result solve(const Problem& given, const Settings& asked) {
 
     Result result;
     Report& rep = result.report;
+    rep.left = treatEnd(p, false, p.left);
+    rep.right = treatEnd(p, true, p.right);
+    if (rep.left.kind == EndTreatment::untreatable || rep.right.kind == EndTreatment::untreatable) {
+        rep.failure = Report::Failure::singularEnd;
+        rep.status = endNotTreated;
+        return result;
+    }
     const Tolerance t{s.tol, s.rtol, s.maxPoints, s.derivative ? &p : nullptr};
     const bool adaptive = s.adaptive, refining = s.refine();
     Ladder ladder(p, s.points, s.order);

@@ -14,6 +14,7 @@
 #include "func.h"
 #include "newton.h"
 #include "parser.h"
+#include "singular.h"
 #include "sweep.h"
 
 namespace bvp {
@@ -82,6 +83,7 @@ enum class NoOrder {
 // Exit statuses of a solve, the same numbers the command line exits with.
 enum Status {
     solved = 0,        // and the tolerance met, if one was asked for
+    endNotTreated = 2,  // a singular end where the limit form does not apply
     notFinite = 3,     // no finite solution, or no unique one
     toleranceNotMet = 4,
     newtonFailed = 6,
@@ -92,11 +94,16 @@ struct Report {
     int status = solved;
 
     // A grid on which no solution was found: nothing else below is filled.
-    enum class Failure { none, newton, singular };
+    // Or an end where the equation is singular and cannot be treated
+    // (left or right, below): nothing was solved.
+    enum class Failure { none, newton, singular, singularEnd };
     Failure failure = Failure::none;
     std::shared_ptr<const Grid> failed;  // that grid, with its sweep and Newton outcome
     Singular singular = Singular::no;
     double singularX = NAN;  // Singular::pivot: where the pivot was negligible
+
+    // How each end was treated (singular.h).
+    EndTreatment left, right;
 
     // The refinement, when tol or rtol was asked for (refined is then set).
     bool refined = false;

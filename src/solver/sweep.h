@@ -29,6 +29,13 @@ namespace bvp {
 struct EndCondition {
     double p = 1, q = 0, r = 0;
     bool periodic = false;
+    // At a singular end (singular.h) the condition is the one the equation
+    // implies there, and the end node's row is the equation's limit form
+    // A2*y'' + A1*y' + A0*y = E (a nonlinear equation's is
+    // (1 + S)*y'' = f with y' = 0, S its own); S is the order of the pole
+    // of b/a there.
+    bool limit = false;
+    double S = 0, A2 = 0, A1 = 0, A0 = 0, E = 0;
     static EndCondition value(double v) { return {1, 0, v}; }
     static EndCondition joined() { return {0, 1, 0, true}; }
     static EndCondition slope(double s) { return {0, 1, s}; }
@@ -41,7 +48,11 @@ struct EndCondition {
     EndCondition normalized() const {
         if ((p == 1 && q == 0) || (p == 0 && q == 1)) return *this;
         double scale = std::fmax(std::fabs(p), std::fabs(q));
-        return {p / scale, q / scale, r / scale};
+        EndCondition e = *this;
+        e.p = p / scale;
+        e.q = q / scale;
+        e.r = r / scale;
+        return e;
     }
     // What makes a condition unusable: p and q both 0 (it does not involve
     // y), or a number that is not finite, as given or once normalised.
@@ -107,6 +118,14 @@ inline Row leftEndRow(const Row& eq, EndCondition end, double h) {
 inline Row rightEndRow(const Row& eq, EndCondition end, double h) {
     return {end.q * (eq.p + eq.n), end.q * eq.c - 2 * h * end.p * eq.n, 0,
             end.q * eq.e - 2 * h * end.r * eq.n};
+}
+
+// The equation's row at an end node with step h: the limit form's at a
+// singular end, in the scale of the uniform rows (times 2h^2), else `eq`.
+inline Row endEquation(const Row& eq, EndCondition end, double h) {
+    if (!end.limit) return eq;
+    return {2 * end.A2 - end.A1 * h, -4 * end.A2 + 2 * end.A0 * (h * h), 2 * end.A2 + end.A1 * h,
+            2 * end.E * (h * h)};
 }
 
 // The larger of a running maximum m and |v|, NaN from the first NaN on:
