@@ -341,6 +341,9 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
         for (size_t k = j; k <= j + L; ++k) {
             std::shared_ptr<const Grid> g;
             Refined why = ladder.failure(k, g);
+            // A grid too coarse for the scales of the coefficients can have
+            // a negligible pivot where the problem has none: no verdict.
+            if (why == Refined::singular && !ladder.resolves(k)) continue;
             if (why != Refined::met) {
                 r.how = why;
                 r.j = k;
@@ -348,7 +351,10 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
                 return r;
             }
         }
-        if (finer.notFinite() > 0) {
+        // A grid too coarse for the coefficients' scales can overflow where
+        // finer ones do not: no verdict until the grids resolve them.
+        const bool coarse = !ladder.resolves(j + L);
+        if (finer.notFinite() > 0 && !coarse) {
             r.how = Refined::fineNotFinite;
             r.finePoints = static_cast<unsigned>(ladder.pointsOf(j + L));
             if (!haveBest) {

@@ -315,7 +315,9 @@ Result solve(const Problem& given, const Settings& asked) {
     const bool adaptive = s.adaptive, refining = s.refine();
     Ladder ladder(p, s.points, s.order);
     const size_t L = ladder.levels();
-    if (!adaptive)
+    // A refinement looks at its grids itself (and lets a grid too coarse
+    // for the problem pass on to finer ones).
+    if (!adaptive && !refining)
         for (size_t k = 0; k < L; ++k)
             if (failedOn(p, ladder.grid(k), rep)) return result;
     Values g = adaptive ? Values() : ladder.values(0);
