@@ -206,3 +206,19 @@ TEST(System, ScalarProblemsPosedWithEqAgreeWithF) {
         EXPECT_NEAR(middle(f.out), middle(eq.out), 2e-9);
     }
 }
+
+namespace {
+
+// The line format of a system gives every column a line, as the table's
+// columns run: u, u', v, v'.
+TEST(System, TheLineFormatHasALineForEveryColumn) {
+    Outcome r = runBvp({"--eq", "u'' = v", "--eq", "v'' = u", "--left", "u = 1", "--left", "v = 1", "--right",
+                        "u = exp(1)", "--right", "v = exp(1)", "--lb", "0", "--rb", "1", "--points", "3",
+                        "--format", "line"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "1.000, 1.283, 1.647, 2.115, 2.718\n0.988, 1.273, 1.639, 2.110, 2.714\n"
+              "1.000, 1.283, 1.647, 2.115, 2.718\n0.988, 1.273, 1.639, 2.110, 2.714\n");
+}
+
+} // namespace

@@ -190,6 +190,17 @@ std::string posedEquation(const Options& o) {
 
 void writeLine(std::FILE* out, const Results& r) {
     Writer w(out);
+    // A system: a line for every column, in the table's order.
+    if (r.system) {
+        for (const SystemOutput::Series& s : r.system->series) {
+            for (size_t i = 0; i < s.values.size(); ++i) {
+                if (i > 0) w.text(", ", 2);
+                w.fixed(s.values[i], r.digits);
+            }
+            w.text("\n", 1);
+        }
+        return;
+    }
     // y, and y' on a line of its own.
     for (int line = 0; line < (r.slope ? 2 : 1); ++line) {
         const std::vector<double>* column = line == 0 ? r.values : r.slope;
