@@ -214,6 +214,29 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
 }
 
+// The adaptive mesh's memory is bounded by --max-points: a next mesh
+// past what can be estimated is refused before its nodes are made (this
+// run needed 40 MB for 1e6 points), and memory that runs out between the
+// solves says it was refining, not writing.
+TEST(Binary, TheAdaptiveMeshKeepsToItsMemory) {
+#ifdef BVP_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so ulimit -v cannot "
+                    "bound the program's memory";
+#endif
+    const std::vector<std::string> layer = {"-a", "0.0001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
+                                            "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive", "--tol", "1e-13"};
+    std::vector<std::string> bounded = layer;
+    bounded.insert(bounded.end(), {"--max-points", "1000000"});
+    Outcome r = runBvp(bounded, "ulimit -v 30000");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("not met within 1000000 points"), std::string::npos) << r.err;
+    r = runBvp(layer, "ulimit -v 20000");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("bvp: out of memory while refining the mesh, after solving on a mesh of "),
+              std::string::npos)
+        << r.err;
+}
+
 // The whole run, formats included, fits a small stack: nothing large lives
 // on it.
 TEST(Binary, EveryFormatRunsInASmallStack) {

@@ -265,7 +265,18 @@ const unsigned long long leastIntervals = 32;
 // singularity has taken over ("stalled" if it had fallen at the predicted
 // rate before, "unsettled" if it never did). The best values are those
 // with the smallest estimate among the trusted ones.
+Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached);
+
 Refinement refine(const Tolerance& o, Rungs& ladder) {
+    unsigned reached = 0;
+    try {
+        return refineFrom(o, ladder, reached);
+    } catch (const std::bad_alloc&) {
+        throw RefiningOutOfMemory{reached, false};
+    }
+}
+
+Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
     Refinement r;
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false;
@@ -279,6 +290,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
             break;
         }
         Values finer = ladder.values(j + 1);
+        reached = static_cast<unsigned>(ladder.pointsOf(j + L));
         for (size_t k = j; k <= j + L; ++k) {
             std::shared_ptr<const Grid> g;
             Refined why = ladder.failure(k, g);

@@ -54,6 +54,14 @@ struct GridOutOfMemory {
     size_t nodes;            // in those formulas
 };
 
+// Thrown by a refinement when what it keeps between the solves (the
+// estimates, the next mesh) cannot be had: the interior points of the
+// last grid or mesh it solved.
+struct RefiningOutOfMemory {
+    unsigned points;
+    bool mesh;  // an adaptive mesh's refinement, else the uniform grid's
+};
+
 // A nonlinear problem starts from `coarser` (the grid with twice the step)
 // interpolated, when given, else from its guess.
 // On a given mesh when `mesh` is set (points is then its size - 2).

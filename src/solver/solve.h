@@ -1,8 +1,8 @@
 // The solver's one entry: a problem and settings in, the solution and a
 // report of how it was reached out. Nothing here prints or exits; a caller
 // words the report (the command line in its messages, a program as it
-// likes). Only running out of memory escapes, as GridOutOfMemory or
-// std::bad_alloc.
+// likes). Only running out of memory escapes, as GridOutOfMemory,
+// RefiningOutOfMemory or std::bad_alloc.
 #pragma once
 
 #include <memory>
