@@ -214,6 +214,43 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
 }
 
+// Refining that no longer pays ends at once, whatever it ends with, and
+// says why: a tolerance far below the rounding of a solution of size 1e10
+// (uniform and adaptive, with -f), and an adaptive mesh whose estimate
+// does not fall at all (a = 0). They took 168 s and 6.9 GB, 35 s and
+// 4.9 GB, and 68 s.
+TEST(Binary, RefiningThatStopsPayingEndsFast) {
+#ifdef BVP_SANITIZED
+    const std::string limits = "ulimit -t 40";
+#else
+    const std::string limits = "ulimit -t 10; ulimit -v 500000";
+#endif
+    const std::vector<std::string> newton = {"-f", "cos(x)*(-(y)-sin(y))*exp((x*3.37))", "--lb", "2", "--rb", "6",
+                                             "--lvalue", "-1e10", "--rslope", "3", "--tol", "1e-10"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--points", "31"},
+         "bvp: --tol 1e-10 is below what this problem reaches: the estimated error falls as it should as the step "
+         "is halved (8.324e+00 on 262143 points), but would meet the tolerance only on about 7.6e+10 points"},
+        {{"--points", "100000", "--mesh", "adaptive"},
+         "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
+         "this size"},
+        {{"-a", "0/cos(x)", "-b", "1.52", "-c", "6.13", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "0", "--rb", "4",
+          "--lslope", "-2", "--rrobin", "0,-2,-1", "--points", "100", "--rtol", "1e-6", "--mesh", "adaptive"},
+         "bvp: --rtol 1e-06 not met: the grid solutions do not settle as the mesh is refined"},
+    };
+    for (Case& c : cases) {
+        if (c.args[0] != "-a") c.args.insert(c.args.begin(), newton.begin(), newton.end());
+        SCOPED_TRACE(c.args.back());
+        Outcome r = runBvp(c.args, limits);
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_NE(r.out, "");
+    }
+}
+
 // The adaptive mesh's memory is bounded by --max-points: a next mesh
 // past what can be estimated is refused before its nodes are made (this
 // run needed 40 MB for 1e6 points), and memory that runs out between the

@@ -77,6 +77,12 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
                       "(rounding or a singularity); best %.3e on %u points",
                       rep.worstEstimate, points);
         break;
+    case bvp::Refined::unreachable:
+        std::snprintf(buf, sizeof buf,
+                      "tolerance below what this problem reaches: the grid that would meet it has more "
+                      "rounding than the tolerance; best %.3e on %u points",
+                      rep.worstEstimate, points);
+        break;
     case bvp::Refined::unsettled:
         std::snprintf(buf, sizeof buf,
                       "tolerance not met: the grid solutions do not settle as the step is halved; best %.3e on %u points",

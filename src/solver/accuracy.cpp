@@ -101,6 +101,10 @@ double Values::roundingLevel() const {
     return 1e3 * DBL_EPSILON * n * n * largestMagnitude();
 }
 
+double Values::roundingFloor(double n) const {
+    return DBL_EPSILON * largestMagnitude() * std::fmax(1.0, 1e-3 * n * n);
+}
+
 Nodes halvedNodes(const Nodes& mesh) {
     auto fine = std::make_shared<std::vector<double>>(2 * mesh->size() - 1);
     for (size_t i = 0; i + 1 < mesh->size(); ++i) {
@@ -351,6 +355,27 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                 r.v = v;
                 r.estimate = estimate;
                 return r;
+            }
+            // An estimate that falls at the order's rate says how many points
+            // the tolerance needs; where the rounding of that grid (which
+            // grows about as the square of the points) is above the
+            // tolerance, no grid meets it. Halving pays until the falling
+            // estimate meets the rising rounding, e n^K / m^K = floor(m), and
+            // for two halvings more, which the estimate's own rate and the
+            // floor's cautious constant may need; past that it would only
+            // cost time and memory (minutes and gigabytes, up to --max-points).
+            const int K = 2 * ladder.levels();
+            if (seenBefore && trusted && e > target && e <= previous / std::ldexp(1.0, K - 1)) {
+                double n = static_cast<double>(v.points) + 1;
+                double need = n * std::pow(e / target, 1.0 / K);
+                double floor = v.roundingFloor(need);
+                double meets = std::pow(e * std::pow(n, K) / (1e-3 * v.roundingFloor(0)), 1.0 / (K + 2));
+                if (floor > target && static_cast<double>(ladder.pointsOf(j + L)) + 1 > 4 * meets) {
+                    r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+                    r.neededPoints = need;
+                    r.roundingThere = floor;
+                    return r;
+                }
             }
             // Rounding can only be what stops the estimate where it is as
             // small as the sweep's rounding can make it, which grows about as

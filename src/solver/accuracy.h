@@ -90,11 +90,28 @@ struct Values {
     // About what the sweep's rounding leaves in these values: it grows as the
     // square of the nodes, 1e3 epsilon n^2 max|y|.
     double roundingLevel() const;
+    // What rounding leaves at least in values of this size on a grid of
+    // `points` interior points, a cautious 1e-3 epsilon n^2 max|y|, and
+    // never less than epsilon max|y|: a tolerance below it is not met on
+    // such a grid, whatever the estimate promises.
+    double roundingFloor(double points) const;
     double x(const struct Problem& p, unsigned i) const;
 };
 
 // How a refinement ended.
-enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular, newtonFailed };
+// unreachable: the estimate falls as it should, but the tolerance lies
+// below the rounding of the grid that would meet it.
+enum class Refined {
+    met,
+    maxPoints,
+    stalled,
+    unsettled,
+    unreachable,
+    estimateNotFinite,
+    fineNotFinite,
+    singular,
+    newtonFailed
+};
 
 // What a refinement reads of a grid and its halvings: a Ladder solves
 // them; a test can script them.
@@ -222,6 +239,9 @@ struct Refinement {
     unsigned finePoints = 0;       // the grid that was not finite
     double lastEstimate = NAN, previousEstimate = NAN;
     unsigned lastPoints = 0, previousPoints = 0;
+    // Refined::unreachable: the points the estimate says the tolerance
+    // needs (0 when no grid can reach it), and the rounding there.
+    double neededPoints = 0, roundingThere = NAN;
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
     // An adaptive refinement's meshes: interior points and estimate of each.
     std::vector<std::pair<unsigned, double>> meshes;

@@ -133,6 +133,10 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
     int strikes = 0;
     double previous = NAN, threshold = NAN, previousRound = INFINITY;
     unsigned previousPoints = 0;
+    // Every mesh's, clean or not: the smallest estimate, the last one, and
+    // rounds running on which none came below the smallest.
+    double leastAny = INFINITY, lastAny = NAN;
+    unsigned lastAnyPoints = 0, stuck = 0;
     for (unsigned round = 0; round < maxMeshes; ++round) {
         // The mesh's halvings are needed only for its estimate and for the
         // halved mesh's values at its nodes: they go before the next mesh
@@ -250,6 +254,29 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 strikes = 0;
             }
         }
+        if (clean && e > target && v.roundingFloor(0) > target) {
+            // Below the rounding of the values themselves: a finer mesh has
+            // only more of it.
+            r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+            r.roundingThere = v.roundingFloor(0);
+            return r;
+        }
+        // A mesh with a harmful coarse node or an unseen feature is still
+        // finding the solution and is no stall above; but when three rounds
+        // running, each refining further, bring no mesh's estimate below
+        // the smallest of all by a sixth, refining does not find it (a = 0,
+        // a singularity, features finer than any mesh).
+        if (clean) {
+            stuck = 0;
+        } else if (!(e < leastAny / 1.2) && ++stuck == 3) {
+            r.stop(Refined::unsettled, lastAny, lastAnyPoints, e, v.points);
+            return r;
+        } else if (e < leastAny / 1.2) {
+            stuck = 0;
+        }
+        leastAny = std::fmin(leastAny, e);
+        lastAny = e;
+        lastAnyPoints = v.points;
         if (clean) {
             previous = e;
             previousPoints = v.points;

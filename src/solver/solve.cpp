@@ -272,6 +272,8 @@ Result solve(const Problem& given, const Settings& asked) {
         rep.previousEstimate = r.previousEstimate;
         rep.lastPoints = r.lastPoints;
         rep.previousPoints = r.previousPoints;
+        rep.neededPoints = r.neededPoints;
+        rep.roundingThere = r.roundingThere;
         rep.meshes = r.meshes;
     }
     Values half;
