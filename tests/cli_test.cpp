@@ -232,8 +232,8 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
         std::string err;
     } cases[] = {
         {{"--points", "31"},
-         "bvp: --tol 1e-10 is below what this problem reaches: the estimated error falls as it should as the step "
-         "is halved (8.324e+00 on 262143 points), but would meet the tolerance only on about 7.6e+10 points"},
+         "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
+         "this size (estimated error 8.324e+00 on 262143 points, falling as it should as the step is halved)"},
         {{"--points", "100000", "--mesh", "adaptive"},
          "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
          "this size"},

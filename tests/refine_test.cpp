@@ -80,8 +80,12 @@ const Case cases[] = {
     // on about 10^11 points, far below their rounding there: halved only
     // until the falling estimate meets the rising rounding (about 6e4
     // points) and two halvings on, not on to --max-points.
-    {"a tolerance below the rounding ahead",
+    {"a tolerance below the values' rounding",
      [](Script& s) { s.level = [](size_t j) { return 1e10 * converging(j); }; }, {1e-10, 0, 100000000},
+     Refined::unreachable, 163839},
+    // Values of size 1 at 1e-14: needing about 10^7 points, where rounding
+    // can be far larger.
+    {"a tolerance below the rounding ahead", [](Script& s) { s.level = converging; }, {1e-14, 0, 100000000},
      Refined::unreachable, 163839},
     // Solutions that never settle: no solution or no resolution.
     {"unsettled", [](Script& s) { s.level = [](size_t j) { return j % 2 ? 1.0 : -1.0; }; }, {1e-6, 0, 100000000},
@@ -117,7 +121,7 @@ TEST(Refine, StopsWhereItsRulesSay) {
             EXPECT_LE(largest(r.estimate), c.tol.tol);
         }
         if (c.how == Refined::unreachable) {
-            EXPECT_GT(r.neededPoints, 1e10);
+            EXPECT_GT(r.neededPoints, 1e6);
             EXPECT_LE(s.pointsOf(s.solved), 400000u);
         }
         if (c.how == Refined::maxPoints) {

@@ -214,23 +214,23 @@ void reportOutcome(const Options& o, const Result& result) {
                      r.lastEstimate, r.lastPoints, g.points, r.worstEstimate);
         return;
     case Refined::unreachable:
-        if (r.neededPoints > 0)
+        if (std::isfinite(r.valuesRounding))
             std::fprintf(stderr,
-                         "bvp: %s is below what this problem reaches%s: the estimated error falls as it "
-                         "should as the step is halved (%.3e on %u points), but would meet the tolerance "
-                         "only on about %.1e points, where rounding leaves about %.1e; stopped there "
-                         "rather than refine to no end; printed the solution with the smallest estimated "
-                         "error, on %u points, with estimated error %.3e\n",
-                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints,
-                         r.roundingThere, g.points, r.worstEstimate);
+                         "bvp: %s is below what this problem reaches%s: rounding alone leaves about %.1e in "
+                         "values of this size (estimated error %.3e on %u points, %s); printed the solution "
+                         "with the smallest estimated error, on %u points, with estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), r.valuesRounding, r.lastEstimate, r.lastPoints,
+                         g.mesh ? "and a finer mesh has only more" : "falling as it should as the step is halved",
+                         g.points, r.worstEstimate);
         else
             std::fprintf(stderr,
-                         "bvp: %s is below what this problem reaches%s: rounding alone leaves about %.1e "
-                         "in values of this size (estimated error %.3e on %u points), and a finer %s "
-                         "only more; printed the solution with the smallest estimated error, on %u "
-                         "points, with estimated error %.3e\n",
-                         asked.c_str(), at.c_str(), r.roundingThere, r.lastEstimate, r.lastPoints,
-                         g.mesh ? "mesh" : "grid", g.points, r.worstEstimate);
+                         "bvp: %s not met%s: the estimated error falls as it should as the step is halved "
+                         "(%.3e on %u points), but would reach the tolerance only on about %.1e points, "
+                         "where rounding, which grows about as the square of the points, can leave about "
+                         "%.1e; stopped rather than refine that far; printed the solution with the smallest "
+                         "estimated error, on %u points, with estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints,
+                         r.roundingThere, g.points, r.worstEstimate);
         return;
     case Refined::unsettled:
         std::fprintf(stderr,

@@ -79,8 +79,8 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
         break;
     case bvp::Refined::unreachable:
         std::snprintf(buf, sizeof buf,
-                      "tolerance below what this problem reaches: the grid that would meet it has more "
-                      "rounding than the tolerance; best %.3e on %u points",
+                      "tolerance not met: below the rounding of the values, or of the grid that would meet "
+                      "it; best %.3e on %u points",
                       rep.worstEstimate, points);
         break;
     case bvp::Refined::unsettled:

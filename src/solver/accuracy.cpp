@@ -374,6 +374,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                     r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
                     r.neededPoints = need;
                     r.roundingThere = floor;
+                    if (v.roundingFloor(0) > target) r.valuesRounding = v.roundingFloor(0);
                     return r;
                 }
             }

@@ -90,17 +90,19 @@ struct Values {
     // About what the sweep's rounding leaves in these values: it grows as the
     // square of the nodes, 1e3 epsilon n^2 max|y|.
     double roundingLevel() const;
-    // What rounding leaves at least in values of this size on a grid of
-    // `points` interior points, a cautious 1e-3 epsilon n^2 max|y|, and
-    // never less than epsilon max|y|: a tolerance below it is not met on
-    // such a grid, whatever the estimate promises.
+    // A cautious figure for what rounding can leave in values of this size
+    // on a grid of `points` interior points where it grows as n^2 (a sweep
+    // led by y''), 1e-3 epsilon n^2 max|y|; and never less than epsilon
+    // max|y|, which the values themselves hold: a tolerance below that is
+    // met by no grid.
     double roundingFloor(double points) const;
     double x(const struct Problem& p, unsigned i) const;
 };
 
 // How a refinement ended.
-// unreachable: the estimate falls as it should, but the tolerance lies
-// below the rounding of the grid that would meet it.
+// unreachable: the tolerance lies below the rounding of the values
+// themselves, or the estimate falls as it should but would meet it only on
+// a grid whose rounding can be larger.
 enum class Refined {
     met,
     maxPoints,
@@ -240,8 +242,9 @@ struct Refinement {
     double lastEstimate = NAN, previousEstimate = NAN;
     unsigned lastPoints = 0, previousPoints = 0;
     // Refined::unreachable: the points the estimate says the tolerance
-    // needs (0 when no grid can reach it), and the rounding there.
-    double neededPoints = 0, roundingThere = NAN;
+    // needs (0 for an adaptive mesh) and the rounding that can be there;
+    // the values' own rounding when the tolerance is below it, else NaN.
+    double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
     // An adaptive refinement's meshes: interior points and estimate of each.
     std::vector<std::pair<unsigned, double>> meshes;

@@ -258,7 +258,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // Below the rounding of the values themselves: a finer mesh has
             // only more of it.
             r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
-            r.roundingThere = v.roundingFloor(0);
+            r.valuesRounding = v.roundingFloor(0);
             return r;
         }
         // A mesh with a harmful coarse node or an unseen feature is still

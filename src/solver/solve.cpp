@@ -274,6 +274,7 @@ Result solve(const Problem& given, const Settings& asked) {
         rep.previousPoints = r.previousPoints;
         rep.neededPoints = r.neededPoints;
         rep.roundingThere = r.roundingThere;
+        rep.valuesRounding = r.valuesRounding;
         rep.meshes = r.meshes;
     }
     Values half;

@@ -95,9 +95,10 @@ struct Report {
     unsigned finePoints = 0;  // Refined::fineNotFinite: the grid that was not finite
     double lastEstimate = NAN, previousEstimate = NAN;
     unsigned lastPoints = 0, previousPoints = 0;
-    // Refined::unreachable: the points the tolerance needs (0: no grid,
-    // the values' own rounding is above it) and what rounding leaves there.
-    double neededPoints = 0, roundingThere = NAN;
+    // Refined::unreachable: the points the tolerance needs (0 on an
+    // adaptive mesh) and the rounding that can be there; the values' own
+    // rounding when the tolerance is below it, else NaN.
+    double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
     std::vector<std::pair<unsigned, double>> meshes;  // adaptive: points and estimate of each
 
     // The error estimate at every node, when known (refined, or estimate
