@@ -220,8 +220,17 @@ void reportOutcome(const Options& o, const Result& result) {
                          "values of this size (estimated error %.3e on %u points, %s); printed the solution "
                          "with the smallest estimated error, on %u points, with estimated error %.3e\n",
                          asked.c_str(), at.c_str(), r.valuesRounding, r.lastEstimate, r.lastPoints,
-                         g.mesh ? "and a finer mesh has only more" : "falling as it should as the step is halved",
+                         g.mesh ? "and a finer mesh has only more" : "falling as the step is halved",
                          g.points, r.worstEstimate);
+        else if (std::isfinite(r.rate))
+            std::fprintf(stderr,
+                         "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "
+                         "(%.3e on %u points), far slower than the order (a singularity, or a feature the "
+                         "grid does not resolve), and would reach the tolerance only on about %.1e points, "
+                         "far past --max-points; stopped rather than refine that far; printed the solution "
+                         "with the smallest estimated error, on %u points, with estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), std::exp2(r.rate), r.lastEstimate, r.lastPoints,
+                         r.neededPoints, g.points, r.worstEstimate);
         else
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls as it should as the step is halved "

@@ -285,6 +285,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false;
     int strikes = 0;
+    bool slowBefore = false;
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
     Values v = ladder.values(0);
@@ -356,28 +357,40 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                 r.estimate = estimate;
                 return r;
             }
-            // An estimate that falls at the order's rate says how many points
-            // the tolerance needs; where the rounding of that grid (which
-            // grows about as the square of the points) is above the
-            // tolerance, no grid meets it. Halving pays until the falling
-            // estimate meets the rising rounding, e n^K / m^K = floor(m), and
-            // for two halvings more, which the estimate's own rate and the
-            // floor's cautious constant may need; past that it would only
-            // cost time and memory (minutes and gigabytes, up to --max-points).
+            // An estimate that falls says how many points the tolerance
+            // needs: n (e/target)^(1/p) at the rate p it falls by. At the
+            // order's rate, where the rounding of that grid (which grows
+            // about as the square of the points) is above the tolerance, no
+            // grid is sure to meet it; below the rounding of the values
+            // themselves none does, at any rate. Halving pays until the
+            // falling estimate meets the rising rounding, e n^p / m^p =
+            // floor(m), and for two halvings more, which the floor's cautious
+            // constant may need. Falling far slower than the order (a
+            // singularity), twice running past 16 times --max-points, it
+            // would never get there. Past these it would only cost time and
+            // memory: minutes and gigabytes, up to --max-points.
             const int K = 2 * ladder.levels();
-            if (seenBefore && trusted && e > target && e <= previous / std::ldexp(1.0, K - 1)) {
-                double n = static_cast<double>(v.points) + 1;
-                double need = n * std::pow(e / target, 1.0 / K);
+            const double n = static_cast<double>(v.points) + 1, rate = std::log2(previous / e);
+            const bool belowValues = v.roundingFloor(0) > target;
+            bool slow = false;
+            if (seenBefore && trusted && e > target && rate > 0.5) {
+                bool atOrder = rate >= K - 1;
+                double p = atOrder ? K : rate, need = n * std::pow(e / target, 1.0 / p);
                 double floor = v.roundingFloor(need);
-                double meets = std::pow(e * std::pow(n, K) / (1e-3 * v.roundingFloor(0)), 1.0 / (K + 2));
-                if (floor > target && static_cast<double>(ladder.pointsOf(j + L)) + 1 > 4 * meets) {
+                double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + 2));
+                slow = !atOrder && rate < K / 2.0 && need > 16.0 * o.maxPoints;
+                bool rounding = (atOrder || belowValues) && floor > target &&
+                                static_cast<double>(ladder.pointsOf(j + L)) + 1 > 4 * meets;
+                if (rounding || (slow && slowBefore)) {
                     r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
                     r.neededPoints = need;
-                    r.roundingThere = floor;
-                    if (v.roundingFloor(0) > target) r.valuesRounding = v.roundingFloor(0);
+                    r.roundingThere = rounding ? floor : NAN;
+                    if (rounding && belowValues) r.valuesRounding = v.roundingFloor(0);
+                    r.rate = atOrder ? NAN : rate;
                     return r;
                 }
             }
+            slowBefore = slow;
             // Rounding can only be what stops the estimate where it is as
             // small as the sweep's rounding can make it, which grows about as
             // the square of the number of points (a generous bound here).

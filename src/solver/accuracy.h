@@ -245,6 +245,7 @@ struct Refinement {
     // needs (0 for an adaptive mesh) and the rounding that can be there;
     // the values' own rounding when the tolerance is below it, else NaN.
     double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
+    double rate = NAN;  // how many times a halving it falls by, as log2, where slower than the order
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
     // An adaptive refinement's meshes: interior points and estimate of each.
     std::vector<std::pair<unsigned, double>> meshes;

@@ -263,16 +263,15 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         }
         // A mesh with a harmful coarse node or an unseen feature is still
         // finding the solution and is no stall above; but when three rounds
-        // running, each refining further, bring no mesh's estimate below
-        // the smallest of all by a sixth, refining does not find it (a = 0,
-        // a singularity, features finer than any mesh).
-        if (clean) {
-            stuck = 0;
-        } else if (!(e < leastAny / 1.2) && ++stuck == 3) {
+        // running (ending on such a mesh; four on a clean one), each
+        // refining further, bring no mesh's estimate below the smallest of
+        // all by a sixth, refining does not find it (a = 0, a singularity,
+        // features finer than any mesh).
+        // Counted over every mesh: clean ones alone stop at four above.
+        stuck = e < leastAny / 1.2 ? 0 : stuck + 1;
+        if (stuck >= (clean ? 4u : 3u)) {
             r.stop(Refined::unsettled, lastAny, lastAnyPoints, e, v.points);
             return r;
-        } else if (e < leastAny / 1.2) {
-            stuck = 0;
         }
         leastAny = std::fmin(leastAny, e);
         lastAny = e;

@@ -275,6 +275,7 @@ Result solve(const Problem& given, const Settings& asked) {
         rep.neededPoints = r.neededPoints;
         rep.roundingThere = r.roundingThere;
         rep.valuesRounding = r.valuesRounding;
+        rep.rate = r.rate;
         rep.meshes = r.meshes;
     }
     Values half;

@@ -99,6 +99,7 @@ struct Report {
     // adaptive mesh) and the rounding that can be there; the values' own
     // rounding when the tolerance is below it, else NaN.
     double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
+    double rate = NAN;  // how many times a halving it falls by, as log2, where slower than the order
     std::vector<std::pair<unsigned, double>> meshes;  // adaptive: points and estimate of each
 
     // The error estimate at every node, when known (refined, or estimate
