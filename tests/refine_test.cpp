@@ -87,6 +87,12 @@ const Case cases[] = {
     // can be far larger.
     {"a tolerance below the rounding ahead", [](Script& s) { s.level = converging; }, {1e-14, 0, 100000000},
      Refined::unreachable, 163839},
+    // Falling only twofold a halving (a singularity), 1e-9 would be reached
+    // on about 3e9 points, past 16 times --max-points: stopped once two
+    // halvings say so.
+    {"an estimate falling far slower than the order",
+     [](Script& s) { s.level = [](size_t j) { return 1 + std::ldexp(1.0, -int(j)); }; }, {1e-9, 0, 100000000},
+     Refined::unreachable, 159},
     // Solutions that never settle: no solution or no resolution.
     {"unsettled", [](Script& s) { s.level = [](size_t j) { return j % 2 ? 1.0 : -1.0; }; }, {1e-6, 0, 100000000},
      Refined::unsettled, 0},

@@ -374,11 +374,11 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             const bool belowValues = v.roundingFloor(0) > target;
             bool slow = false;
             if (seenBefore && trusted && e > target && rate > 0.5) {
-                bool atOrder = rate >= K - 1;
+                bool atOrder = rate >= K - 0.5;
                 double p = atOrder ? K : rate, need = n * std::pow(e / target, 1.0 / p);
                 double floor = v.roundingFloor(need);
                 double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + 2));
-                slow = !atOrder && rate < K / 2.0 && need > 16.0 * o.maxPoints;
+                slow = rate <= K / 2.0 && need > 16.0 * o.maxPoints;
                 bool rounding = (atOrder || belowValues) && floor > target &&
                                 static_cast<double>(ladder.pointsOf(j + L)) + 1 > 4 * meets;
                 if (rounding || (slow && slowBefore)) {
