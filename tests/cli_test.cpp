@@ -217,8 +217,8 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
 // Refining that no longer pays ends at once, whatever it ends with, and
 // says why: a tolerance far below the rounding of a solution of size 1e10
 // (uniform and adaptive, with -f), and an adaptive mesh whose estimate
-// does not fall at all (a = 0). They took 168 s and 6.9 GB, 35 s and
-// 4.9 GB, and 68 s.
+// does not fall at all (a = 0). They took 168 s and 6.9 GB, 68 s, and 35 s
+// and 4.9 GB.
 TEST(Binary, RefiningThatStopsPayingEndsFast) {
 #ifdef BVP_SANITIZED
     const std::string limits = "ulimit -t 40";
@@ -240,9 +240,19 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
         {{"-a", "0/cos(x)", "-b", "1.52", "-c", "6.13", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "0", "--rb", "4",
           "--lslope", "-2", "--rrobin", "0,-2,-1", "--points", "100", "--rtol", "1e-6", "--mesh", "adaptive"},
          "bvp: --rtol 1e-06 not met: the grid solutions do not settle as the mesh is refined"},
+        // A random campaign's slowest: an estimate that falls twofold a
+        // halving beside a pole (17 s to --max-points), and an adaptive mesh
+        // heading for 2e7 points after a round that gained nothing (27 s).
+        {{"-a", "1+x*x", "-b", "abs(x-0.5)", "-d", "1/(x-0.3)", "--lb", "0", "--rb", "1", "--lrobin", "-1,1,0",
+          "--rvalue", "100", "--tol", "1e-14", "--format", "line"},
+         "bvp: --tol 1e-14 not met: the estimated error falls only 2-fold as the step is halved"},
+        {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
+          "1e-14", "--mesh", "adaptive"},
+         "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh (1.283e-08 on 89271 points), "
+         "and the next mesh, of 1420940 points,"},
     };
     for (Case& c : cases) {
-        if (c.args[0] != "-a") c.args.insert(c.args.begin(), newton.begin(), newton.end());
+        if (c.args[0] == "--points") c.args.insert(c.args.begin(), newton.begin(), newton.end());
         SCOPED_TRACE(c.args.back());
         Outcome r = runBvp(c.args, limits);
         EXPECT_EQ(r.status, 4) << r.err;

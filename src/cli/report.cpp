@@ -222,6 +222,15 @@ void reportOutcome(const Options& o, const Result& result) {
                          asked.c_str(), at.c_str(), r.valuesRounding, r.lastEstimate, r.lastPoints,
                          g.mesh ? "and a finer mesh has only more" : "falling as the step is halved",
                          g.points, r.worstEstimate);
+        else if (g.mesh)
+            std::fprintf(stderr,
+                         "bvp: %s not met%s: the estimated error did not fall on the last mesh (%.3e on %u "
+                         "points), and the next mesh, of %.0f points, is where rounding, which grows about as "
+                         "the square of the points, can leave about %.1e; stopped rather than refine that "
+                         "far; printed the solution with the smallest estimated error, on %u points, with "
+                         "estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, r.roundingThere,
+                         g.points, r.worstEstimate);
         else if (std::isfinite(r.rate))
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "

@@ -376,6 +376,16 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             r.how = Refined::maxPoints;
             return r;
         }
+        // A round that brought no better estimate, towards a mesh whose
+        // rounding (growing about as the square of its points) can be above
+        // the tolerance: that mesh, often 16 times this one, would cost the
+        // most of all and is not sure to help.
+        if (stuck > 0 && e > target && v.roundingFloor(double(next.size() - 2)) > 100 * target) {
+            r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+            r.neededPoints = double(next.size() - 2);
+            r.roundingThere = v.roundingFloor(r.neededPoints);
+            return r;
+        }
         mesh = std::make_shared<const std::vector<double>>(std::move(next));
     }
     r.how = Refined::maxPoints;
