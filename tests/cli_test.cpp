@@ -233,7 +233,7 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
     } cases[] = {
         {{"--points", "31"},
          "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
-         "this size (estimated error 8.324e+00 on 262143 points, falling as the step is halved)"},
+         "this size (estimated error 3.327e+01 on 131071 points, falling as the step is halved)"},
         {{"--points", "100000", "--mesh", "adaptive"},
          "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
          "this size"},

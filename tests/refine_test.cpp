@@ -79,14 +79,14 @@ const Case cases[] = {
     // Falling fourfold a halving, values of size 1e10 would meet 1e-10 only
     // on about 10^11 points, far below their rounding there: halved only
     // until the falling estimate meets the rising rounding (about 6e4
-    // points) and two halvings on, not on to --max-points.
+    // points) and one halving on, not on to --max-points.
     {"a tolerance below the values' rounding",
      [](Script& s) { s.level = [](size_t j) { return 1e10 * converging(j); }; }, {1e-10, 0, 100000000},
-     Refined::unreachable, 163839},
+     Refined::unreachable, 81919},
     // Values of size 1 at 1e-14: needing about 10^7 points, where rounding
     // can be far larger.
     {"a tolerance below the rounding ahead", [](Script& s) { s.level = converging; }, {1e-14, 0, 100000000},
-     Refined::unreachable, 163839},
+     Refined::unreachable, 81919},
     // Falling only twofold a halving (a singularity), 1e-9 would be reached
     // on about 3e9 points, past 16 times --max-points: stopped once two
     // halvings say so.

@@ -285,7 +285,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false;
     int strikes = 0;
-    bool slowBefore = false;
+    int slowFalls = 0;
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
     Values v = ladder.values(0);
@@ -364,7 +364,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             // grid is sure to meet it; below the rounding of the values
             // themselves none does, at any rate. Halving pays until the
             // falling estimate meets the rising rounding, e n^p / m^p =
-            // floor(m), and for two halvings more, which the floor's cautious
+            // floor(m), and for one halving more, which the floor's cautious
             // constant may need. Falling far slower than the order (a
             // singularity), twice running past 16 times --max-points, it
             // would never get there. Past these it would only cost time and
@@ -372,16 +372,16 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             const int K = 2 * ladder.levels();
             const double n = static_cast<double>(v.points) + 1, rate = std::log2(previous / e);
             const bool belowValues = v.roundingFloor(0) > target;
-            bool slow = false;
-            if (seenBefore && trusted && e > target && rate > 0.5) {
+            if (seenBefore && trusted && e > target && rate > 0) {
                 bool atOrder = rate >= K - 0.5;
                 double p = atOrder ? K : rate, need = n * std::pow(e / target, 1.0 / p);
                 double floor = v.roundingFloor(need);
                 double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + 2));
-                slow = rate <= K / 2.0 && need > 16.0 * o.maxPoints;
-                bool rounding = (atOrder || belowValues) && floor > target &&
-                                static_cast<double>(ladder.pointsOf(j + L)) + 1 > 4 * meets;
-                if (rounding || (slow && slowBefore)) {
+                // A halving where it rose in between does not undo a slow fall.
+                slowFalls = rate <= K / 2.0 && need > 16.0 * o.maxPoints ? slowFalls + 1 : 0;
+                bool rounding = (atOrder || (belowValues && rate > 0.5)) && floor > target &&
+                                static_cast<double>(ladder.pointsOf(j + L)) + 1 > 2 * meets;
+                if (rounding || slowFalls == 2) {
                     r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
                     r.neededPoints = need;
                     r.roundingThere = rounding ? floor : NAN;
@@ -390,7 +390,6 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                     return r;
                 }
             }
-            slowBefore = slow;
             // Rounding can only be what stops the estimate where it is as
             // small as the sweep's rounding can make it, which grows about as
             // the square of the number of points (a generous bound here).
