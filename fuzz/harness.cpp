@@ -202,6 +202,11 @@ void checkCommandLine(const uint8_t* data, size_t size) {
             }
             closedir(d);
         }
-        require(status == 0 || status == 5 || files == 0, "a run that fails leaves no file");
+        // A run that printed a solution writes its files whatever its
+        // status (a tolerance not met, values or an exact solution not
+        // finite); one that fails before printing (a formula or usage
+        // error, Newton's method failing) leaves none.
+        require(files == 0 || status == 0 || status == 3 || status == 4 || status == 5 || status == 7,
+                "a run that fails before printing leaves no file");
     }
 }
