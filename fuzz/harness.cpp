@@ -112,6 +112,24 @@ void checkFormula(const uint8_t* data, size_t size) {
     }
 }
 
+std::string maxPointsFor(const std::vector<std::string>& args) {
+    const std::string option = "--max-points", most = "4000";
+    std::string given;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        size_t equals = args[i].find('=');
+        std::string name = args[i].substr(0, equals);
+        // "--m" is also --mesh's: not a prefix of one option.
+        if (name.size() < 4 || option.compare(0, name.size(), name) != 0) continue;
+        if (equals != std::string::npos) given = args[i].substr(equals + 1);
+        else if (i + 1 < args.size()) given = args[++i];
+    }
+    if (given.empty() || given.size() > 4 || given.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(given) > std::stoul(most))
+        return most;
+    return given;
+}
+
 void checkCommandLine(const uint8_t* data, size_t size) {
     OwnNodes nodes;
     std::vector<std::string> args;
@@ -155,8 +173,9 @@ void checkCommandLine(const uint8_t* data, size_t size) {
         writes = true;
     }
     // Keeps every run small; as the last option it overrides any other.
+    std::string most = maxPointsFor(args);
     args.push_back("--max-points");
-    args.push_back("4000");
+    args.push_back(most);
 
     static FILE* devNull = std::fopen("/dev/null", "w");
     FILE* savedOut = stdout;
@@ -183,6 +202,11 @@ void checkCommandLine(const uint8_t* data, size_t size) {
             }
             closedir(d);
         }
-        require(status == 0 || status == 5 || files == 0, "a run that fails leaves no file");
+        // A run that printed a solution writes its files whatever its
+        // status (a tolerance not met, values or an exact solution not
+        // finite); one that fails before printing (a formula or usage
+        // error, Newton's method failing) leaves none.
+        require(files == 0 || status == 0 || status == 3 || status == 4 || status == 5 || status == 7,
+                "a run that fails before printing leaves no file");
     }
 }

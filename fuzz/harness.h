@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The bytes as one formula: either a tree whose evaluation matches the fast
 // path at a few points, or one diagnostic line with a position within the
@@ -15,3 +17,9 @@ void checkFormula(const uint8_t* data, size_t size);
 // the program (with grids kept small): a documented exit status, and
 // standard error that shows no byte that could drive a terminal.
 void checkCommandLine(const uint8_t* data, size_t size);
+
+// The --max-points that a command line is run with: the last one it gives
+// (any unique prefix, with = or as the next argument) where that is a whole
+// number up to 4000, so that small limits (a mesh never estimated, an
+// estimate cut short) are reached; else 4000, which keeps every run small.
+std::string maxPointsFor(const std::vector<std::string>& args);

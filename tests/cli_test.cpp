@@ -214,6 +214,76 @@ TEST(Binary, MemoryThatCannotBeHadIsAnError) {
     EXPECT_NE(r.err.find("bvp: out of memory"), std::string::npos) << r.err;
 }
 
+// Refining that no longer pays ends at once, whatever it ends with, and
+// says why: a tolerance far below the rounding of a solution of size 1e10
+// (uniform and adaptive, with -f), and an adaptive mesh whose estimate
+// does not fall at all (a = 0). They took 168 s and 6.9 GB, 68 s, and 35 s
+// and 4.9 GB.
+TEST(Binary, RefiningThatStopsPayingEndsFast) {
+#ifdef BVP_SANITIZED
+    const std::string limits = "ulimit -t 40";
+#else
+    const std::string limits = "ulimit -t 10; ulimit -v 500000";
+#endif
+    const std::vector<std::string> newton = {"-f", "cos(x)*(-(y)-sin(y))*exp((x*3.37))", "--lb", "2", "--rb", "6",
+                                             "--lvalue", "-1e10", "--rslope", "3", "--tol", "1e-10"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--points", "31"},
+         "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
+         "this size (estimated error 3.327e+01 on 131071 points, falling as the step is halved)"},
+        {{"--points", "100000", "--mesh", "adaptive"},
+         "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
+         "this size"},
+        {{"-a", "0/cos(x)", "-b", "1.52", "-c", "6.13", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "0", "--rb", "4",
+          "--lslope", "-2", "--rrobin", "0,-2,-1", "--points", "100", "--rtol", "1e-6", "--mesh", "adaptive"},
+         "bvp: --rtol 1e-06 not met: the grid solutions do not settle as the mesh is refined"},
+        // A random campaign's slowest: an estimate that falls twofold a
+        // halving beside a pole (17 s to --max-points), and an adaptive mesh
+        // heading for 2e7 points after a round that gained nothing (27 s).
+        {{"-a", "1+x*x", "-b", "abs(x-0.5)", "-d", "1/(x-0.3)", "--lb", "0", "--rb", "1", "--lrobin", "-1,1,0",
+          "--rvalue", "100", "--tol", "1e-14", "--format", "line"},
+         "bvp: --tol 1e-14 not met: the estimated error falls only 2-fold as the step is halved"},
+        {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
+          "1e-14", "--mesh", "adaptive"},
+         "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh (1.283e-08 on 89271 points), "
+         "and the next mesh, of 1420940 points,"},
+    };
+    for (Case& c : cases) {
+        if (c.args[0] == "--points") c.args.insert(c.args.begin(), newton.begin(), newton.end());
+        SCOPED_TRACE(c.args.back());
+        Outcome r = runBvp(c.args, limits);
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_NE(r.out, "");
+    }
+}
+
+// The adaptive mesh's memory is bounded by --max-points: a next mesh
+// past what can be estimated is refused before its nodes are made (this
+// run needed 40 MB for 1e6 points), and memory that runs out between the
+// solves says it was refining, not writing.
+TEST(Binary, TheAdaptiveMeshKeepsToItsMemory) {
+#ifdef BVP_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so ulimit -v cannot "
+                    "bound the program's memory";
+#endif
+    const std::vector<std::string> layer = {"-a", "0.0001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
+                                            "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive", "--tol", "1e-13"};
+    std::vector<std::string> bounded = layer;
+    bounded.insert(bounded.end(), {"--max-points", "1000000"});
+    Outcome r = runBvp(bounded, "ulimit -v 30000");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("not met within 1000000 points"), std::string::npos) << r.err;
+    r = runBvp(layer, "ulimit -v 20000");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("bvp: out of memory while refining the mesh, after solving on a mesh of "),
+              std::string::npos)
+        << r.err;
+}
+
 // The whole run, formats included, fits a small stack: nothing large lives
 // on it.
 TEST(Binary, EveryFormatRunsInASmallStack) {

@@ -76,6 +76,23 @@ const Case cases[] = {
          s.level = [](size_t j) { return j < 7 ? converging(j) : converging(7) + (j % 2 ? 3e-12 : -3e-12); };
      },
      {1e-14, 0, 100000000}, Refined::stalled, 639},
+    // Falling fourfold a halving, values of size 1e10 would meet 1e-10 only
+    // on about 10^11 points, far below their rounding there: halved only
+    // until the falling estimate meets the rising rounding (about 6e4
+    // points) and one halving on, not on to --max-points.
+    {"a tolerance below the values' rounding",
+     [](Script& s) { s.level = [](size_t j) { return 1e10 * converging(j); }; }, {1e-10, 0, 100000000},
+     Refined::unreachable, 81919},
+    // Values of size 1 at 1e-14: needing about 10^7 points, where rounding
+    // can be far larger.
+    {"a tolerance below the rounding ahead", [](Script& s) { s.level = converging; }, {1e-14, 0, 100000000},
+     Refined::unreachable, 81919},
+    // Falling only twofold a halving (a singularity), 1e-9 would be reached
+    // on about 3e9 points, past 16 times --max-points: stopped once two
+    // halvings say so.
+    {"an estimate falling far slower than the order",
+     [](Script& s) { s.level = [](size_t j) { return 1 + std::ldexp(1.0, -int(j)); }; }, {1e-9, 0, 100000000},
+     Refined::unreachable, 159},
     // Solutions that never settle: no solution or no resolution.
     {"unsettled", [](Script& s) { s.level = [](size_t j) { return j % 2 ? 1.0 : -1.0; }; }, {1e-6, 0, 100000000},
      Refined::unsettled, 0},
@@ -108,6 +125,10 @@ TEST(Refine, StopsWhereItsRulesSay) {
         }
         if (c.how == Refined::met) {
             EXPECT_LE(largest(r.estimate), c.tol.tol);
+        }
+        if (c.how == Refined::unreachable) {
+            EXPECT_GT(r.neededPoints, 1e6);
+            EXPECT_LE(s.pointsOf(s.solved), 400000u);
         }
         if (c.how == Refined::maxPoints) {
             EXPECT_LE(s.pointsOf(s.solved), c.tol.maxPoints);

@@ -63,4 +63,28 @@ TEST(Replay, EachInputsNodesAreReleased) {
 }
 TEST(Replay, CommandLineInputs) { replay("cli", checkCommandLine, 10); }
 
+// Runs stay within 4000 points, but a smaller limit that an input gives is
+// kept, so that the paths of a mesh never estimated are reached.
+TEST(Replay, SmallMaxPointsReachTheProgram) {
+    const struct {
+        std::vector<std::string> args;
+        std::string used;
+    } cases[] = {
+        {{"--mesh", "adaptive"}, "4000"},
+        {{"--mesh", "adaptive", "--estimate", "--max-points", "40"}, "40"},
+        {{"--max-points=100", "--tol", "1e-9"}, "100"},
+        {{"--max-p", "0"}, "0"},
+        {{"--max-points", "40", "--max-points", "9000"}, "4000"},
+        {{"--max-points", "4001"}, "4000"},
+        {{"--max-points", "-5"}, "4000"},
+        {{"--max-points"}, "4000"},
+        {{"--m", "40"}, "4000"},
+        {{"--", "--max-points", "40"}, "4000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(maxPointsFor(c.args), c.used);
+    }
+}
+
 } // namespace

@@ -256,6 +256,10 @@ int run(const std::vector<std::string>& args) {
                          "formulas (%zu nodes) about %s more\n",
                          e.points, size(e.bytes).c_str(), e.nodes, size(e.evaluationBytes).c_str());
         return exitResources;
+    } catch (const RefiningOutOfMemory& e) {
+        std::fprintf(stderr, "bvp: out of memory while refining the %s, after solving on %s of %u points; a "
+                     "smaller --max-points bounds it\n", e.mesh ? "mesh" : "grid", e.mesh ? "a mesh" : "a grid", e.points);
+        return exitResources;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "bvp: out of memory after solving, while estimating or writing the results\n");
         return exitResources;

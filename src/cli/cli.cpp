@@ -637,6 +637,8 @@ Settings settingsOf(const Options& o) {
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;
+    // y' and the interpolant only where they are printed.
+    s.arrays = o.derivative || !o.at.empty();
     return s;
 }
 

@@ -277,6 +277,43 @@ void reportOutcome(const Options& o, const Result& result) {
                      asked.c_str(), at.c_str(), g.mesh ? "mesh was refined" : "step was halved",
                      r.lastEstimate, r.lastPoints, g.points, r.worstEstimate, ofSlope(o, r).c_str());
         return;
+    case Refined::unreachable:
+        if (std::isfinite(r.valuesRounding))
+            std::fprintf(stderr,
+                         "bvp: %s is below what this problem reaches%s: rounding alone leaves about %.1e in "
+                         "values of this size (estimated error %.3e on %u points, %s); printed the solution "
+                         "with the smallest estimated error, on %u points, with estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), r.valuesRounding, r.lastEstimate, r.lastPoints,
+                         g.mesh ? "and a finer mesh has only more" : "falling as the step is halved",
+                         g.points, r.worstEstimate);
+        else if (g.mesh)
+            std::fprintf(stderr,
+                         "bvp: %s not met%s: the estimated error did not fall on the last mesh (%.3e on %u "
+                         "points), and the next mesh, of %.0f points, is where rounding, which grows about as "
+                         "the square of the points, can leave about %.1e; stopped rather than refine that "
+                         "far; printed the solution with the smallest estimated error, on %u points, with "
+                         "estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, r.roundingThere,
+                         g.points, r.worstEstimate);
+        else if (std::isfinite(r.rate))
+            std::fprintf(stderr,
+                         "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "
+                         "(%.3e on %u points), far slower than the order (a singularity, or a feature the "
+                         "grid does not resolve), and would reach the tolerance only on about %.1e points, "
+                         "far past --max-points; stopped rather than refine that far; printed the solution "
+                         "with the smallest estimated error, on %u points, with estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), std::exp2(r.rate), r.lastEstimate, r.lastPoints,
+                         r.neededPoints, g.points, r.worstEstimate);
+        else
+            std::fprintf(stderr,
+                         "bvp: %s not met%s: the estimated error falls as it should as the step is halved "
+                         "(%.3e on %u points), but would reach the tolerance only on about %.1e points, "
+                         "where rounding, which grows about as the square of the points, can leave about "
+                         "%.1e; stopped rather than refine that far; printed the solution with the smallest "
+                         "estimated error, on %u points, with estimated error %.3e\n",
+                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints,
+                         r.roundingThere, g.points, r.worstEstimate);
+        return;
     case Refined::unsettled:
         std::fprintf(stderr,
                      "bvp: %s not met: the grid solutions do not settle as the %s "

@@ -82,6 +82,12 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
                       "(rounding or a singularity); best %.3e on %u points",
                       rep.worstEstimate, points);
         break;
+    case bvp::Refined::unreachable:
+        std::snprintf(buf, sizeof buf,
+                      "tolerance not met: below the rounding of the values, or of the grid that would meet "
+                      "it; best %.3e on %u points",
+                      rep.worstEstimate, points);
+        break;
     case bvp::Refined::unsettled:
         std::snprintf(buf, sizeof buf,
                       "tolerance not met: the grid solutions do not settle as the step is halved; best %.3e on %u points",

@@ -108,6 +108,10 @@ double Values::roundingLevel() const {
     return 1e3 * DBL_EPSILON * n * n * largestMagnitude();
 }
 
+double Values::roundingFloor(double n) const {
+    return DBL_EPSILON * largestMagnitude() * std::fmax(1.0, 1e-3 * n * n);
+}
+
 Nodes halvedNodes(const Nodes& mesh) {
     auto fine = std::make_shared<std::vector<double>>(2 * mesh->size() - 1);
     for (size_t i = 0; i + 1 < mesh->size(); ++i) {
@@ -324,11 +328,23 @@ const unsigned long long leastIntervals = 32;
 // singularity has taken over ("stalled" if it had fallen at the predicted
 // rate before, "unsettled" if it never did). The best values are those
 // with the smallest estimate among the trusted ones.
+Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached);
+
 Refinement refine(const Tolerance& o, Rungs& ladder) {
+    unsigned reached = 0;
+    try {
+        return refineFrom(o, ladder, reached);
+    } catch (const std::bad_alloc&) {
+        throw RefiningOutOfMemory{reached, false};
+    }
+}
+
+Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
     Refinement r;
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false, resolved = false, resolvedBefore = false;
     int strikes = 0;
+    int slowFalls = 0;
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
     Values v = ladder.values(0);
@@ -338,6 +354,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
             break;
         }
         Values finer = ladder.values(j + 1);
+        reached = static_cast<unsigned>(ladder.pointsOf(j + L));
         for (size_t k = j; k <= j + L; ++k) {
             std::shared_ptr<const Grid> g;
             Refined why = ladder.failure(k, g);
@@ -407,6 +424,39 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
                 r.v = v;
                 r.estimate = estimate;
                 return r;
+            }
+            // An estimate that falls says how many points the tolerance
+            // needs: n (e/target)^(1/p) at the rate p it falls by. At the
+            // order's rate, where the rounding of that grid (which grows
+            // about as the square of the points) is above the tolerance, no
+            // grid is sure to meet it; below the rounding of the values
+            // themselves none does, at any rate. Halving pays until the
+            // falling estimate meets the rising rounding, e n^p / m^p =
+            // floor(m), and for one halving more, which the floor's cautious
+            // constant may need. Falling far slower than the order (a
+            // singularity), twice running past 16 times --max-points, it
+            // would never get there. Past these it would only cost time and
+            // memory: minutes and gigabytes, up to --max-points.
+            const int K = 2 * ladder.levels();
+            const double n = static_cast<double>(v.points) + 1, rate = std::log2(previous / e);
+            const bool belowValues = v.roundingFloor(0) > target;
+            if (seenBefore && trusted && e > target && rate > 0) {
+                bool atOrder = rate >= K - 0.5;
+                double p = atOrder ? K : rate, need = n * std::pow(e / target, 1.0 / p);
+                double floor = v.roundingFloor(need);
+                double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + 2));
+                // A halving where it rose in between does not undo a slow fall.
+                slowFalls = rate <= K / 2.0 && need > 16.0 * o.maxPoints ? slowFalls + 1 : 0;
+                bool rounding = (atOrder || (belowValues && rate > 0.5)) && floor > target &&
+                                static_cast<double>(ladder.pointsOf(j + L)) + 1 > 2 * meets;
+                if (rounding || slowFalls == 2) {
+                    r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+                    r.neededPoints = need;
+                    r.roundingThere = rounding ? floor : NAN;
+                    if (rounding && belowValues) r.valuesRounding = v.roundingFloor(0);
+                    r.rate = atOrder ? NAN : rate;
+                    return r;
+                }
             }
             // Rounding can only be what stops the estimate where it is as
             // small as the sweep's rounding can make it, which grows about as

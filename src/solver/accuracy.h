@@ -55,6 +55,14 @@ struct GridOutOfMemory {
     size_t nodes;            // in those formulas
 };
 
+// Thrown by a refinement when what it keeps between the solves (the
+// estimates, the next mesh) cannot be had: the interior points of the
+// last grid or mesh it solved.
+struct RefiningOutOfMemory {
+    unsigned points;
+    bool mesh;  // an adaptive mesh's refinement, else the uniform grid's
+};
+
 // A nonlinear problem starts from `coarser` (the grid with twice the step)
 // interpolated, when given, or from a finer nested grid's values at its
 // nodes, else from its guess.
@@ -90,11 +98,30 @@ struct Values {
     // About what the sweep's rounding leaves in these values: it grows as the
     // square of the nodes, 1e3 epsilon n^2 max|y|.
     double roundingLevel() const;
+    // A cautious figure for what rounding can leave in values of this size
+    // on a grid of `points` interior points where it grows as n^2 (a sweep
+    // led by y''), 1e-3 epsilon n^2 max|y|; and never less than epsilon
+    // max|y|, which the values themselves hold: a tolerance below that is
+    // met by no grid.
+    double roundingFloor(double points) const;
     double x(const struct Problem& p, unsigned i) const;
 };
 
 // How a refinement ended.
-enum class Refined { met, maxPoints, stalled, unsettled, estimateNotFinite, fineNotFinite, singular, newtonFailed };
+// unreachable: the tolerance lies below the rounding of the values
+// themselves, or the estimate falls as it should but would meet it only on
+// a grid whose rounding can be larger.
+enum class Refined {
+    met,
+    maxPoints,
+    stalled,
+    unsettled,
+    unreachable,
+    estimateNotFinite,
+    fineNotFinite,
+    singular,
+    newtonFailed
+};
 
 // What a refinement reads of a grid and its halvings: a Ladder solves
 // them; a test can script them.
@@ -240,6 +267,11 @@ struct Refinement {
     unsigned finePoints = 0;       // the grid that was not finite
     double lastEstimate = NAN, previousEstimate = NAN;
     unsigned lastPoints = 0, previousPoints = 0;
+    // Refined::unreachable: the points the estimate says the tolerance
+    // needs (0 for an adaptive mesh) and the rounding that can be there;
+    // the values' own rounding when the tolerance is below it, else NaN.
+    double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
+    double rate = NAN;  // how many times a halving it falls by, as log2, where slower than the order
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
     // An adaptive refinement's meshes: interior points and estimate of each.
     std::vector<std::pair<unsigned, double>> meshes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
 
 #include "fdm.h"
 #include "tape.h"
@@ -39,12 +40,11 @@ std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x)
 
 } // namespace
 
-std::vector<double> redistribute(const std::vector<double>& x, std::vector<double> want) {
+std::vector<double> redistribute(const std::vector<double>& x, const std::vector<double>& want, size_t most) {
     const double grading = 0.2;
     size_t M = x.size() - 1;
     double length = std::fabs(x[M] - x[0]), sign = x[M] > x[0] ? 1 : -1;
-    std::vector<double> u(M + 1);  // distance from lb
-    for (size_t i = 0; i <= M; ++i) u[i] = std::fabs(x[i] - x[0]);
+    auto u = [&](size_t i) { return std::fabs(x[i] - x[0]); };  // distance from lb
     // The envelope s(u) = min over intervals k of want[k] + grading * (the
     // distance from u to interval k): its slope is at most `grading`.
     // Passes from both sides give it at the old nodes.
@@ -53,10 +53,10 @@ std::vector<double> redistribute(const std::vector<double>& x, std::vector<doubl
         if (i > 0) atNode[i] = std::fmin(atNode[i], want[i - 1]);
         if (i < M) atNode[i] = std::fmin(atNode[i], want[i]);
     }
-    for (size_t i = 1; i <= M; ++i) atNode[i] = std::fmin(atNode[i], atNode[i - 1] + grading * (u[i] - u[i - 1]));
-    for (size_t i = M; i-- > 0;) atNode[i] = std::fmin(atNode[i], atNode[i + 1] + grading * (u[i + 1] - u[i]));
+    for (size_t i = 1; i <= M; ++i) atNode[i] = std::fmin(atNode[i], atNode[i - 1] + grading * (u(i) - u(i - 1)));
+    for (size_t i = M; i-- > 0;) atNode[i] = std::fmin(atNode[i], atNode[i + 1] + grading * (u(i + 1) - u(i)));
     auto stepAt = [&](double at, size_t k) {
-        return std::fmin(want[k], std::fmin(atNode[k] + grading * (at - u[k]), atNode[k + 1] + grading * (u[k + 1] - at)));
+        return std::fmin(want[k], std::fmin(atNode[k] + grading * (at - u(k)), atNode[k + 1] + grading * (u(k + 1) - at)));
     };
     // No step below 2^-40 of the interval: finer than that, the nodes'
     // doubles would no longer tell neighbours apart (and a step of 0 would
@@ -65,10 +65,15 @@ std::vector<double> redistribute(const std::vector<double>& x, std::vector<doubl
     std::vector<double> t{0};
     size_t k = 0;
     while (t.back() < length) {
-        while (k + 1 < M && t.back() >= u[k + 1]) ++k;
+        // The mesh has at least as many intervals as the march takes whole
+        // steps: past `most` it is refused before it costs their memory
+        // (2^40 steps would be 8 TB).
+        if (t.size() > most + 3) return {};
+        while (k + 1 < M && t.back() >= u(k + 1)) ++k;
         double step = stepAt(t.back(), k);
         t.push_back(t.back() + (step >= least ? step : least));
     }
+    atNode = std::vector<double>();
     // The march passes rb within its last step, at a fractional count of
     // steps; the mesh has the next whole count, each node placed at the
     // same fraction of the way along the march. Every step shrinks a
@@ -78,6 +83,7 @@ std::vector<double> redistribute(const std::vector<double>& x, std::vector<doubl
     size_t n = t.size() - 1;
     double along = double(n - 1) + (length - t[n - 1]) / (t[n] - t[n - 1]);
     size_t steps = static_cast<size_t>(std::ceil(along));
+    if (steps > most + 1) return {};
     std::vector<double> out(steps + 1);
     for (size_t i = 0; i < steps; ++i) {
         double q = double(i) * along / double(steps);
@@ -109,95 +115,129 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
     return harmful;
 }
 
+Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start,
+                     unsigned& reached);
+
 Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start) {
+    unsigned reached = 0;
+    try {
+        return adaptFrom(t, p, points, order, start, reached);
+    } catch (const std::bad_alloc&) {
+        throw RefiningOutOfMemory{reached, true};
+    }
+}
+
+Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start,
+                     unsigned& reached) {
     Refinement r;
     Nodes mesh = start ? start : uniformNodes(p, std::max(points, leastAdaptiveIntervals - 1));
     bool haveBest = false, fell = false;
     int strikes = 0;
     double previous = NAN, threshold = NAN, previousRound = INFINITY;
     unsigned previousPoints = 0;
+    // Every mesh's, clean or not: the smallest estimate, the last one, and
+    // rounds running on which none came below the smallest.
+    double leastAny = INFINITY, lastAny = NAN;
+    unsigned lastAnyPoints = 0, stuck = 0;
     for (unsigned round = 0; round < maxMeshes; ++round) {
-        Ladder ladder(p, 0, order, mesh);
-        const size_t L = ladder.levels();
-        if (ladder.pointsOf(L) > t.maxPoints) {
-            // This mesh cannot be estimated: what is printed is the last
-            // mesh that was, with its own estimate, or this one without any.
-            r.how = Refined::maxPoints;
-            if (r.v.points == 0) {
-                r.v = ladder.values(0);
-                r.estimate.clear();
-            }
-            return r;
-        }
-        for (size_t k = 0; k <= L; ++k) {
-            std::shared_ptr<const Grid> g = ladder.grid(k);
-            if (g->newton.how != NewtonEnd::converged) {
-                r.how = Refined::newtonFailed;
-                r.failed = g;
-                return r;
-            }
-            if (singularity(p, *g) != Singular::no) {
-                r.how = Refined::singular;
-                r.failed = g;
-                return r;
-            }
-        }
-        Values v = ladder.values(0), finer = ladder.values(1);
-        if (finer.notFinite() > 0) {
-            r.how = Refined::fineNotFinite;
-            r.finePoints = static_cast<unsigned>(ladder.pointsOf(L));
-            if (!haveBest) {
-                r.v = v;
-                r.estimate.clear();
-            }
-            return r;
-        }
-        std::vector<double> estimate = estimateOf(t, v, finer, order);
-        double e = largest(estimate), target = targetFor(t, v);
-        if (!std::isfinite(e)) {
-            r.how = Refined::estimateNotFinite;
-            r.lastEstimate = e;
-            r.lastPoints = v.points;
-            if (!haveBest) {
-                r.v = v;
-                r.estimate = estimate;
-            }
-            return r;
-        }
-        std::vector<uint64_t> coarse = harmfulCoarseNodes(p, *ladder.grid(0), target);
-        // Where the coefficients do something between the nodes that the
-        // nodes do not show, the meshes can agree on a solution without it:
-        // such a mesh, like one with a harmful coarse node, is neither met
-        // nor the best, and those intervals are split.
-        std::vector<uint64_t> unseen = unseenIntervals(p, 0, mesh.get(), ladder.grid(0)->y.get());
-        bool clean = coarse.empty() && unseen.empty();
-        r.meshes.push_back({v.points, e});
-        double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
-        if (clean && e < bestSoFar) {
-            haveBest = true;
-            r.v = v;
-            r.estimate = estimate;
-        }
-        if (!haveBest) {
-            r.v = v;
-            r.estimate = estimate;
-        }
-        if (clean && e <= target) {
-            // Confirmed when the halved mesh's values meet it too.
-            if (ladder.pointsOf(L + 1) > t.maxPoints) {
+        // The mesh's halvings are needed only for its estimate and for the
+        // halved mesh's values at its nodes: they go before the next mesh
+        // is made, which is what bounds the memory per --max-points point.
+        Values v;
+        std::vector<double> estimate, fineHere;
+        std::vector<uint64_t> coarse, unseen;
+        double e = NAN, target = NAN;
+        bool clean = false, confirmed = false;
+        {
+            Ladder ladder(p, 0, order, mesh);
+            const size_t L = ladder.levels();
+            reached = static_cast<unsigned>(mesh->size() - 2);
+            if (ladder.pointsOf(L) > t.maxPoints) {
+                // This mesh cannot be estimated: what is printed is the last
+                // mesh that was, with its own estimate, or this one without any.
                 r.how = Refined::maxPoints;
+                if (r.v.points == 0) {
+                    r.v = ladder.values(0);
+                    r.estimate.clear();
+                }
                 return r;
             }
-            Values quarter = ladder.values(2);
-            double confirm = largest(estimateOf(t, finer, quarter, order));
-            if (std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
-                ladder.grid(L + 1)->newton.how == NewtonEnd::converged) {
-                r.how = Refined::met;
-                r.v = v;
-                r.estimate = estimate;
+            for (size_t k = 0; k <= L; ++k) {
+                std::shared_ptr<const Grid> g = ladder.grid(k);
+                if (g->newton.how != NewtonEnd::converged) {
+                    r.how = Refined::newtonFailed;
+                    r.failed = g;
+                    return r;
+                }
+                if (singularity(p, *g) != Singular::no) {
+                    r.how = Refined::singular;
+                    r.failed = g;
+                    return r;
+                }
+            }
+            v = ladder.values(0);
+            Values finer = ladder.values(1);
+            if (finer.notFinite() > 0) {
+                r.how = Refined::fineNotFinite;
+                r.finePoints = static_cast<unsigned>(ladder.pointsOf(L));
+                if (!haveBest) {
+                    r.v = v;
+                    r.estimate.clear();
+                }
                 return r;
             }
+            estimate = estimateOf(t, v, finer, order);
+            e = largest(estimate);
+            target = targetFor(t, v);
+            if (!std::isfinite(e)) {
+                r.how = Refined::estimateNotFinite;
+                r.lastEstimate = e;
+                r.lastPoints = v.points;
+                if (!haveBest) {
+                    r.v = v;
+                    r.estimate = estimate;
+                }
+                return r;
+            }
+            coarse = harmfulCoarseNodes(p, *ladder.grid(0), target);
+            // Where the coefficients do something between the nodes that the
+            // nodes do not show, the meshes can agree on a solution without it:
+            // such a mesh, like one with a harmful coarse node, is neither met
+            // nor the best, and those intervals are split.
+            unseen = unseenIntervals(p, 0, mesh.get(), ladder.grid(0)->y.get());
+            clean = coarse.empty() && unseen.empty();
+            r.meshes.push_back({v.points, e});
+            if (clean && e <= target) {
+                // Confirmed when the halved mesh's values meet it too.
+                if (ladder.pointsOf(L + 1) > t.maxPoints) {
+                    r.how = Refined::maxPoints;
+                    if (e < (haveBest ? largest(r.estimate) : INFINITY)) {
+                        r.v = v;
+                        r.estimate = std::move(estimate);
+                    }
+                    return r;
+                }
+                Values quarter = ladder.values(2);
+                double confirm = largest(estimateOf(t, finer, quarter, order));
+                confirmed = std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
+                            ladder.grid(L + 1)->newton.how == NewtonEnd::converged;
+            }
+            fineHere.resize(mesh->size());
+            for (size_t i = 0; i < fineHere.size(); ++i) fineHere[i] = finer.y()[2 * i];
         }
+        if (confirmed) {
+            r.how = Refined::met;
+            r.v = v;
+            r.estimate = std::move(estimate);
+            return r;
+        }
+        double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
+        if ((clean && e < bestSoFar) || !haveBest) {
+            haveBest = haveBest || clean;
+            r.v = v;
+            r.estimate = std::move(estimate);
+        }
+        estimate = std::vector<double>();
         if (round > 0 && clean && !std::isnan(previous)) {
             if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
             // The meshes are not halvings of each other, so the estimate
@@ -216,6 +256,28 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
                 strikes = 0;
             }
         }
+        if (clean && e > target && v.roundingFloor(0) > target) {
+            // Below the rounding of the values themselves: a finer mesh has
+            // only more of it.
+            r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+            r.valuesRounding = v.roundingFloor(0);
+            return r;
+        }
+        // A mesh with a harmful coarse node or an unseen feature is still
+        // finding the solution and is no stall above; but when three rounds
+        // running (ending on such a mesh; four on a clean one), each
+        // refining further, bring no mesh's estimate below the smallest of
+        // all by a sixth, refining does not find it (a = 0, a singularity,
+        // features finer than any mesh).
+        // Counted over every mesh: clean ones alone stop at four above.
+        stuck = e < leastAny / 1.2 ? 0 : stuck + 1;
+        if (stuck >= (clean ? 4u : 3u)) {
+            r.stop(Refined::unsettled, lastAny, lastAnyPoints, e, v.points);
+            return r;
+        }
+        leastAny = std::fmin(leastAny, e);
+        lastAny = e;
+        lastAnyPoints = v.points;
         if (clean) {
             previous = e;
             previousPoints = v.points;
@@ -237,22 +299,23 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
         // (taken at this mesh's nodes) in this mesh's difference equations,
         // which is about 3/4 of its truncation error, times the interval's
         // length, which is what the interval adds to the error at the nodes.
-        std::vector<double> fineHere(M + 1);
-        for (size_t i = 0; i <= M; ++i) fineHere[i] = finer.y()[2 * i];
         std::vector<double> defect =
             p.nonlinear ? nonlinearDefect(*p.nonlinear, p.lb, p.rb, p.left, p.right,
                                           static_cast<unsigned>(M - 1), fineHere.data(), x.data())
                         : defectOn(p.fa, p.fb, p.fc, p.fd, x, fineHere.data());
-        std::vector<double> resolution(M);
+        // In place: interval k reads only defect[k] and defect[k + 1].
         for (size_t k = 0; k < M; ++k)
-            resolution[k] = std::fmax(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
+            defect[k] = std::fmax(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
         // The defect can vanish by chance where the solution turns while
         // it is large beside: each interval takes the worst of its
         // neighbours', so that no such hole opens in the mesh.
-        std::vector<double> local = resolution;
-        for (size_t k = 0; k < M; ++k)
+        std::vector<double> resolution(M);
+        for (size_t k = 0; k < M; ++k) {
+            resolution[k] = defect[k];
             for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
-                resolution[k] = std::fmax(resolution[k], local[m]);
+                resolution[k] = std::fmax(resolution[k], defect[m]);
+        }
+        defect = std::vector<double>();
         // The threshold starts at a quarter of the tolerance and follows
         // the estimate: the error of a mesh equidistributed this way is
         // about proportional to it.
@@ -281,6 +344,7 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             }
             straight[k] = worst <= target / 16;
         }
+        fineHere = std::vector<double>();
         double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals;
         for (size_t k = 0; k < M; ++k) {
             double h = std::fabs(x[k + 1] - x[k]);
@@ -304,12 +368,27 @@ Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int orde
             if (i > 0) want[i - 1] = std::fmin(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
             if (i < M) want[i] = std::fmin(want[i], std::fabs(x[i + 1] - x[i]) / 2);
         }
-        auto next = std::make_shared<std::vector<double>>(redistribute(x, want));
-        if (next->size() - 2 > t.maxPoints) {
+        grows = std::vector<double>();
+        resolution = std::vector<double>();
+        // A next mesh whose halvings would pass maxPoints cannot be
+        // estimated, so it is not made.
+        const unsigned long long fits = (static_cast<unsigned long long>(t.maxPoints) + 1) >> (order / 2);
+        std::vector<double> next = redistribute(x, want, fits > 0 ? fits - 1 : 0);
+        if (next.empty()) {
             r.how = Refined::maxPoints;
             return r;
         }
-        mesh = next;
+        // A round that brought no better estimate, towards a mesh whose
+        // rounding (growing about as the square of its points) can be above
+        // the tolerance: that mesh, often 16 times this one, would cost the
+        // most of all and is not sure to help.
+        if (stuck > 0 && e > target && v.roundingFloor(double(next.size() - 2)) > 100 * target) {
+            r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+            r.neededPoints = double(next.size() - 2);
+            r.roundingThere = v.roundingFloor(r.neededPoints);
+            return r;
+        }
+        mesh = std::make_shared<const std::vector<double>>(std::move(next));
     }
     r.how = Refined::maxPoints;
     return r;

@@ -3,6 +3,8 @@
 // of points to resolve.
 #pragma once
 
+#include <cstdint>
+
 #include "accuracy.h"
 
 namespace bvp {
@@ -21,8 +23,10 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
 // (increasing or decreasing): the steps vary slowly (each is within a
 // factor 1.25 of the one before, which keeps the scheme's order on the new
 // mesh) and exceed what is wanted where they lie by at most a quarter; it
-// starts at x's first node and ends at its last.
-std::vector<double> redistribute(const std::vector<double>& x, std::vector<double> want);
+// starts at x's first node and ends at its last. Empty when it would have
+// more than `most` interior points.
+std::vector<double> redistribute(const std::vector<double>& x, const std::vector<double>& want,
+                                 size_t most = SIZE_MAX / 2);
 
 // The mesh that the refinement starts from: `points` interior points
 // evenly spaced, but at least leastAdaptiveIntervals intervals, so that the

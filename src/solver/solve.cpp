@@ -147,12 +147,13 @@ std::vector<double> splitEstimate(const Tolerance& t, const Problem& p, const Va
     return slopes;
 }
 
-void fillSolution(const Problem& p, int order, Solution& s) {
+void fillSolution(const Problem& p, int order, Solution& s, bool arrays) {
     const Values& v = s.values;
     const unsigned N = v.nodes();
     s.x.resize(N);
-    s.y.assign(v.y(), v.y() + N);
     for (unsigned i = 0; i < N; ++i) s.x[i] = v.x(p, i);
+    if (!arrays) return;
+    s.y.assign(v.y(), v.y() + N);
     s.yp = slopesOf(p, v, order);
     s.ypp = secondDerivative(p, s);
     std::vector<double> differenced;
@@ -352,6 +353,10 @@ Result solve(const Problem& given, const Settings& asked) {
         rep.previousEstimate = r.previousEstimate;
         rep.lastPoints = r.lastPoints;
         rep.previousPoints = r.previousPoints;
+        rep.neededPoints = r.neededPoints;
+        rep.roundingThere = r.roundingThere;
+        rep.valuesRounding = r.valuesRounding;
+        rep.rate = r.rate;
         rep.meshes = r.meshes;
     }
     Values half;
@@ -473,7 +478,7 @@ Result solve(const Problem& given, const Settings& asked) {
     else rep.status = toleranceNotMet;
 
     result.solution.values = std::move(g);
-    fillSolution(p, s.order, result.solution);
+    fillSolution(p, s.order, result.solution, s.arrays);
     return result;
 }
 
@@ -483,6 +488,8 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
     // handful of points cannot hold the layers that continuation is for.
     Settings s = asked;
     if ((s.refine() || s.adaptive) && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    // Each solve starts from the interpolant of the one before.
+    s.arrays = true;
     auto attempt = [&](const Problem& p, double value) {
         parameter->v = value;
         Result r = solve(p, s);

@@ -1,8 +1,8 @@
 // The solver's one entry: a problem and settings in, the solution and a
 // report of how it was reached out. Nothing here prints or exits; a caller
 // words the report (the command line in its messages, a program as it
-// likes). Only running out of memory escapes, as GridOutOfMemory or
-// std::bad_alloc.
+// likes). Only running out of memory escapes, as GridOutOfMemory,
+// RefiningOutOfMemory or std::bad_alloc.
 #pragma once
 
 #include <memory>
@@ -34,6 +34,10 @@ struct Settings {
     double tol = 0;         // 0: not asked for
     double rtol = 0;        // relative to max|y|; 0: not asked for
     unsigned maxPoints = mostPoints;  // the most interior points any grid may have
+    // Whether the solution's y, y' and y'' at the nodes (and so its
+    // interpolant) are made; x always is. A program that needs only the
+    // values may save their time and 24 bytes a node.
+    bool arrays = true;
     // An adaptive refinement's first mesh, nodes from lb to rb; null: the
     // points evenly spaced (a continuation starts each solve on the mesh
     // the one before ended with).
@@ -111,6 +115,11 @@ struct Report {
     unsigned finePoints = 0;  // Refined::fineNotFinite: the grid that was not finite
     double lastEstimate = NAN, previousEstimate = NAN;
     unsigned lastPoints = 0, previousPoints = 0;
+    // Refined::unreachable: the points the tolerance needs (0 on an
+    // adaptive mesh) and the rounding that can be there; the values' own
+    // rounding when the tolerance is below it, else NaN.
+    double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
+    double rate = NAN;  // how many times a halving it falls by, as log2, where slower than the order
     std::vector<std::pair<unsigned, double>> meshes;  // adaptive: points and estimate of each
 
     // The error estimate at every node, when known (refined, or estimate
