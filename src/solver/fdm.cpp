@@ -191,16 +191,27 @@ LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, do
     return solveWith(rows, M, lb, rb, step, left, right);
 }
 
+namespace {
+
+// The end rows of a mesh's rows, where the ends do not give values.
+std::pair<Row, Row> meshEndRows(MeshRows& rows, const std::vector<double>& x, EndCondition left, EndCondition right) {
+    const uint64_t M = x.size() - 1;
+    Row leftRow{}, rightRow{};
+    if (!left.givesValue())
+        leftRow = leftEndRow(endEquation(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]), left, x[1] - x[0]);
+    if (!right.givesValue())
+        rightRow = rightEndRow(endEquation(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]), right,
+                               x[M] - x[M - 1]);
+    return {leftRow, rightRow};
+}
+
+} // namespace
+
 LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
                              EndCondition left, EndCondition right) {
     uint64_t M = x.size() - 1;
     MeshRows rows(fa, fb, fc, fd, x.data(), M);
-    Row leftRow{}, rightRow{};
-    if (!left.givesValue())
-            leftRow = leftEndRow(endEquation(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]), left, x[1] - x[0]);
-    if (!right.givesValue())
-        rightRow = rightEndRow(endEquation(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]), right,
-                                   x[M] - x[M - 1]);
+    auto [leftRow, rightRow] = meshEndRows(rows, x, left, right);
     double* a = new double[M + 1];
     std::unique_ptr<double[]> b(new double[M]);
     LinearSolution s{a, {}};
@@ -216,12 +227,7 @@ Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, d
         const std::vector<double>& x = *mesh;
         uint64_t M = x.size() - 1;
         MeshRows rows(fa, fb, fc, fd, x.data(), M);
-        Row leftRow{}, rightRow{};
-        if (!left.givesValue())
-            leftRow = leftEndRow(endEquation(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]), left, x[1] - x[0]);
-        if (!right.givesValue())
-            rightRow = rightEndRow(endEquation(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]), right,
-                                   x[M] - x[M - 1]);
+        auto [leftRow, rightRow] = meshEndRows(rows, x, left, right);
         std::unique_ptr<double[]> y(new double[M + 1]);
         out = solvePivoted(rows, M, left, leftRow, right, rightRow, y.get(), !unit, unit ? &c.unitSensitivity : nullptr);
     } else {

@@ -15,6 +15,20 @@
 
 namespace bvp {
 
+void recordStop(Report& rep, const Refinement& r) {
+    rep.stop = r.how;
+    rep.finePoints = r.finePoints;
+    rep.lastEstimate = r.lastEstimate;
+    rep.previousEstimate = r.previousEstimate;
+    rep.lastPoints = r.lastPoints;
+    rep.previousPoints = r.previousPoints;
+    rep.neededPoints = r.neededPoints;
+    rep.roundingThere = r.roundingThere;
+    rep.valuesRounding = r.valuesRounding;
+    rep.rate = r.rate;
+    rep.meshes = r.meshes;
+}
+
 Check check(const Problem& p, const Settings& s) {
     Check c;
     auto fail = [&](Check::Code code) {
@@ -347,17 +361,7 @@ Result solve(const Problem& given, const Settings& asked) {
         if (!s.derivative && s.between && !estimate.empty() && r.how != Refined::fineNotFinite &&
             lad->pointsOf(j + L) <= s.maxPoints)
             slopeEstimate = bvp::slopeEstimate(p, g, lad->values(j + 1), s.order);
-        rep.stop = r.how;
-        rep.finePoints = r.finePoints;
-        rep.lastEstimate = r.lastEstimate;
-        rep.previousEstimate = r.previousEstimate;
-        rep.lastPoints = r.lastPoints;
-        rep.previousPoints = r.previousPoints;
-        rep.neededPoints = r.neededPoints;
-        rep.roundingThere = r.roundingThere;
-        rep.valuesRounding = r.valuesRounding;
-        rep.rate = r.rate;
-        rep.meshes = r.meshes;
+        recordStop(rep, r);
     }
     Values half;
     if (s.estimate && !refining) {

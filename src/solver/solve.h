@@ -204,6 +204,9 @@ struct Sampled {
 };
 Sampled sample(const Result& r, const std::vector<double>& t);
 
+// Copies how a refinement stopped, with its figures, into the report.
+void recordStop(Report& rep, const Refinement& r);
+
 // Solves p as the settings ask. check(p, s) must have passed (a failed
 // check is std::invalid_argument). The problem's ends may be given in any
 // scale: P*y + Q*y' = R is normalised here.

@@ -637,12 +637,7 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
         j = r.j;
         g = r.v;
         estimate = r.estimate;
-        rep.stop = r.how;
-        rep.finePoints = r.finePoints;
-        rep.lastEstimate = r.lastEstimate;
-        rep.previousEstimate = r.previousEstimate;
-        rep.lastPoints = r.lastPoints;
-        rep.previousPoints = r.previousPoints;
+        recordStop(rep, r);
     } else {
         g = ladder.values(0);
     }
