@@ -216,3 +216,19 @@ def test_a_system_with_a_constant():
 def test_a_system_that_miscounts_its_conditions_is_refused():
     with pytest.raises(ValueError, match="needs 2 conditions but 1"):
         bvp.solve(eqs=["u'' = 0"], left=["u = 0"], right=[], lb=0.0, rb=1.0)
+
+
+def test_memory_that_cannot_be_had_is_a_memory_error():
+    # A grid of 10^8 points under an address-space limit of 1 GB, in a
+    # process of its own so that the limit binds nothing else.
+    import subprocess, sys
+    code = (
+        "import resource, bvp\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+        "try:\n"
+        "    bvp.solve(lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(1.0), points=100000000)\n"
+        "except MemoryError as e:\n"
+        "    print('MemoryError', e)\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert r.stdout.startswith("MemoryError out of memory"), (r.stdout, r.stderr)
