@@ -134,11 +134,7 @@ double Values::finestX(const Problem& p, unsigned i) const {
     return finestMesh ? (*finestMesh)[i] : nodeX(p, finestPoints, i);
 }
 
-unsigned long long Ladder::pointsOf(size_t j) const {
-    unsigned long long n = first;
-    for (size_t k = 0; k < j; ++k) n = halved(n);
-    return n;
-}
+unsigned long long Ladder::pointsOf(size_t j) const { return halved(first, j); }
 
 std::shared_ptr<const Grid> Ladder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);

@@ -72,6 +72,11 @@ Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, N
 // The grid with every interval halved has 2*points + 1 interior points;
 // its even nodes are the coarse grid's nodes.
 inline unsigned long long halved(unsigned long long points) { return 2 * points + 1; }
+// The same j times over: the points of the j-th halving.
+inline unsigned long long halved(unsigned long long points, size_t j) {
+    for (size_t k = 0; k < j; ++k) points = halved(points);
+    return points;
+}
 
 // What is printed for one grid: its own solution (order 2), or the values
 // extrapolated to order K at its nodes.

@@ -527,11 +527,7 @@ Nodes SystemLadder::meshOf(size_t j) {
     return meshes[j];
 }
 
-unsigned long long SystemLadder::pointsOf(size_t j) const {
-    unsigned long long m = first;
-    for (size_t k = 0; k < j; ++k) m = halved(m);
-    return m;
-}
+unsigned long long SystemLadder::pointsOf(size_t j) const { return halved(first, j); }
 
 std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
