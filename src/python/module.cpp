@@ -197,7 +197,6 @@ void checkEnd(const char* name, const EndCondition& e) {
 
 struct PySolution {
     bvp::Result result;
-    bvp::Settings settings;
     std::string message;
 };
 
@@ -541,7 +540,6 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
                 raiseFormulaError(formulaError, e.which, text, e.error);
             }
             PySolution out;
-            out.settings = s;
             {
                 py::gil_scoped_release release;
                 out.result = bvp::solve(p, s);

@@ -243,7 +243,6 @@ Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, d
     }
     c.sensitivity = out.singular ? INFINITY : out.sensitivity;
     c.singular = out.singular;
-    c.row = out.row;
     return c;
 }
 

@@ -41,13 +41,12 @@ LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::
 // of the points on any problem.
 // With it, or instead (`unit`), the sensitivity of a solution that is 1
 // at every node: a condition of the rows alone, which no row's scale
-// changes and a solution of 0 leaves defined; and where a pivot of the
+// changes and a solution of 0 leaves defined; and whether a pivot of the
 // elimination with interchanges is negligible.
 struct Conditioning {
     double sensitivity = 0;
     double unitSensitivity = 0;
     bool singular = false;
-    uint64_t row = 0;
 };
 Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, EndCondition left,
                             EndCondition right, unsigned points, const std::vector<double>* mesh, bool unit);
