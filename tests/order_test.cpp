@@ -107,22 +107,21 @@ TEST(Order, OrderTwoChangesNothing) {
     }
 }
 
-// y'' + y = 0 on [0, pi/2]: the scheme reaches about 2e-9 at 5119 points and
-// rounding takes over below that.
+// y'' + y = 0 on [0, pi/2]: refined grids reach about 5e-16 (at 1e7
+// points), and rounding forbids a tolerance below a few units in the last
+// place of max|y| = 1: that is refused at once, with the best grid so far.
 TEST(Tolerance, StopsWhenRoundingTakesOver) {
     auto start = std::chrono::steady_clock::now();
     Outcome r = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
-                        "--lvalue", "0", "--rvalue", "1", "--tol", "2e-9", "--exact", "sin x"});
+                        "--lvalue", "0", "--rvalue", "1", "--tol", "1e-15", "--exact", "sin x"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 4);
     EXPECT_LT(seconds, 1.0);
     Figures rep = readReport(r.err);
-    EXPECT_LE(rep.trueError, 2.5e-9) << r.err;
-    EXPECT_NE(r.err.find("bvp: --tol 2e-09 is below what this problem reaches: the estimated error "
-                         "stopped falling"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("printed the solution with the smallest estimated error, on 5119 points"),
+    EXPECT_LE(rep.trueError, 1.5e-10) << r.err;
+    EXPECT_NE(r.err.find("on 20479 points, with estimated error 1.375e-10"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bvp: --tol 1e-15 is below what this problem reaches: rounding alone leaves about "
+                         "1.8e-15 in values of this size"),
               std::string::npos)
         << r.err;
 }
@@ -198,10 +197,11 @@ TEST(Tolerance, GoldenReports) {
          "no solution, a singularity, or features far finer than the grid; printed the solution "
          "with the smallest estimated error, on 39 points, with estimated error 1.004e+03\n",
          4},
-        // Digits follow the tolerance unless --digits is given.
+        // Digits follow the tolerance unless --digits is given. The scheme
+        // is exact for y = x^2, and the refined grids hold it to the bit.
         {{"-b", "0", "-c", "0", "-d", "2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
           "--points", "0", "--tol", "1e-6", "--max-points", "200"},
-         "*", "bvp: --tol 1e-06 met with 63 points: estimated error 8.142e-15\n", 0},
+         "*", "bvp: --tol 1e-06 met with 63 points: estimated error 0.000e+00\n", 0},
         {{"--order", "3"}, "", "bvp: --order: '3' is not one of 2, 4, 6, 8\n" + hint, 2},
         {{"--order", "10"}, "", "bvp: --order: '10' is not one of 2, 4, 6, 8\n" + hint, 2},
         {{"--rtol", "0"}, "", "bvp: --rtol: '0' is not greater than 0\n" + hint, 2},

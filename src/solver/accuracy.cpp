@@ -20,13 +20,15 @@ Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh,
         return solveOnce(p, points, coarser, mesh, polish);
     } catch (const std::bad_alloc&) {
         // The solver's arrays: y and the sweep's two, and for Newton's
-        // method the correction and a trial iterate as well. The flat
-        // evaluation keeps two blocks of values for every distinct node.
+        // method the correction and a trial iterate as well, for a
+        // polished solution its correction. The flat evaluation keeps two
+        // blocks of values for every distinct node.
         double n = static_cast<double>(points) + 2;
+        const bool polished = mesh || polish || !p.left.givesValue() || !p.right.givesValue();
         size_t nodes = 0;
         if (p.nonlinear) nodes = nodesIn({p.nonlinear->f, p.nonlinear->fy, p.nonlinear->fdy});
         else nodes = nodesIn({p.fa, p.fb, p.fc, p.fd});
-        throw GridOutOfMemory{points, (p.nonlinear ? 4 : 2) * n * sizeof(double),
+        throw GridOutOfMemory{points, (p.nonlinear ? 4 : polished ? 3 : 2) * n * sizeof(double),
                               2.0 * Tape::block * sizeof(double) * static_cast<double>(nodes + 16), nodes};
     }
 }
@@ -417,7 +419,12 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             return r;
         }
         double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
-        if (trusted && (!haveBest || e < bestSoFar)) {
+        // At the level of rounding an estimate can fall below its
+        // neighbours' by chance: there only one that fell as the order
+        // says from the grid before is the better for it.
+        const bool byChance = haveBest && e <= v.roundingLevel() &&
+                              !(j > 0 && e <= previous / std::ldexp(1.0, 2 * ladder.levels() - 1));
+        if (trusted && (!haveBest || e < bestSoFar) && !byChance) {
             haveBest = true;
             r.j = j;
             r.v = v;
