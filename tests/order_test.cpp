@@ -126,6 +126,44 @@ TEST(Tolerance, StopsWhenRoundingTakesOver) {
         << r.err;
 }
 
+// Tolerances between the unrefined rows' rounding (which grows as the
+// square of the points, whatever the ends) and the rounding of the values
+// themselves are met, and met in truth: the insulated fin with a slope or a
+// Robin end at order 2 and 4, sin x and the built-in problem at high
+// orders, and a grid refined from 40 points whose estimate once met 1e-9
+// with a true error of 1.1e-8.
+TEST(Tolerance, MetInTruthBelowTheUnrefinedRounding) {
+    const std::vector<std::string> fin = {"-a", "1", "-b", "0", "-c", "-4", "-d", "-80", "--lb", "0", "--rb", "1",
+                                          "--lvalue", "100", "--exact", "20+80*cosh(2*(1-x))/cosh(2)"};
+    const std::vector<std::string> sine = {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
+                                           "--lvalue", "0", "--rvalue", "1", "--exact", "sin x"};
+    struct Case {
+        std::vector<std::string> args;
+        double tol;
+    } cases[] = {
+        {with(fin, {"--rslope", "0", "--tol", "1e-7"}), 1e-7},
+        {with(fin, {"--rrobin", "1,1,41.26417830672638", "--tol", "1e-7"}), 1e-7},
+        {with(fin, {"--rslope", "0", "--order", "4", "--tol", "1e-11"}), 1e-11},
+        {with(sine, {"--order", "8", "--tol", "1e-12"}), 1e-12},
+        {{"--order", "8", "--tol", "1e-12", "--exact", builtInExact}, 1e-12},
+        {{"--order", "4", "--tol", "1e-12", "--exact", builtInExact}, 1e-12},
+        {{"-a", "1+x/10", "-b", "0", "-c", "-1", "-d", "(1+x/10)*4*x^2*(x-3)-(x-x^4+x^5/5)", "--lb", "0", "--rb", "1",
+          "--lvalue", "0", "--rvalue", "0.2", "--points", "40", "--tol", "1e-9", "--exact", "x-x^4+x^5/5"},
+         1e-9},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Figures rep = readReport(r.err);
+        EXPECT_LE(rep.tolEstimate, c.tol) << r.err;
+        EXPECT_LE(rep.trueError, c.tol) << r.err;
+        EXPECT_NE(r.out, "");
+    }
+}
+
 // A pulse of width 0.001 that no node of the 4-point grid comes near.
 // A pulse y'' = g, g = exp(-((x-c)/w)^2)/w, that the coarse grids do not
 // see: the pulse on 4 points, and a narrower one that lies between
