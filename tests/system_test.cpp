@@ -91,6 +91,27 @@ TEST(System, CheckedBeforeSolving) {
     for (const Expected& c : cases) expectRun(c);
 }
 
+TEST(System, NoVerdictWithoutAUniqueSolution) {
+    // u'' = -pi^2 u with u = 0 at both ends is solved by every multiple of
+    // sin(pi x): the discrete equations are regular, their solution 0, and
+    // only the growth of their inverse under halving shows the problem.
+    // u'' = -9.8 u beside it is well-posed and solved.
+    const std::vector<std::string> ends = {"--left", "u = 0", "--right", "u = 0", "--lb", "0", "--rb", "1"};
+    const std::string growing =
+        "*bvp: the problem as posed has no unique solution, or is too close to one that has none: from ";
+    const std::vector<Expected> cases = {
+        {with({"--eq", "u'' = -(pi^2)*u", "--tol", "1e-8"}, ends), "", growing, 3},
+        {with({"--eq", "u'' = -(pi^2)*u", "--estimate", "--points", "40"}, ends), "", growing, 3},
+        // The same as a pair of first-order equations, with a constant that
+        // has one more condition.
+        {{"--eq", "u' = v", "--eq", "v' = -k*u", "--unknown", "k=1", "--left", "u = 0", "--left", "k = pi^2",
+          "--right", "u = 0", "--lb", "0", "--rb", "1", "--tol", "1e-8"},
+         "", growing, 3},
+        {with({"--eq", "u'' = -9.8*u", "--tol", "1e-8"}, ends), "*", "*met with", 0},
+    };
+    for (const Expected& c : cases) expectRun(c);
+}
+
 TEST(System, OutputHasAColumnForEveryComponent) {
     // The clamped beam's deflection x^2 (1 - x)^2 / 24 is a quartic, which
     // the extrapolated values hold to rounding.

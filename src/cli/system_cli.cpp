@@ -1,6 +1,7 @@
 // The command line's systems: --eq, --left, --right, --unknown and the
 // "u = FORMULA" forms of --guess and --exact, to a SystemProblem, its
 // checks worded with the options, the solve, the output and the report.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,30 @@ int runSystem(const Options& o) {
     SystemResult result = solve(p, settingsOf(o));
     const Report& r = result.report;
     const SystemSolution& sol = result.solution;
+    if (r.failure == Report::Failure::singular && r.singular != Singular::pivot) {
+        const char* fixes = "so the conditions do not fix every component, or nearly do not (for nonlinear "
+                            "equations: near this solution, whose linearisation is singular)";
+        if (r.singular == Singular::growing)
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: from %u points to the grid with half the step, the inverse of its equations "
+                         "grows %.3g times faster than a well-posed problem's does, %s\n",
+                         r.failed->points, r.inverseGrowth, fixes);
+        else if (std::isinf(r.sensitivity))
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: on %u points the elimination with interchanges finds a pivot negligible "
+                         "against its row, so the rounding of the equations alone can change its solution "
+                         "without bound, and none of its digits is determined; %s\n",
+                         r.failed->points, fixes);
+        else
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: on %u points the rounding of the equations alone can change its solution by "
+                         "about %.0e times its size, so none of its digits is determined; %s\n",
+                         r.failed->points, r.sensitivity * DBL_EPSILON, fixes);
+        return r.status;
+    }
     if (r.failure == Report::Failure::singular) {
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one that has none: "

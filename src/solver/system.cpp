@@ -7,6 +7,7 @@
 
 #include "adapt.h"
 #include "derive.h"
+#include "sweep.h"
 #include "language.h"
 #include "tape.h"
 
@@ -232,6 +233,33 @@ struct Band {
             for (size_t c = k + 1; c <= right; ++c) s -= at(k, c) * b[c];
             b[k] = s / at(k, k);
         }
+    }
+
+    // Solves A^T v = b with the factors (A = S P L U, S the rows' scales):
+    // U^T, then the multipliers and interchanges in reverse, then S^-1.
+    void solveTransposed(std::vector<double>& b) {
+        for (size_t k = 0; k < N; ++k) {
+            double s = b[k];
+            size_t first = k >= size_t(kl + ku) ? k - size_t(kl + ku) : 0;
+            for (size_t c = first; c < k; ++c) s -= at(c, k) * b[c];
+            b[k] = s / at(k, k);
+        }
+        for (size_t k = N; k-- > 0;) {
+            size_t last = std::min(N - 1, k + kl);
+            for (size_t r = k + 1; r <= last; ++r) b[k] -= at(r, k) * b[r];
+            std::swap(b[k], b[pivot[k]]);
+        }
+        for (size_t r = 0; r < N; ++r) b[r] /= scale[r];
+    }
+
+    // |A| v, before the factoring.
+    std::vector<double> absTimes(const std::vector<double>& v) {
+        std::vector<double> out(N, 0.0);
+        for (size_t r = 0; r < N; ++r) {
+            size_t lo = r >= size_t(kl) ? r - kl : 0, hi = std::min(N - 1, r + kl + ku);
+            for (size_t c = lo; c <= hi; ++c) out[r] += std::fabs(at(r, c) * v[c]);
+        }
+        return out;
     }
 
 private:
@@ -596,6 +624,49 @@ bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
     return true;
 }
 
+// How much the rounding of one grid's equations, linearised at its
+// solution, can change that solution: the componentwise condition
+// || |J^-1| (|J| |z| + |G|) || against max |z| (infinite at a negligible
+// pivot), and the same for z = 1, a condition of the rows alone, which a
+// solution of 0 leaves defined.
+struct SystemConditioning {
+    double sensitivity = 0, unit = 0;
+    bool singular = false;
+};
+
+SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
+    SystemConditioning c;
+    Discrete d(p, nodesOf(p, g.points, g.mesh));
+    Band J = d.band();
+    std::vector<double> G = d.residual(g.z, &J), size(g.z.size()), ones(g.z.size(), 1.0);
+    for (size_t r = 0; r < size.size(); ++r) size[r] = std::fabs(g.z[r]);
+    std::vector<double> weight = J.absTimes(size), unitWeight = J.absTimes(ones);
+    for (size_t r = 0; r < G.size(); ++r) weight[r] += std::fabs(G[r]);
+    size_t bad = 0;
+    if (!J.factor(bad)) {
+        c.singular = true;
+        c.sensitivity = c.unit = INFINITY;
+        return c;
+    }
+    // || |J^-1| w || = || J^-1 W ||_inf = || W J^-T ||_1, W = diag(w).
+    auto normOf = [&](const std::vector<double>& w) {
+        return oneNormEstimate(
+            w.size(),
+            [&](std::vector<double>& v) {
+                J.solveTransposed(v);
+                for (size_t r = 0; r < v.size(); ++r) v[r] *= w[r];
+            },
+            [&](std::vector<double>& v) {
+                for (size_t r = 0; r < v.size(); ++r) v[r] *= w[r];
+                J.solve(v);
+            });
+    };
+    double largest = maxAbs(g.z);
+    c.sensitivity = largest > 0 ? normOf(weight) / largest : 0;
+    c.unit = normOf(unitWeight);
+    return c;
+}
+
 } // namespace
 
 SystemResult solve(const SystemProblem& p, const Settings& asked) {
@@ -670,6 +741,48 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     rep.halfPoints = static_cast<unsigned>(ladder.pointsOf(L));
     rep.grids = ladder.solved();
 
+    // What an estimate or a tolerance vouches for must be determined by the
+    // equations: rounding them must not change it beyond the tolerance, and
+    // the problem must have a unique solution (near this one, for nonlinear
+    // equations: the linearisation at it must be regular).
+    const bool vouched = refining ? r.how == Refined::met : s.estimate && rep.estimated;
+    if (vouched && g.notFinite() == 0) {
+        std::shared_ptr<const SystemGrid> printed = ladder.grid(j);
+        SystemConditioning c = conditioningOn(p, *printed);
+        rep.sensitivity = c.sensitivity;
+        // The trapezoidal rows, divided by their steps, have a condition
+        // that grows as the nodes (a first difference's); one with no unique
+        // solution grows faster still, as the discrete operator's smallest
+        // eigenvalue closes in on 0 like h^2. Seen on a grid of at least
+        // 32 intervals and its halving, of at most a few thousand points.
+        size_t k = j;
+        const unsigned long long most = 4095;
+        if (!printed->mesh)
+            while (k > 0 && ladder.pointsOf(k) > most) --k;
+        if (!c.singular && ladder.pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder.pointsOf(k) <= most) {
+            double here = k == j ? c.unit : conditioningOn(p, *ladder.grid(k)).unit;
+            rep.inverseGrowth = conditioningOn(p, *ladder.grid(k + 1)).unit / (2 * here);
+        }
+        const double n = static_cast<double>(printed->nodes()) * p.components();
+        const bool beyondScheme = c.sensitivity >= 1e3 * n * n;
+        Singular why = Singular::no;
+        if (c.singular || (beyondScheme && c.sensitivity * DBL_EPSILON >= 1)) why = Singular::sensitive;
+        else if (rep.inverseGrowth > 3) why = Singular::growing;
+        if (why != Singular::no) {
+            auto summary = std::make_shared<Grid>();
+            summary->points = printed->points;
+            summary->mesh = printed->mesh;
+            summary->newton = printed->newton;
+            rep.failure = Report::Failure::singular;
+            rep.failed = summary;
+            rep.singular = why;
+            rep.status = notFinite;
+            return result;
+        }
+        if (beyondScheme && refining && c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
+            rep.roundingDecides = true;
+    }
+
     SystemSolution& sol = result.solution;
     const unsigned n = p.components(), states = p.offset(p.unknowns.size());
     sol.x = nodesOf(p, g.points, g.mesh);
@@ -719,6 +832,7 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     if (rep.notFinite > 0) rep.status = notFinite;
     else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = exactNotFinite;
     else if (s.estimate && !refining && !rep.estimated) rep.status = notFinite;
+    else if (rep.roundingDecides) rep.status = toleranceNotMet;
     else if (!refining || r.how == Refined::met) rep.status = solved;
     else if (r.how == Refined::fineNotFinite) rep.status = notFinite;
     else rep.status = toleranceNotMet;
