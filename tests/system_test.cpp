@@ -144,12 +144,14 @@ struct Manufactured {
     double constant;  // the exact constant, when there is one
 };
 
-double trueError(const Manufactured& m, unsigned points, int order, double tol, unsigned* at = nullptr) {
+double trueError(const Manufactured& m, unsigned points, int order, double tol, unsigned* at = nullptr,
+                 bool adaptive = false) {
     SystemProblem p = systemProblem(m.eqs, m.left, m.right, m.constants, 0, 1, m.guess, m.exact);
     Settings s;
     s.points = points;
     s.order = order;
     s.tol = tol;
+    s.adaptive = adaptive;
     SystemResult r = solve(p, s);
     EXPECT_EQ(r.report.status, 0);
     if (at) *at = r.solution.values.points;
@@ -186,6 +188,41 @@ TEST(System, ManufacturedOfEveryOrderAndEndKind) {
         // And the tolerance is met in truth, at order 2 and extrapolated.
         EXPECT_LE(trueError(m, 4, 2, 1e-6), 1e-6);
         EXPECT_LE(trueError(m, 4, 6, 1e-11), 1e-11);
+        // On an adaptive mesh too.
+        EXPECT_LE(trueError(m, 4, 2, 1e-6, nullptr, true), 1e-6);
+        EXPECT_LE(trueError(m, 4, 6, 1e-11, nullptr, true), 1e-11);
+    }
+}
+
+TEST(System, AnAdaptiveMeshPlacesItsNodesInALayer) {
+    // exp(-1000 x), and its slope, fall by e across 1e-3: a uniform grid
+    // needs some 10^4 points to meet 1e-8 at order 6, the mesh a few hundred
+    // that it puts near x = 0. A coupled pair with the layer in one unknown
+    // and the other smooth, at order 4.
+    const std::vector<Manufactured> cases = {
+        {"layer", {"u'' = 1e6*u"}, {"u = 1"}, {"u = 0"}, {}, {"u = exp(-1000*x)"}, {}, 0},
+        {"layer in a pair", {"u'' = 1e6*u + v - x", "v' = 1"}, {"u = 1", "v = 0"}, {"u = 0"}, {},
+         {"u = exp(-1000*x)", "v = x"}, {}, 0},
+    };
+    for (const Manufactured& m : cases) {
+        SCOPED_TRACE(m.title);
+        for (int order : {4, 6}) {
+            unsigned points = 0;
+            EXPECT_LE(trueError(m, 4, order, 1e-8, &points, true), 1e-8);
+            EXPECT_LT(points, 2000u);
+            // Its nodes crowd into the layer: half of them within 1/20 of
+            // the interval.
+            SystemProblem p = systemProblem(m.eqs, m.left, m.right, {}, 0, 1, {}, m.exact);
+            Settings s;
+            s.tol = 1e-8;
+            s.order = order;
+            s.adaptive = true;
+            SystemResult r = solve(p, s);
+            ASSERT_EQ(r.report.status, 0);
+            size_t near = 0;
+            for (double x : r.solution.x) near += x < 0.05;
+            EXPECT_GT(2 * near, r.solution.x.size());
+        }
     }
 }
 

@@ -464,6 +464,21 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
             for (unsigned c = 0; c < n; ++c) z[2 * i * n + c] = coarser->z[i * n + c];
         for (size_t i = 1; i < x.size(); i += 2)
             for (unsigned c = 0; c < n; ++c) z[i * n + c] = (z[(i - 1) * n + c] + z[(i + 1) * n + c]) / 2;
+    } else if (coarser) {
+        // Another mesh's solution, between its nodes by the line through
+        // their values: what an adaptive refinement starts each new mesh
+        // from.
+        std::vector<double> from = nodesOf(p, coarser->points, coarser->mesh);
+        z.assign(x.size() * n, 0.0);
+        const bool increasing = from.back() > from.front();
+        size_t k = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            while (k + 2 < from.size() && (increasing ? from[k + 1] < x[i] : from[k + 1] > x[i])) ++k;
+            double w = (x[i] - from[k]) / (from[k + 1] - from[k]);
+            w = std::fmin(1.0, std::fmax(0.0, w));
+            for (unsigned c = 0; c < n; ++c)
+                z[i * n + c] = (1 - w) * coarser->z[k * n + c] + w * coarser->z[(k + 1) * n + c];
+        }
     } else {
         startValues(p, x, z);
     }
@@ -560,7 +575,7 @@ unsigned long long SystemLadder::pointsOf(size_t j) const { return halved(first,
 std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
     if (!grids[j]) {
-        const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : nullptr;
+        const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : j == 0 ? start.get() : nullptr;
         grids[j] = std::make_shared<SystemGrid>(
             solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
         log.push_back({grids[j]->points, grids[j]->newton});
@@ -601,6 +616,203 @@ Refined SystemLadder::failure(size_t j, std::shared_ptr<const Grid>& out) {
 
 void SystemLadder::release(size_t j) {
     for (size_t k = 0; k < j && k < grids.size(); ++k) grids[k].reset();
+}
+
+Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned points, int order,
+                       std::unique_ptr<SystemLadder>& ladder) {
+    Refinement r;
+    const unsigned n = p.components();
+    std::vector<double> first = nodesOf(p, std::max(points, leastAdaptiveIntervals - 1), nullptr);
+    Nodes mesh = std::make_shared<const std::vector<double>>(std::move(first));
+    std::unique_ptr<SystemLadder> best;
+    std::shared_ptr<const SystemGrid> previousGrid;
+    bool fell = false;
+    int strikes = 0;
+    double bestEstimate = INFINITY, previous = NAN, threshold = NAN, previousRound = INFINITY;
+    unsigned previousPoints = 0;
+    // What is printed when refining stops short: the best mesh's values,
+    // with the ladder they came from.
+    auto keepBest = [&]() {
+        if (best) {
+            ladder = std::move(best);
+            r.j = 0;
+        }
+        return r;
+    };
+    for (unsigned round = 0; round < maxMeshes; ++round) {
+        auto here = std::make_unique<SystemLadder>(p, 0, order, mesh);
+        if (previousGrid) here->startFrom(previousGrid);
+        const size_t L = here->levels();
+        if (here->pointsOf(L) > t.maxPoints) {
+            r.how = Refined::maxPoints;
+            if (!best) {
+                r.v = here->values(0);
+                r.estimate.clear();
+                ladder = std::move(here);
+            }
+            return keepBest();
+        }
+        for (size_t k = 0; k <= L; ++k) {
+            std::shared_ptr<const Grid> failed;
+            Refined why = here->failure(k, failed);
+            if (why != Refined::met) {
+                r.how = why;
+                r.failed = failed;
+                r.j = k;
+                ladder = std::move(here);
+                return r;
+            }
+        }
+        Values v = here->values(0), finer = here->values(1);
+        if (finer.notFinite() > 0) {
+            r.how = Refined::fineNotFinite;
+            r.finePoints = static_cast<unsigned>(here->pointsOf(L));
+            if (!best) {
+                r.v = v;
+                r.estimate.clear();
+                ladder = std::move(here);
+            }
+            return keepBest();
+        }
+        std::vector<double> estimate = estimateOf(t, v, finer, order);
+        double e = largest(estimate), target = targetFor(t, v);
+        r.meshes.push_back({v.points, e});
+        if (!std::isfinite(e)) {
+            r.how = Refined::estimateNotFinite;
+            r.lastEstimate = e;
+            r.lastPoints = v.points;
+            if (!best) {
+                r.v = v;
+                r.estimate = estimate;
+                ladder = std::move(here);
+            }
+            return keepBest();
+        }
+        if (e <= target) {
+            // Confirmed when the halved mesh's values meet it too.
+            if (here->pointsOf(L + 1) > t.maxPoints) {
+                r.how = Refined::maxPoints;
+                if (e < bestEstimate) {
+                    r.v = v;
+                    r.estimate = std::move(estimate);
+                    ladder = std::move(here);
+                    return r;
+                }
+                return keepBest();
+            }
+            std::shared_ptr<const Grid> failed;
+            if (here->failure(L + 1, failed) == Refined::met) {
+                Values quarter = here->values(2);
+                double confirm = largest(estimateOf(t, finer, quarter, order));
+                if (std::isfinite(confirm) && confirm <= targetFor(t, finer)) {
+                    r.how = Refined::met;
+                    r.v = v;
+                    r.estimate = std::move(estimate);
+                    r.j = 0;
+                    ladder = std::move(here);
+                    return r;
+                }
+            }
+        }
+        // The meshes are not halvings of each other, so the estimate need
+        // not fall every round: only four rounds running without one better
+        // than the best by a sixth mean that refining has stopped helping
+        // (rounding, or a singularity), and a finer mesh far worse than a
+        // best near rounding is rounding's mark at once.
+        if (round > 0) {
+            if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
+            if (!(e < bestEstimate / 1.2)) {
+                if (++strikes == 4 || (e > 30 * bestEstimate && bestEstimate <= v.roundingLevel())) {
+                    r.stop(fell ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
+                    return keepBest();
+                }
+            } else {
+                strikes = 0;
+            }
+        }
+        if (e > target && v.roundingFloor(0) > target) {
+            r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+            r.valuesRounding = v.roundingFloor(0);
+            if (!(e < bestEstimate)) return keepBest();
+            r.v = v;
+            r.estimate = std::move(estimate);
+            ladder = std::move(here);
+            return r;
+        }
+        previous = e;
+        previousPoints = v.points;
+
+        // The next mesh. The nodes' estimates are global errors, which say
+        // whether to refine, not where: the local error source says where,
+        // the defect of the halved mesh's values (at this mesh's nodes) in
+        // this mesh's scheme, about 3/4 of its truncation error, times the
+        // interval's length, which is what the interval adds to the error
+        // at the nodes; the worst component's, against the one tolerance.
+        const std::vector<double>& x = *mesh;
+        const size_t M = x.size() - 1;
+        std::vector<double> fineHere(x.size() * n);
+        for (size_t i = 0; i < x.size(); ++i)
+            for (unsigned c = 0; c < n; ++c) fineHere[i * n + c] = finer.y(c)[2 * i];
+        std::vector<double> defect(M, 0.0);
+        {
+            Discrete d(p, x);
+            std::vector<double> G = d.residual(fineHere, nullptr);
+            const size_t nL = p.left.size();
+            for (size_t k = 0; k < M; ++k) {
+                double worst = 0;
+                for (unsigned c = 0; c < n; ++c) worst = largerMagnitude(worst, G[nL + k * n + c]);
+                defect[k] = std::fabs(worst) * std::fabs(x[k + 1] - x[k]);
+            }
+        }
+        // The defect can vanish by chance where the solution turns while it
+        // is large beside: each interval takes the worst of its neighbours'.
+        std::vector<double> resolution(M);
+        for (size_t k = 0; k < M; ++k) {
+            resolution[k] = defect[k];
+            for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
+                resolution[k] = std::fmax(resolution[k], defect[m]);
+        }
+        // The threshold each interval's source is brought to: the meshes'
+        // estimates fall about as h^K where the worst sources lie, so
+        // bringing those down by (target/2e)^((K+1)/K) should bring the
+        // estimate to half the tolerance (a mesh that met it but whose
+        // halving did not is refined a little where it is worst).
+        double worstResolution = *std::max_element(resolution.begin(), resolution.end());
+        threshold = e <= target ? worstResolution / 2
+                                : worstResolution * std::pow(target / (2 * e), (order + 1.0) / order);
+        (void)previousRound;
+        // The source is about C h^(K+1): the step that brings it to the
+        // threshold, at most 16 times finer a round; an interval grows (at
+        // most twice) only where it would stay below a sixteenth of the
+        // threshold, since what is resolved must stay so.
+        const double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals, grow = std::pow(16.0, 1.0 / (order + 1));
+        std::vector<double> want(M);
+        for (size_t k = 0; k < M; ++k) {
+            double h = std::fabs(x[k + 1] - x[k]);
+            double factor = resolution[k] > 0 ? std::pow(threshold / resolution[k], 1.0 / (order + 1)) : 2 * grow;
+            factor = factor > grow ? std::fmin(2.0, factor / grow) : std::fmin(1.0, factor);
+            want[k] = std::fmin(longest, h * std::fmax(1.0 / 16, factor));
+        }
+        // A next mesh whose halvings would pass maxPoints cannot be
+        // estimated, so it is not made.
+        const unsigned long long fits = (static_cast<unsigned long long>(t.maxPoints) + 1) >> (order / 2);
+        std::vector<double> next = redistribute(x, want, fits > 0 ? fits - 1 : 0);
+        const bool better = e < bestEstimate;
+        if (better) {
+            bestEstimate = e;
+            r.v = v;
+            r.estimate = std::move(estimate);
+        }
+        previousGrid = here->grid(0);
+        if (better) best = std::move(here);
+        if (next.empty()) {
+            r.how = Refined::maxPoints;
+            return keepBest();
+        }
+        mesh = std::make_shared<const std::vector<double>>(std::move(next));
+    }
+    r.how = Refined::maxPoints;
+    return keepBest();
 }
 
 namespace {
@@ -671,7 +883,6 @@ SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
 
 SystemResult solve(const SystemProblem& p, const Settings& asked) {
     Settings s = asked;
-    if (s.adaptive) throw std::invalid_argument("bvp::solve: an adaptive mesh is not offered for systems");
     Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
     if (!check(shell, s)) throw std::invalid_argument("bvp::solve: the problem and settings do not pass check()");
     if (!checkSystem(p)) throw std::invalid_argument("bvp::solve: the system does not pass checkSystem()");
@@ -687,49 +898,51 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     // guess's), as a continuation does; no coarser grid could be trusted
     // to meet the tolerance anyway.
     if (refining && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
-    SystemLadder ladder(p, s.points, s.order);
-    const size_t L = ladder.levels();
+    // With an adaptive mesh, what follows works on the halvings of the
+    // printed mesh as it does on those of a uniform grid.
+    std::unique_ptr<SystemLadder> ladder = std::make_unique<SystemLadder>(p, s.points, s.order);
+    const size_t L = ladder->levels();
     if (!refining)
         for (size_t k = 0; k < L; ++k)
-            if (failedOn(ladder, k, rep)) return result;
+            if (failedOn(*ladder, k, rep)) return result;
     Values g;
     size_t j = 0;
     std::vector<double> estimate;
     Refinement r;
     rep.refined = refining;
     if (refining) {
-        r = refine(t, ladder);
-        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(ladder, r.j, rep))
+        r = s.adaptive ? adaptSystem(t, p, s.points, s.order, ladder) : refine(t, *ladder);
+        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(*ladder, r.j, rep))
             return result;
         j = r.j;
         g = r.v;
         estimate = r.estimate;
         recordStop(rep, r);
     } else {
-        g = ladder.values(0);
+        g = ladder->values(0);
     }
     const double factor = std::ldexp(1.0, s.order) / (std::ldexp(1.0, s.order) - 1);
     Values half;
     bool haveHalf = false;
     if (s.estimate || refining) {
-        if (ladder.pointsOf(j + L) <= s.maxPoints) {
+        if (ladder->pointsOf(j + L) <= s.maxPoints) {
             for (size_t k = j + 1; k <= j + L; ++k)
-                if (failedOn(ladder, k, rep)) return result;
-            half = ladder.values(j + 1);
+                if (failedOn(*ladder, k, rep)) return result;
+            half = ladder->values(j + 1);
             haveHalf = half.notFinite() == 0;
         }
         if (!refining && haveHalf) estimate = richardson(g, half, s.order);
     }
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && haveHalf;
     if (s.estimate && rep.estimated) {
-        if (ladder.pointsOf(j + L + 1) > s.maxPoints) {
+        if (ladder->pointsOf(j + L + 1) > s.maxPoints) {
             rep.noOrder = NoOrder::pastMaxPoints;
         } else {
             std::shared_ptr<const Grid> failed;
-            if (ladder.failure(j + L + 1, failed) != Refined::met) {
+            if (ladder->failure(j + L + 1, failed) != Refined::met) {
                 rep.noOrder = NoOrder::notFinite;
             } else {
-                Values v2 = ladder.values(j + 2);
+                Values v2 = ladder->values(j + 2);
                 rep.order = observedOrder(g, half, v2);
                 if (v2.notFinite() > 0) rep.noOrder = NoOrder::notFinite;
                 else if (std::isnan(rep.order)) rep.noOrder = NoOrder::rounding;
@@ -738,8 +951,8 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     }
     rep.worstEstimate = largest(estimate);
     rep.estimate = std::move(estimate);
-    rep.halfPoints = static_cast<unsigned>(ladder.pointsOf(L));
-    rep.grids = ladder.solved();
+    rep.halfPoints = static_cast<unsigned>(ladder->pointsOf(L));
+    rep.grids = ladder->solved();
 
     // What an estimate or a tolerance vouches for must be determined by the
     // equations: rounding them must not change it beyond the tolerance, and
@@ -747,7 +960,7 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     // equations: the linearisation at it must be regular).
     const bool vouched = refining ? r.how == Refined::met : s.estimate && rep.estimated;
     if (vouched && g.notFinite() == 0) {
-        std::shared_ptr<const SystemGrid> printed = ladder.grid(j);
+        std::shared_ptr<const SystemGrid> printed = ladder->grid(j);
         SystemConditioning c = conditioningOn(p, *printed);
         rep.sensitivity = c.sensitivity;
         // The trapezoidal rows, divided by their steps, have a condition
@@ -758,10 +971,10 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
         size_t k = j;
         const unsigned long long most = 4095;
         if (!printed->mesh)
-            while (k > 0 && ladder.pointsOf(k) > most) --k;
-        if (!c.singular && ladder.pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder.pointsOf(k) <= most) {
-            double here = k == j ? c.unit : conditioningOn(p, *ladder.grid(k)).unit;
-            rep.inverseGrowth = conditioningOn(p, *ladder.grid(k + 1)).unit / (2 * here);
+            while (k > 0 && ladder->pointsOf(k) > most) --k;
+        if (!c.singular && ladder->pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder->pointsOf(k) <= most) {
+            double here = k == j ? c.unit : conditioningOn(p, *ladder->grid(k)).unit;
+            rep.inverseGrowth = conditioningOn(p, *ladder->grid(k + 1)).unit / (2 * here);
         }
         const double n = static_cast<double>(printed->nodes()) * p.components();
         const bool beyondScheme = c.sensitivity >= 1e3 * n * n;

@@ -109,8 +109,12 @@ public:
     std::shared_ptr<const SystemGrid> grid(size_t j);
     Nodes meshOf(size_t j);
     const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
+    // Newton's method on the first grid starts from this solution (on
+    // another mesh) instead of the guesses.
+    void startFrom(std::shared_ptr<const SystemGrid> g) { start = std::move(g); }
 
 private:
+    std::shared_ptr<const SystemGrid> start;
     const SystemProblem& p;
     unsigned first;
     int order;
@@ -135,10 +139,21 @@ struct SystemResult {
     Report report;  // as a scalar solve's; the estimate per node is the worst component's
 };
 
+// Refines a non-uniform mesh until the estimate of the order-K values
+// (from the mesh with every interval halved) meets the tolerance at every
+// node, and so does the halved mesh's (three successive meshes agree).
+// Each round places nodes where the defect of the halved mesh's values in
+// this mesh's scheme, times the step, concentrates, through redistribute();
+// it stops as the scalar adaptive refinement does. `ladder` is left holding
+// the printed mesh and its halvings (Refinement::j its grid), or the mesh
+// with the grid that failed.
+Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned points, int order,
+                       std::unique_ptr<SystemLadder>& ladder);
+
 // Solves the system as the settings ask: the grid, its halvings for the
-// order, the estimate and --tol/--rtol's refinement, as for the scalar
-// problems. checkSystem(p) and check() on its interval must have passed.
-// An adaptive mesh is not offered for systems (std::invalid_argument).
+// order, the estimate and --tol/--rtol's refinement on a uniform grid or an
+// adaptive mesh, as for the scalar problems. checkSystem(p) and check() on
+// its interval must have passed.
 SystemResult solve(const SystemProblem& p, const Settings& s);
 
 // A slip in a system's texts: which option or argument ("--eq", "--left",
