@@ -10,6 +10,7 @@
 #include "app.h"
 #include "formulas.h"
 #include "output.h"
+#include "plot.h"
 #include "report.h"
 #include "system.h"
 #include "system_cli.h"
@@ -108,10 +109,14 @@ int runSystem(const Options& o) {
     }
     if (int status = checked(o, p)) return status;
 
-    AtomicFile output;
+    AtomicFile output, picture;
     std::string why;
     if (!o.output.empty() && !output.open(o.output, why)) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
+        return exitResources;
+    }
+    if (!o.plot.empty() && !picture.open(o.plot, why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.plot).c_str(), why.c_str());
         return exitResources;
     }
     SystemResult result = solve(p, settingsOf(o));
@@ -206,6 +211,15 @@ int runSystem(const Options& o) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;
     }
+    if (!o.plot.empty()) {
+        // The picture shows the estimate wherever there is one, as for one
+        // equation, not only with --estimate.
+        Results pictured = results;
+        pictured.estimate = r.estimated ? &r.estimate : nullptr;
+        std::vector<Func*> exact(sol.names.size(), nullptr);
+        for (size_t k = 0; k < p.unknowns.size(); ++k) exact[p.offset(k)] = p.unknowns[k].exact;
+        writeSystemPlot(picture.stream(), pictured, exact);
+    }
     for (const std::string& c : constantTexts) std::fprintf(stderr, "bvp: %s\n", c.c_str());
     Result scalar;
     scalar.report = r;
@@ -221,6 +235,10 @@ int runSystem(const Options& o) {
                              sol.trueErrors[k]);
     if (!o.output.empty() && !output.commit(why)) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
+        return exitResources;
+    }
+    if (!o.plot.empty() && !picture.commit(why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.plot).c_str(), why.c_str());
         return exitResources;
     }
     return r.status;
