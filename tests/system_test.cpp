@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,37 @@ TEST(System, BlasiusNeedsDampingFromItsDefaultStart) {
     // The first grid took more steps than Newton's method takes from a close start.
     ASSERT_FALSE(r.report.grids.empty());
     EXPECT_GT(r.report.grids.front().second.iterations, 5u);
+}
+
+TEST(System, ContinuationReachesWhatNewtonAloneDoesNot) {
+    // Troesch's y'' = k sinh(k y) at k = 20: from the straight line Newton's
+    // method fails; from the solutions at smaller k it converges. Its first
+    // integral y'^2/2 - cosh(k y) is the same at both ends.
+    const std::vector<std::string> troesch = {"--eq", "y'' = k*sinh(k*y)", "--left", "y = 0", "--right", "y = 1",
+                                              "--lb", "0", "--rb", "1", "--tol", "1e-8", "--order", "6", "--mesh",
+                                              "adaptive", "--format", "csv"};
+    EXPECT_EQ(runBvp(with(troesch, {"--param", "k=20"})).status, 6);
+    Outcome r = runBvp(with(troesch, {"--continue", "k=1:20", "--verbose"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("bvp: continuation: k = 20 solved"), std::string::npos);
+    std::vector<std::vector<double>> rows;
+    for (size_t at = r.out.find('\n') + 1; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        double x, y, yp;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at, "%lf,%lf,%lf", &x, &y, &yp), 3);
+        rows.push_back({x, y, yp});
+    }
+    ASSERT_GT(rows.size(), 2u);
+    double first = rows.front()[2] * rows.front()[2] / 2 - 1,
+           last = rows.back()[2] * rows.back()[2] / 2 - std::cosh(20.0);
+    EXPECT_NEAR(first, last, 1e-8 * std::cosh(20.0));
+    EXPECT_EQ(rows.back()[0], 1);
+    // A linear system needs no path: it is solved at the end value alone.
+    Outcome linear = runBvp({"--eq", "u'' = -k*u", "--left", "u = 0", "--right", "u = 1", "--lb", "0", "--rb", "1",
+                             "--continue", "k=1:2", "--verbose", "--points", "7"});
+    ASSERT_EQ(linear.status, 0) << linear.err;
+    EXPECT_NE(linear.err.find("bvp: continuation: k = 2 solved"), std::string::npos);
+    EXPECT_EQ(linear.err.find("k = 1 solved"), std::string::npos);
+    EXPECT_NE(linear.out.find("; k = 2;"), std::string::npos) << linear.out;
 }
 
 TEST(System, ScalarProblemsPosedWithEqAgreeWithF) {

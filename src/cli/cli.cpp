@@ -547,7 +547,6 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (o.leftGiven || o.rightGiven)
             throw UsageError{"--eq takes its conditions as --left and --right formulas (--left \"u = 0\"), not "
                              "--lvalue, --lslope, --lrobin or their rb forms"};
-        if (o.continueGiven) throw UsageError{"--continue is not offered for --eq yet"};
         std::vector<std::string> missing;
         if (!o.lbGiven) missing.push_back("--lb");
         if (!o.rbGiven) missing.push_back("--rb");

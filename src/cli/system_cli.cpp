@@ -90,7 +90,12 @@ std::string fixed(double v, int decimals) {
 
 int runSystem(const Options& o) {
     std::vector<std::pair<std::string, Func*>> params;
-    for (const Param& q : o.params) params.push_back({q.name, new Const(q.value)});
+    Const* continued = nullptr;
+    for (const Param& q : o.params) {
+        auto* node = new Const(q.value);
+        if (o.continueGiven && q.name == o.continueName) continued = node;
+        params.push_back({q.name, node});
+    }
     std::vector<SystemConstant> constants;
     for (const auto& [name, guess] : o.unknowns) constants.push_back({name, guess});
     SystemProblem p;
@@ -119,8 +124,18 @@ int runSystem(const Options& o) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.plot).c_str(), why.c_str());
         return exitResources;
     }
-    SystemResult result = solve(p, settingsOf(o));
+    SystemContinuation path;
+    if (continued) path = continuation(p, settingsOf(o), continued, o.continueFrom, o.continueTo);
+    else path.result = solve(p, settingsOf(o));
+    const SystemResult& result = path.result;
     const Report& r = result.report;
+    Continuation steps;
+    if (continued) {
+        steps.reached = path.reached;
+        steps.folded = path.folded;
+        steps.steps = path.steps;
+        reportSteps(o, steps);
+    }
     const SystemSolution& sol = result.solution;
     if (r.failure == Report::Failure::singular && r.singular != Singular::pivot) {
         const char* fixes = "so the conditions do not fix every component, or nearly do not (for nonlinear "
@@ -189,8 +204,10 @@ int runSystem(const Options& o) {
                                ", \"estimated_error\": " + (std::isfinite(e) ? shortest(e) : "null") + "}");
     }
     if (!o.params.empty()) {
+        // The parameters as solved: a continuation's where it ended.
         std::vector<std::string> values;
-        for (const Param& q : o.params) values.push_back(q.name + " = " + shortest(q.value));
+        for (const Param& q : o.params)
+            values.push_back(q.name + " = " + shortest(continued && q.name == o.continueName ? path.reached : q.value));
         shown.posed += "; " + joined(values, ", ");
     }
     if (!constantTexts.empty()) shown.posed += "; found " + joined(constantTexts, ", ");
@@ -240,6 +257,10 @@ int runSystem(const Options& o) {
     if (!o.plot.empty() && !picture.commit(why)) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.plot).c_str(), why.c_str());
         return exitResources;
+    }
+    if (continued && path.folded) {
+        reportFold(o, steps);
+        return exitNewton;
     }
     return r.status;
 }

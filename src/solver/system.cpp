@@ -455,7 +455,12 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
     const unsigned n = p.components();
     std::vector<double> x = nodesOf(p, points, mesh);
     std::vector<double>& z = g.z;
-    if (coarser && halved(coarser->points) == points) {
+    // The ladder's halvings nest in the grid before (uniform grids of the
+    // interval do; a mesh's halving does); another solve's start need not.
+    bool nested = coarser && halved(coarser->points) == points && !coarser->mesh == !mesh;
+    if (nested && mesh)
+        for (size_t i = 0; i < coarser->mesh->size() && nested; ++i) nested = (*coarser->mesh)[i] == x[2 * i];
+    if (nested) {
         // The coarse values at the even nodes, their means between: an
         // error of the order of the coarse grid's own, which Newton's
         // quadratic convergence removes in two or three steps.
@@ -575,7 +580,7 @@ unsigned long long SystemLadder::pointsOf(size_t j) const { return halved(first,
 std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
     if (!grids[j]) {
-        const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : j == 0 ? start.get() : nullptr;
+        const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : start.get();
         grids[j] = std::make_shared<SystemGrid>(
             solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
         log.push_back({grids[j]->points, grids[j]->newton});
@@ -619,13 +624,14 @@ void SystemLadder::release(size_t j) {
 }
 
 Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned points, int order,
-                       std::unique_ptr<SystemLadder>& ladder) {
+                       std::unique_ptr<SystemLadder>& ladder, Nodes start) {
     Refinement r;
     const unsigned n = p.components();
-    std::vector<double> first = nodesOf(p, std::max(points, leastAdaptiveIntervals - 1), nullptr);
-    Nodes mesh = std::make_shared<const std::vector<double>>(std::move(first));
+    Nodes mesh = start;
+    if (!mesh) mesh = std::make_shared<const std::vector<double>>(
+                   nodesOf(p, std::max(points, leastAdaptiveIntervals - 1), nullptr));
     std::unique_ptr<SystemLadder> best;
-    std::shared_ptr<const SystemGrid> previousGrid;
+    std::shared_ptr<const SystemGrid> previousGrid = p.start;
     bool fell = false;
     int strikes = 0;
     double bestEstimate = INFINITY, previous = NAN, threshold = NAN, previousRound = INFINITY;
@@ -901,6 +907,7 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     // With an adaptive mesh, what follows works on the halvings of the
     // printed mesh as it does on those of a uniform grid.
     std::unique_ptr<SystemLadder> ladder = std::make_unique<SystemLadder>(p, s.points, s.order);
+    if (p.start) ladder->startFrom(p.start);
     const size_t L = ladder->levels();
     if (!refining)
         for (size_t k = 0; k < L; ++k)
@@ -911,7 +918,7 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     Refinement r;
     rep.refined = refining;
     if (refining) {
-        r = s.adaptive ? adaptSystem(t, p, s.points, s.order, ladder) : refine(t, *ladder);
+        r = s.adaptive ? adaptSystem(t, p, s.points, s.order, ladder, s.startMesh) : refine(t, *ladder);
         if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(*ladder, r.j, rep))
             return result;
         j = r.j;
@@ -1051,6 +1058,98 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     else rep.status = toleranceNotMet;
     sol.values = std::move(g);
     return result;
+}
+
+} // namespace bvp
+
+namespace bvp {
+
+bool isLinear(const SystemProblem& p) {
+    Formulas scratch;
+    Formulas::Scope scope(scratch);
+    const unsigned n = p.components();
+    std::vector<Func*> all;
+    for (const SystemUnknown& u : p.unknowns) all.push_back(u.f);
+    all.insert(all.end(), p.left.begin(), p.left.end());
+    all.insert(all.end(), p.right.begin(), p.right.end());
+    for (Func* f : all)
+        for (unsigned c = 0; c < n; ++c) {
+            std::vector<bool> used = inputsUsed(derivative(f, p.inputs[c]), n);
+            if (std::find(used.begin(), used.end(), true) != used.end()) return false;
+        }
+    return true;
+}
+
+SystemContinuation continuation(const SystemProblem& given, const Settings& asked, Const* parameter, double from,
+                                double to) {
+    SystemContinuation c;
+    Settings s = asked;
+    if (s.refine() && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    SystemProblem p = given;
+    auto attempt = [&](double value) {
+        parameter->v = value;
+        SystemResult r = solve(p, s);
+        bool solved = r.report.failure == Report::Failure::none;
+        unsigned iterations = r.report.failure == Report::Failure::newton ? r.report.failed->newton.iterations
+                              : r.report.grids.empty()                   ? 0
+                                                                         : r.report.grids[0].second.iterations;
+        c.steps.push_back({value, solved, iterations});
+        return std::make_pair(std::move(r), solved);
+    };
+    if (isLinear(given)) {
+        c.result = attempt(to).first;
+        c.reached = to;
+        return c;
+    }
+    // The next solve starts from this one's solution, on the grid (or a
+    // coarser one of its ladder) that resolved it.
+    auto startOn = [&](const SystemResult& r) {
+        const Values& v = r.solution.values;
+        const unsigned n = p.components();
+        auto g = std::make_shared<SystemGrid>();
+        g->points = v.points;
+        g->mesh = v.mesh;
+        g->z.resize(size_t(v.nodes()) * n);
+        for (unsigned i = 0; i < v.nodes(); ++i)
+            for (unsigned k = 0; k < n; ++k) g->z[size_t(i) * n + k] = v.y(k)[i];
+        p.start = g;
+        if (s.adaptive && v.mesh) s.startMesh = v.mesh;
+        else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
+            s.points = std::max(s.points, (v.points - 1) / 2);
+    };
+    const bool geometric = from != 0 && to != 0 && (from > 0) == (to > 0) &&
+                           (std::fabs(to / from) > 10 || std::fabs(to / from) < 0.1);
+    const double t0 = geometric ? std::log(std::fabs(from)) : from, t1 = geometric ? std::log(std::fabs(to)) : to;
+    auto valueAt = [&](double t) { return t == t1 ? to : t == t0 ? from : geometric ? std::copysign(std::exp(t), from) : t; };
+    auto [first, solved] = attempt(from);
+    c.result = std::move(first);
+    if (!solved) {
+        c.folded = true;
+        return c;
+    }
+    startOn(c.result);
+    c.reached = from;
+    double t = t0, dt = (t1 - t0) / 8;
+    const double least = std::fabs(t1 - t0) * 1e-6;
+    while (t != t1) {
+        double next = (t1 - t) / dt <= 1 ? t1 : t + dt;
+        auto [r, ok] = attempt(valueAt(next));
+        if (ok) {
+            c.result = std::move(r);
+            c.reached = valueAt(next);
+            t = next;
+            startOn(c.result);
+            if (c.steps.back().iterations <= 5) dt *= 2;
+            continue;
+        }
+        dt /= 2;
+        if (std::fabs(dt) < least) {
+            c.folded = true;
+            break;
+        }
+    }
+    parameter->v = c.reached;
+    return c;
 }
 
 } // namespace bvp
