@@ -176,6 +176,7 @@ struct Band {
     std::vector<double> a;
     Band(size_t N, int kl, int ku) : N(N), kl(kl), ku(ku), W(2 * kl + ku + 1), a(N * size_t(W), 0.0) {}
     double& at(size_t r, size_t c) { return a[r * size_t(W) + (c + size_t(kl) - r)]; }
+    void clear() { std::fill(a.begin(), a.end(), 0.0); }
 
     // Gaussian elimination with partial pivoting (LU, the multipliers
     // kept where they eliminated and the interchanges in `pivot`), after
@@ -489,9 +490,16 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
     }
     Discrete d(p, x);
     NewtonOutcome& out = g.newton;
-    std::vector<double> G = d.residual(z, nullptr);
-    double residual = maxAbs(G), previousCorrection = INFINITY;
+    std::vector<double> G;
+    double residual = NAN, previousCorrection = INFINITY;
+    // One band for every step: filling it again costs less than pages of
+    // fresh memory each time.
+    Band J = d.band();
     for (unsigned it = 0;; ++it) {
+        // The residual at z, with the Jacobian for the step from it.
+        J.clear();
+        G = d.residual(z, &J);
+        residual = maxAbs(G);
         out.iterations = it;
         out.residual = residual;
         if (!std::isfinite(residual)) {
@@ -502,8 +510,6 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
             out.how = NewtonEnd::iterations;
             return g;
         }
-        Band J = d.band();
-        G = d.residual(z, &J);
         size_t bad = 0;
         if (!J.factor(bad)) {
             out.how = NewtonEnd::singular;
@@ -534,9 +540,10 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
         bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
         for (;;) {
             for (size_t r = 0; r < z.size(); ++r) trial[r] = z[r] + lambda * delta[r];
+            // A step taken as it is needs no residual until the next one.
+            if (small) break;
             next = d.residual(trial, nullptr);
             trialResidual = maxAbs(next);
-            if (small) break;
             for (double& e : next) e = -e;
             J.solve(next);
             double nextSize = sumOfSquares(next);
@@ -550,13 +557,13 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
             }
         }
         z.swap(trial);
-        residual = trialResidual;
         out.correction = correction * lambda;
         out.iterations = it + 1;
-        out.residual = residual;
         bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 ||
                          (small && lambda == 1 && correction > previousCorrection / 4);
         if (converged) {
+            residual = small ? maxAbs(d.residual(z, nullptr)) : trialResidual;
+            out.residual = residual;
             out.how = std::isfinite(residual) ? NewtonEnd::converged : NewtonEnd::notFinite;
             return g;
         }
@@ -596,6 +603,7 @@ Values SystemLadder::values(size_t j) {
     v.finestMesh = meshOf(j + levels() - 1);
     const unsigned n = p.components();
     v.components = n;
+    v.roundingPower = 1;
     std::vector<std::shared_ptr<const SystemGrid>> g;
     for (int k = 0; k < levels(); ++k) g.push_back(grid(j + k));
     v.own.resize(size_t(v.nodes()) * n);
