@@ -227,6 +227,18 @@ TEST(System, AnAdaptiveMeshPlacesItsNodesInALayer) {
     }
 }
 
+TEST(System, RoundingGrowsAsThePointsNotTheirSquare) {
+    // The first-order rows lose about epsilon a row to rounding, so their
+    // solution's rounding grows as the points: 1e8 sin x to 1e-10 of its
+    // size takes some 10^5 points at order 2, where a rounding that grew as
+    // their square would leave about 1e-2 of it and stop the refinement.
+    Outcome r = runBvp({"--eq", "u'' = -u", "--left", "u = 0", "--right", "u' = 1e8*cos(1)", "--lb", "0", "--rb",
+                        "1", "--rtol", "1e-10", "--exact", "u = 1e8*sin(x)"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Figures f = readReport(r.err);
+    EXPECT_LE(f.trueError, 1e-10 * 1e8 * std::sin(1.0));
+}
+
 TEST(System, BlasiusNeedsDampingFromItsDefaultStart) {
     // From f = f' = f'' = 0 the full Newton step overshoots (the natural
     // test halves it); f''(0) is known to 12 digits.
