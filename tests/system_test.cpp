@@ -109,6 +109,26 @@ TEST(System, NoVerdictWithoutAUniqueSolution) {
           "--right", "u = 0", "--lb", "0", "--rb", "1", "--tol", "1e-8"},
          "", growing, 3},
         {with({"--eq", "u'' = -9.8*u", "--tol", "1e-8"}, ends), "*", "*met with", 0},
+        // Every multiple of sin 5 pi x, on an adaptive mesh; cos 5 pi x with slopes.
+        {with({"--eq", "u'' = -(25*pi^2)*u", "--mesh", "adaptive"}, ends), "", growing, 3},
+        {{"--eq", "u'' = -(25*pi^2)*u + 1", "--left", "u' = 0", "--right", "u' = 0", "--lb", "0", "--rb", "1",
+          "--estimate", "--points", "99"},
+         "", growing, 3},
+        // The even solution of eps y'' - x y' + y = 0 grows as exp(x^2/2eps):
+        // at eps = 0.01 the rows fix it only to rounding; at 0.05 it is solved.
+        {{"--eq", "y'' = (x*y' - y)/0.01", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
+          "1e-6"},
+         "", "*bvp: the problem as posed has no unique solution, or is too close to one that has none", 3},
+        {{"--eq", "y'' = (x*y' - y)/0.05", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
+          "1e-6"},
+         "*", "*met with", 0},
+        // Both conditions at lb select e^-20x against e^20x: on [0, 1.2] the
+        // rows hold it only to about 1e-10 of e^24 times its size. Linear
+        // equations take their steps whole, so that this is said, not a
+        // failed damping of Newton's method.
+        {{"--eq", "u'' = 400*u", "--left", "u = 1", "--left", "u' = -20", "--lb", "0", "--rb", "1.2", "--tol",
+          "1e-10", "--order", "6"},
+         "", "*bvp: the problem as posed has no unique solution, or is too close to one that has none", 3},
     };
     for (const Expected& c : cases) expectRun(c);
 }

@@ -489,6 +489,7 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
         startValues(p, x, z);
     }
     Discrete d(p, x);
+    const bool linear = isLinear(p);
     NewtonOutcome& out = g.newton;
     std::vector<double> G;
     double residual = NAN, previousCorrection = INFINITY;
@@ -534,14 +535,17 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
         // keeps Newton's method on course from guesses as rough as a
         // polynomial for Blasius's flow. A correction already at the level
         // of rounding is taken as it is.
+        // Linear equations take every step whole: the next correction is
+        // rounding, which an ill-conditioned system magnifies past any
+        // damping test, and the conditioning verdicts say what it costs.
         double lambda = 1;
         std::vector<double> trial(z.size()), next;
         double trialResidual = residual;
-        bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
+        bool small = correction <= std::sqrt(DBL_EPSILON) * scale, whole = small || linear;
         for (;;) {
             for (size_t r = 0; r < z.size(); ++r) trial[r] = z[r] + lambda * delta[r];
             // A step taken as it is needs no residual until the next one.
-            if (small) break;
+            if (whole) break;
             next = d.residual(trial, nullptr);
             trialResidual = maxAbs(next);
             for (double& e : next) e = -e;
@@ -560,9 +564,9 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
         out.correction = correction * lambda;
         out.iterations = it + 1;
         bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 ||
-                         (small && lambda == 1 && correction > previousCorrection / 4);
+                         (whole && lambda == 1 && correction > previousCorrection / 4);
         if (converged) {
-            residual = small ? maxAbs(d.residual(z, nullptr)) : trialResidual;
+            residual = whole ? maxAbs(d.residual(z, nullptr)) : trialResidual;
             out.residual = residual;
             out.how = std::isfinite(residual) ? NewtonEnd::converged : NewtonEnd::notFinite;
             return g;
