@@ -444,6 +444,16 @@ TEST(Plot, ASystemHasAPanelForEveryUnknown) {
     EXPECT_EQ(svg.find("unknown-u'"), std::string::npos);
     EXPECT_NE(svg.find("exact v"), std::string::npos);
     EXPECT_EQ(svg.find("exact u"), std::string::npos);
+    // --plot-x log folds every panel's x axis.
+    Outcome log = runBvp({"--eq", "u' = v", "--eq", "v' = u", "--left", "u = 1", "--left", "v = 0", "--lb", "0",
+                          "--rb", "1", "--points", "3", "--plot", dir / "q.svg", "--plot-x", "log"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    std::string folded = slurp(dir / "q.svg");
+    for (const char* name : {"u", "v"}) {
+        size_t panel = folded.find(std::string("<g id=\"unknown-") + name + "\"");
+        ASSERT_NE(panel, std::string::npos);
+        EXPECT_LT(folded.find("data-xscale=\"log\"", panel), folded.find('>', panel));
+    }
 }
 
 // A fine grid is drawn by its least and greatest values in each pixel

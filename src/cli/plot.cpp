@@ -486,16 +486,43 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
     const char* meshStyle = "stroke=\"#444\" stroke-width=\"1\"";
     const double x0 = std::fmin(xs(0), xs(n - 1)), x1 = std::fmax(xs(0), xs(n - 1));
     const unsigned samples = 2 * plotWidth + 1;
+    // --plot-x log folds x as one equation's picture does, the same for
+    // every panel.
+    Panel shape{left, top, width, height, x0, x1, 0, 1};
+    if (r.o.plotLogX) {
+        double half = (x1 - x0) / 2, nearest[2] = {half, half};
+        for (unsigned i = 0; i < n; ++i) {
+            double below = xs(i) - x0, above = x1 - xs(i);
+            if (below > 0 && below <= above) nearest[0] = std::fmin(nearest[0], below);
+            if (above > 0 && above < below) nearest[1] = std::fmin(nearest[1], above);
+        }
+        shape.logX = true;
+        shape.d1 = std::log10(half);
+        shape.d0 = std::fmax(std::floor(std::log10(nearest[0])) - 1, std::floor(shape.d1) - 12);
+        shape.e0 = std::fmax(std::floor(std::log10(nearest[1])) - 1, std::floor(shape.d1) - 12);
+    }
     for (size_t s = 0; s < shown.size(); ++s) {
         const SystemOutput::Series& series = system.series[shown[s]];
         Func* known = shown[s] < exact.size() ? exact[shown[s]] : nullptr;
-        Panel p{left, top + double(s) * (height + between), width, height, x0, x1, 0, 1};
+        Panel p = shape;
+        p.top = top + double(s) * (height + between);
         std::vector<double> exactXs, exactYs;
         if (known) {
             exactXs.resize(samples);
             exactYs.resize(samples);
-            for (unsigned k = 0; k < samples; ++k) exactXs[k] = xs(0) + (xs(n - 1) - xs(0)) * k / (samples - 1);
-            exactXs[samples - 1] = xs(n - 1);
+            double a = p.logX ? x0 : xs(0), b = p.logX ? x1 : xs(n - 1);
+            for (unsigned k = 0; k < samples; ++k) {
+                double t = static_cast<double>(k) / (samples - 1);
+                if (p.logX) {
+                    double u = t <= 0.5 ? 2 * t : 2 * (1 - t), from = t <= 0.5 ? p.d0 : p.e0;
+                    double d = std::pow(10.0, from + u * (p.d1 - from));
+                    exactXs[k] = t <= 0.5 ? a + d : b - d;
+                } else {
+                    exactXs[k] = a + (b - a) * t;
+                }
+            }
+            exactXs[0] = a;
+            exactXs[samples - 1] = b;
             Tape tape;
             int slot = tape.add(known);
             overPoints(tape, 0, samples, [&](uint64_t k) { return exactXs[k]; }, [&](uint64_t k0, unsigned m) {
@@ -508,10 +535,13 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
         range(sets, false, p.y0, p.y1);
         std::fprintf(out,
                      "<g id=\"unknown-%s\" data-x0=\"%s\" data-x1=\"%s\" data-px0=\"%s\" data-px1=\"%s\" "
-                     "data-y0=\"%s\" data-y1=\"%s\" data-py0=\"%s\" data-py1=\"%s\">\n",
+                     "data-y0=\"%s\" data-y1=\"%s\" data-py0=\"%s\" data-py1=\"%s\"%s>\n",
                      xml(series.name).c_str(), shortest(p.x0).c_str(), shortest(p.x1).c_str(), num(p.left).c_str(),
                      num(p.left + p.width).c_str(), shortest(p.y0).c_str(), shortest(p.y1).c_str(),
-                     num(p.top + p.height).c_str(), num(p.top).c_str());
+                     num(p.top + p.height).c_str(), num(p.top).c_str(),
+                     p.logX ? (" data-xscale=\"log\" data-d0=\"" + shortest(p.d0) + "\" data-e0=\"" + shortest(p.e0) +
+                               "\" data-d1=\"" + shortest(p.d1) + "\"").c_str()
+                            : "");
         axes(out, p, series.name);
         std::string style = std::string("fill=\"none\" stroke=\"") + colours[s % 6] + "\" stroke-width=\"2\"";
         polyline(out, trace(p, n, xs, [&](unsigned i) { return series.values[i]; }), style.c_str());
@@ -537,7 +567,9 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
         legend(out, left + width, p.top - 8, entries);
     }
     if (errorPanel) {
-        Panel err{left, below + gap, width, plotHeight / 2, x0, x1, 0, 1};
+        Panel err = shape;
+        err.top = below + gap;
+        err.height = plotHeight / 2;
         err.logarithmic = true;
         std::vector<const std::vector<double>*> errs;
         if (r.estimate) errs.push_back(r.estimate);
@@ -563,8 +595,16 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
             std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#555\">errors below 1e%s drawn on the lower edge</text>\n",
                          num(left).c_str(), num(err.top - 8).c_str(), label(err.y0).c_str());
     }
-    std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">x</text>\n",
-                 num(left + width / 2).c_str(), num(total - 8).c_str());
+    if (shape.logX) {
+        std::string from = "distance from x = " + label(x0) + " (log)", to = "distance from x = " + label(x1) + " (log)";
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(left + width / 4).c_str(), num(total - 8).c_str(), xml(from).c_str());
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(left + 3 * width / 4).c_str(), num(total - 8).c_str(), xml(to).c_str());
+    } else {
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">x</text>\n",
+                     num(left + width / 2).c_str(), num(total - 8).c_str());
+    }
     std::fputs("</svg>\n", out);
 }
 
