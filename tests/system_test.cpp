@@ -153,6 +153,12 @@ TEST(System, OutputHasAColumnForEveryComponent) {
     EXPECT_NE(json.out.find("\"constants\": {\"k\": {\"value\": 17.0965816843"), std::string::npos) << json.out;
     EXPECT_NE(json.err.find("bvp: k = 17.0965816843"), std::string::npos) << json.err;
     EXPECT_NE(json.out.find("\"eqs\": [\"y'' = -(k - 10*cos(2*x))*y\"]"), std::string::npos);
+    EXPECT_NE(json.out.find("\"mesh\": \"uniform\""), std::string::npos);
+    // An adaptive mesh is said in both.
+    Outcome table = runBvp(with(beam(), {"--mesh", "adaptive"})), adaptive = runBvp(with(beam(), {"--mesh", "adaptive", "--format", "json"}));
+    EXPECT_NE(table.out.find("interior points of an adaptive mesh; columns: x w w' w'' w'''\n"), std::string::npos)
+        << table.out.substr(0, 200);
+    EXPECT_NE(adaptive.out.find("\"mesh\": \"adaptive\""), std::string::npos);
 }
 
 namespace {
