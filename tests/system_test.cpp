@@ -155,7 +155,8 @@ TEST(System, OutputHasAColumnForEveryComponent) {
     EXPECT_NE(json.out.find("\"eqs\": [\"y'' = -(k - 10*cos(2*x))*y\"]"), std::string::npos);
     EXPECT_NE(json.out.find("\"mesh\": \"uniform\""), std::string::npos);
     // An adaptive mesh is said in both.
-    Outcome table = runBvp(with(beam(), {"--mesh", "adaptive"})), adaptive = runBvp(with(beam(), {"--mesh", "adaptive", "--format", "json"}));
+    Outcome table = runBvp(with(beam(), {"--mesh", "adaptive"})),
+            adaptive = runBvp(with(beam(), {"--mesh", "adaptive", "--format", "json"}));
     EXPECT_NE(table.out.find("interior points of an adaptive mesh; columns: x w w' w'' w'''\n"), std::string::npos)
         << table.out.substr(0, 200);
     EXPECT_NE(adaptive.out.find("\"mesh\": \"adaptive\""), std::string::npos);
