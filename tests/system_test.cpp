@@ -281,6 +281,35 @@ TEST(System, BlasiusNeedsDampingFromItsDefaultStart) {
     EXPECT_GT(r.report.grids.front().second.iterations, 5u);
 }
 
+TEST(System, ACoarseGridStartsFromAFinerOneThatConverges) {
+    // eps y'' + y'^2 = 1 with y = 1 + eps ln cosh((x - 0.745)/eps), eps = 0.01:
+    // from the straight line Newton's method fails on 31 and 63 points, which
+    // cannot show the corner, and converges on 127; the coarse grids start
+    // from that one, on a uniform grid and on an adaptive mesh.
+    const double eps = 0.01;
+    auto exact = [&](double x) { return 1 + eps * std::log(std::cosh((x - 0.745) / eps)); };
+    for (bool adaptive : {false, true}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "uniform");
+        char left[64], right[64];
+        std::snprintf(left, sizeof left, "y = %.17g", exact(0));
+        std::snprintf(right, sizeof right, "y = %.17g", exact(1));
+        SystemProblem p = systemProblem({"y'' = (1 - y'^2)/0.01"}, {left}, {right}, {}, 0, 1, {},
+                                        {"y = 1 + 0.01*ln(cosh((x - 0.745)/0.01))"});
+        Settings s;
+        s.tol = 1e-8;
+        s.order = 6;
+        s.adaptive = adaptive;
+        SystemResult r = solve(p, s);
+        ASSERT_EQ(r.report.status, 0);
+        EXPECT_LE(r.report.worstTrueError, 1e-8);
+        // The uniform ladder's log has the grid that failed first.
+        ASSERT_FALSE(r.report.grids.empty());
+        if (!adaptive) {
+            EXPECT_NE(r.report.grids.front().second.how, NewtonEnd::converged);
+        }
+    }
+}
+
 TEST(System, ContinuationReachesWhatNewtonAloneDoesNot) {
     // Troesch's y'' = k sinh(k y) at k = 20: from the straight line Newton's
     // method fails; from the solutions at smaller k it converges. Its first

@@ -592,9 +592,24 @@ std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
     if (!grids[j]) {
         const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : start.get();
-        grids[j] = std::make_shared<SystemGrid>(
-            solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
-        log.push_back({grids[j]->points, grids[j]->newton});
+        auto g = std::make_shared<SystemGrid>(solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
+        log.push_back({g->points, g->newton});
+        // From the guesses, Newton's method can fail on a grid too coarse
+        // to show the solution's shape (a layer's) where a finer one of the
+        // same ladder converges: up to three halvings are tried, and this
+        // grid solved again from the first that converges, at its nodes.
+        if (!coarser && g->newton.how != NewtonEnd::converged && !g->singular)
+            for (size_t k = j + 1; k <= j + 3 && pointsOf(k) <= 16383; ++k) {
+                SystemGrid finer = solveSystemOn(p, static_cast<unsigned>(pointsOf(k)), nullptr, meshOf(k));
+                log.push_back({finer.points, finer.newton});
+                if (finer.newton.how != NewtonEnd::converged) continue;
+                auto again = std::make_shared<SystemGrid>(
+                    solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), &finer, meshOf(j)));
+                log.push_back({again->points, again->newton});
+                if (again->newton.how == NewtonEnd::converged) g = again;
+                break;
+            }
+        grids[j] = g;
     }
     return grids[j];
 }
