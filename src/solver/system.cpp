@@ -661,7 +661,7 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
     std::shared_ptr<const SystemGrid> previousGrid = p.start;
     bool fell = false;
     int strikes = 0;
-    double bestEstimate = INFINITY, previous = NAN, threshold = NAN, previousRound = INFINITY;
+    double bestEstimate = INFINITY, previous = NAN;
     unsigned previousPoints = 0;
     // What is printed when refining stops short: the best mesh's values,
     // with the ladder they came from.
@@ -811,9 +811,8 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
         // estimate to half the tolerance (a mesh that met it but whose
         // halving did not is refined a little where it is worst).
         double worstResolution = *std::max_element(resolution.begin(), resolution.end());
-        threshold = e <= target ? worstResolution / 2
-                                : worstResolution * std::pow(target / (2 * e), (order + 1.0) / order);
-        (void)previousRound;
+        const double threshold = e <= target ? worstResolution / 2
+                                             : worstResolution * std::pow(target / (2 * e), (order + 1.0) / order);
         // The source is about C h^(K+1): the step that brings it to the
         // threshold, at most 16 times finer a round; an interval grows (at
         // most twice) only where it would stay below a sixteenth of the
