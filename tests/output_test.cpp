@@ -407,6 +407,55 @@ TEST(Plot, AStandaloneSvgWithTheCurveAndItsPanels) {
     EXPECT_EQ(std::count(points.begin(), points.end(), ','), 6);
 }
 
+// A system: a panel for every unknown, named, whose curve is that
+// unknown's (u = cosh x and v = sinh x part at x = 1), and no panel for a
+// derivative; the error panel below them.
+TEST(Plot, ASystemHasAPanelForEveryUnknown) {
+    Folder dir;
+    Outcome r = runBvp({"--eq", "u' = v", "--eq", "v' = u", "--left", "u = 1", "--left", "v = 0", "--lb", "0",
+                        "--rb", "1", "--points", "3", "--estimate", "--exact", "v = sinh(x)", "--plot",
+                        dir / "p.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string svg = slurp(dir / "p.svg");
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_NE(svg.find("<g id=\"error\">"), std::string::npos);
+    for (auto [name, end] : {std::pair<std::string, double>{"u", std::cosh(1.0)}, {"v", std::sinh(1.0)}}) {
+        SCOPED_TRACE(name);
+        size_t panel = svg.find("<g id=\"unknown-" + name + "\"");
+        ASSERT_NE(panel, std::string::npos);
+        double x0, x1, px0, px1, y0, y1, py0, py1;
+        ASSERT_EQ(std::sscanf(svg.c_str() + panel + 16 + name.size(),
+                              " data-x0=\"%lf\" data-x1=\"%lf\" data-px0=\"%lf\" data-px1=\"%lf\" data-y0=\"%lf\" "
+                              "data-y1=\"%lf\" data-py0=\"%lf\" data-py1=\"%lf\"",
+                              &x0, &x1, &px0, &px1, &y0, &y1, &py0, &py1),
+                  8);
+        // The axis is labelled with the name; the curve has the five nodes.
+        EXPECT_NE(svg.find(">" + name + "</text>", panel), std::string::npos);
+        size_t line = svg.find("stroke-width=\"2\" points=\"", panel);
+        ASSERT_NE(line, std::string::npos);
+        size_t from = svg.find("points=\"", line) + 8, to = svg.find('"', from);
+        std::string points = svg.substr(from, to - from);
+        EXPECT_EQ(std::count(points.begin(), points.end(), ','), 5);
+        double px, py;
+        ASSERT_EQ(std::sscanf(points.c_str() + points.rfind(' ') + 1, "%lf,%lf", &px, &py), 2);
+        EXPECT_NEAR(x0 + (px - px0) / (px1 - px0) * (x1 - x0), 1, 1e-3);
+        EXPECT_NEAR(y0 + (py - py0) / (py1 - py0) * (y1 - y0), end, 0.02 * (y1 - y0));
+    }
+    EXPECT_EQ(svg.find("unknown-u'"), std::string::npos);
+    EXPECT_NE(svg.find("exact v"), std::string::npos);
+    EXPECT_EQ(svg.find("exact u"), std::string::npos);
+    // --plot-x log folds every panel's x axis.
+    Outcome log = runBvp({"--eq", "u' = v", "--eq", "v' = u", "--left", "u = 1", "--left", "v = 0", "--lb", "0",
+                          "--rb", "1", "--points", "3", "--plot", dir / "q.svg", "--plot-x", "log"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    std::string folded = slurp(dir / "q.svg");
+    for (const char* name : {"u", "v"}) {
+        size_t panel = folded.find(std::string("<g id=\"unknown-") + name + "\"");
+        ASSERT_NE(panel, std::string::npos);
+        EXPECT_LT(folded.find("data-xscale=\"log\"", panel), folded.find('>', panel));
+    }
+}
+
 // A fine grid is drawn by its least and greatest values in each pixel
 // column: the file stays small.
 TEST(Plot, FineGridsStaySmall) {

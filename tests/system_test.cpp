@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,47 @@ TEST(System, CheckedBeforeSolving) {
     for (const Expected& c : cases) expectRun(c);
 }
 
+TEST(System, NoVerdictWithoutAUniqueSolution) {
+    // u'' = -pi^2 u with u = 0 at both ends is solved by every multiple of
+    // sin(pi x): the discrete equations are regular, their solution 0, and
+    // only the growth of their inverse under halving shows the problem.
+    // u'' = -9.8 u beside it is well-posed and solved.
+    const std::vector<std::string> ends = {"--left", "u = 0", "--right", "u = 0", "--lb", "0", "--rb", "1"};
+    const std::string growing =
+        "*bvp: the problem as posed has no unique solution, or is too close to one that has none: from ";
+    const std::vector<Expected> cases = {
+        {with({"--eq", "u'' = -(pi^2)*u", "--tol", "1e-8"}, ends), "", growing, 3},
+        {with({"--eq", "u'' = -(pi^2)*u", "--estimate", "--points", "40"}, ends), "", growing, 3},
+        // The same as a pair of first-order equations, with a constant that
+        // has one more condition.
+        {{"--eq", "u' = v", "--eq", "v' = -k*u", "--unknown", "k=1", "--left", "u = 0", "--left", "k = pi^2",
+          "--right", "u = 0", "--lb", "0", "--rb", "1", "--tol", "1e-8"},
+         "", growing, 3},
+        {with({"--eq", "u'' = -9.8*u", "--tol", "1e-8"}, ends), "*", "*met with", 0},
+        // Every multiple of sin 5 pi x, on an adaptive mesh; cos 5 pi x with slopes.
+        {with({"--eq", "u'' = -(25*pi^2)*u", "--mesh", "adaptive"}, ends), "", growing, 3},
+        {{"--eq", "u'' = -(25*pi^2)*u + 1", "--left", "u' = 0", "--right", "u' = 0", "--lb", "0", "--rb", "1",
+          "--estimate", "--points", "99"},
+         "", growing, 3},
+        // The even solution of eps y'' - x y' + y = 0 grows as exp(x^2/2eps):
+        // at eps = 0.01 the rows fix it only to rounding; at 0.05 it is solved.
+        {{"--eq", "y'' = (x*y' - y)/0.01", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
+          "1e-6"},
+         "", "*bvp: the problem as posed has no unique solution, or is too close to one that has none", 3},
+        {{"--eq", "y'' = (x*y' - y)/0.05", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
+          "1e-6"},
+         "*", "*met with", 0},
+        // Both conditions at lb select e^-20x against e^20x: on [0, 1.2] the
+        // rows hold it only to about 1e-10 of e^24 times its size. Linear
+        // equations take their steps whole, so that this is said, not a
+        // failed damping of Newton's method.
+        {{"--eq", "u'' = 400*u", "--left", "u = 1", "--left", "u' = -20", "--lb", "0", "--rb", "1.2", "--tol",
+          "1e-10", "--order", "6"},
+         "", "*bvp: the problem as posed has no unique solution, or is too close to one that has none", 3},
+    };
+    for (const Expected& c : cases) expectRun(c);
+}
+
 TEST(System, OutputHasAColumnForEveryComponent) {
     // The clamped beam's deflection x^2 (1 - x)^2 / 24 is a quartic, which
     // the extrapolated values hold to rounding.
@@ -111,6 +153,13 @@ TEST(System, OutputHasAColumnForEveryComponent) {
     EXPECT_NE(json.out.find("\"constants\": {\"k\": {\"value\": 17.0965816843"), std::string::npos) << json.out;
     EXPECT_NE(json.err.find("bvp: k = 17.0965816843"), std::string::npos) << json.err;
     EXPECT_NE(json.out.find("\"eqs\": [\"y'' = -(k - 10*cos(2*x))*y\"]"), std::string::npos);
+    EXPECT_NE(json.out.find("\"mesh\": \"uniform\""), std::string::npos);
+    // An adaptive mesh is said in both.
+    Outcome table = runBvp(with(beam(), {"--mesh", "adaptive"})),
+            adaptive = runBvp(with(beam(), {"--mesh", "adaptive", "--format", "json"}));
+    EXPECT_NE(table.out.find("interior points of an adaptive mesh; columns: x w w' w'' w'''\n"), std::string::npos)
+        << table.out.substr(0, 200);
+    EXPECT_NE(adaptive.out.find("\"mesh\": \"adaptive\""), std::string::npos);
 }
 
 namespace {
@@ -123,12 +172,14 @@ struct Manufactured {
     double constant;  // the exact constant, when there is one
 };
 
-double trueError(const Manufactured& m, unsigned points, int order, double tol, unsigned* at = nullptr) {
+double trueError(const Manufactured& m, unsigned points, int order, double tol, unsigned* at = nullptr,
+                 bool adaptive = false) {
     SystemProblem p = systemProblem(m.eqs, m.left, m.right, m.constants, 0, 1, m.guess, m.exact);
     Settings s;
     s.points = points;
     s.order = order;
     s.tol = tol;
+    s.adaptive = adaptive;
     SystemResult r = solve(p, s);
     EXPECT_EQ(r.report.status, 0);
     if (at) *at = r.solution.values.points;
@@ -165,7 +216,54 @@ TEST(System, ManufacturedOfEveryOrderAndEndKind) {
         // And the tolerance is met in truth, at order 2 and extrapolated.
         EXPECT_LE(trueError(m, 4, 2, 1e-6), 1e-6);
         EXPECT_LE(trueError(m, 4, 6, 1e-11), 1e-11);
+        // On an adaptive mesh too.
+        EXPECT_LE(trueError(m, 4, 2, 1e-6, nullptr, true), 1e-6);
+        EXPECT_LE(trueError(m, 4, 6, 1e-11, nullptr, true), 1e-11);
     }
+}
+
+TEST(System, AnAdaptiveMeshPlacesItsNodesInALayer) {
+    // exp(-1000 x), and its slope, fall by e across 1e-3: a uniform grid
+    // needs some 10^4 points to meet 1e-8 at order 6, the mesh a few hundred
+    // that it puts near x = 0. A coupled pair with the layer in one unknown
+    // and the other smooth, at order 4.
+    const std::vector<Manufactured> cases = {
+        {"layer", {"u'' = 1e6*u"}, {"u = 1"}, {"u = 0"}, {}, {"u = exp(-1000*x)"}, {}, 0},
+        {"layer in a pair", {"u'' = 1e6*u + v - x", "v' = 1"}, {"u = 1", "v = 0"}, {"u = 0"}, {},
+         {"u = exp(-1000*x)", "v = x"}, {}, 0},
+    };
+    for (const Manufactured& m : cases) {
+        SCOPED_TRACE(m.title);
+        for (int order : {4, 6}) {
+            unsigned points = 0;
+            EXPECT_LE(trueError(m, 4, order, 1e-8, &points, true), 1e-8);
+            EXPECT_LT(points, 2000u);
+            // Its nodes crowd into the layer: half of them within 1/20 of
+            // the interval.
+            SystemProblem p = systemProblem(m.eqs, m.left, m.right, {}, 0, 1, {}, m.exact);
+            Settings s;
+            s.tol = 1e-8;
+            s.order = order;
+            s.adaptive = true;
+            SystemResult r = solve(p, s);
+            ASSERT_EQ(r.report.status, 0);
+            size_t near = 0;
+            for (double x : r.solution.x) near += x < 0.05;
+            EXPECT_GT(2 * near, r.solution.x.size());
+        }
+    }
+}
+
+TEST(System, RoundingGrowsAsThePointsNotTheirSquare) {
+    // The first-order rows lose about epsilon a row to rounding, so their
+    // solution's rounding grows as the points: 1e8 sin x to 1e-10 of its
+    // size takes some 10^5 points at order 2, where a rounding that grew as
+    // their square would leave about 1e-2 of it and stop the refinement.
+    Outcome r = runBvp({"--eq", "u'' = -u", "--left", "u = 0", "--right", "u' = 1e8*cos(1)", "--lb", "0", "--rb",
+                        "1", "--rtol", "1e-10", "--exact", "u = 1e8*sin(x)"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Figures f = readReport(r.err);
+    EXPECT_LE(f.trueError, 1e-10 * 1e8 * std::sin(1.0));
 }
 
 TEST(System, BlasiusNeedsDampingFromItsDefaultStart) {
@@ -181,6 +279,66 @@ TEST(System, BlasiusNeedsDampingFromItsDefaultStart) {
     // The first grid took more steps than Newton's method takes from a close start.
     ASSERT_FALSE(r.report.grids.empty());
     EXPECT_GT(r.report.grids.front().second.iterations, 5u);
+}
+
+TEST(System, ACoarseGridStartsFromAFinerOneThatConverges) {
+    // eps y'' + y'^2 = 1 with y = 1 + eps ln cosh((x - 0.745)/eps), eps = 0.01:
+    // from the straight line Newton's method fails on 31 and 63 points, which
+    // cannot show the corner, and converges on 127; the coarse grids start
+    // from that one, on a uniform grid and on an adaptive mesh.
+    const double eps = 0.01;
+    auto exact = [&](double x) { return 1 + eps * std::log(std::cosh((x - 0.745) / eps)); };
+    for (bool adaptive : {false, true}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "uniform");
+        char left[64], right[64];
+        std::snprintf(left, sizeof left, "y = %.17g", exact(0));
+        std::snprintf(right, sizeof right, "y = %.17g", exact(1));
+        SystemProblem p = systemProblem({"y'' = (1 - y'^2)/0.01"}, {left}, {right}, {}, 0, 1, {},
+                                        {"y = 1 + 0.01*ln(cosh((x - 0.745)/0.01))"});
+        Settings s;
+        s.tol = 1e-8;
+        s.order = 6;
+        s.adaptive = adaptive;
+        SystemResult r = solve(p, s);
+        ASSERT_EQ(r.report.status, 0);
+        EXPECT_LE(r.report.worstTrueError, 1e-8);
+        // The uniform ladder's log has the grid that failed first.
+        ASSERT_FALSE(r.report.grids.empty());
+        if (!adaptive) {
+            EXPECT_NE(r.report.grids.front().second.how, NewtonEnd::converged);
+        }
+    }
+}
+
+TEST(System, ContinuationReachesWhatNewtonAloneDoesNot) {
+    // Troesch's y'' = k sinh(k y) at k = 20: from the straight line Newton's
+    // method fails; from the solutions at smaller k it converges. Its first
+    // integral y'^2/2 - cosh(k y) is the same at both ends.
+    const std::vector<std::string> troesch = {"--eq", "y'' = k*sinh(k*y)", "--left", "y = 0", "--right", "y = 1",
+                                              "--lb", "0", "--rb", "1", "--tol", "1e-8", "--order", "6", "--mesh",
+                                              "adaptive", "--format", "csv"};
+    EXPECT_EQ(runBvp(with(troesch, {"--param", "k=20"})).status, 6);
+    Outcome r = runBvp(with(troesch, {"--continue", "k=1:20", "--verbose"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("bvp: continuation: k = 20 solved"), std::string::npos);
+    std::vector<std::vector<double>> rows;
+    for (size_t at = r.out.find('\n') + 1; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        double x, y, yp;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at, "%lf,%lf,%lf", &x, &y, &yp), 3);
+        rows.push_back({x, y, yp});
+    }
+    ASSERT_GT(rows.size(), 2u);
+    double first = rows.front()[2] * rows.front()[2] / 2 - 1,
+           last = rows.back()[2] * rows.back()[2] / 2 - std::cosh(20.0);
+    EXPECT_NEAR(first, last, 1e-8 * std::cosh(20.0));
+    EXPECT_EQ(rows.back()[0], 1);
+    // A linear system needs no path: it is solved at the end value alone.
+    Outcome linear = runBvp({"--eq", "u'' = -k*u", "--left", "u = 0", "--right", "u = 1", "--lb", "0", "--rb", "1",
+                             "--continue", "k=1:2", "--verbose", "--points", "7"});
+    ASSERT_EQ(linear.status, 0) << linear.err;
+    EXPECT_NE(linear.err.find("bvp: continuation: k = 2 solved"), std::string::npos);
+    EXPECT_EQ(linear.err.find("k = 1 solved"), std::string::npos);
+    EXPECT_NE(linear.out.find("; k = 2;"), std::string::npos) << linear.out;
 }
 
 TEST(System, ScalarProblemsPosedWithEqAgreeWithF) {

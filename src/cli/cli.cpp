@@ -547,9 +547,6 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (o.leftGiven || o.rightGiven)
             throw UsageError{"--eq takes its conditions as --left and --right formulas (--left \"u = 0\"), not "
                              "--lvalue, --lslope, --lrobin or their rb forms"};
-        if (o.adaptive) throw UsageError{"--mesh adaptive is not offered for --eq yet; give --tol on a uniform grid"};
-        if (o.continueGiven) throw UsageError{"--continue is not offered for --eq yet"};
-        if (!o.plot.empty()) throw UsageError{"--plot is not offered for --eq yet"};
         std::vector<std::string> missing;
         if (!o.lbGiven) missing.push_back("--lb");
         if (!o.rbGiven) missing.push_back("--rb");
@@ -693,7 +690,8 @@ std::string helpText() {
            "                  csv (RFC 4180 with a header) or json (one object); csv and\n"
            "                  json give y in full unless --digits is given\n"
            "  --output FILE   write what would go to standard output into FILE instead\n"
-           "  --plot FILE     also draw the solution as an SVG image in FILE\n"
+           "  --plot FILE     also draw the solution as an SVG image in FILE (a system: a\n"
+           "                  panel for every unknown)\n"
            "  --plot-x log    a logarithmic x axis measured from the nearer end (for layers);\n"
            "                  linear is the default\n"
            "  --derivative    also give y' at every node (a column in the table, CSV and\n"

@@ -415,7 +415,8 @@ void writeTable(std::FILE* out, const Results& r) {
     std::string names;
     for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
     if (r.system)
-        std::fprintf(out, "# %s; %u interior points; columns:%s\n", r.system->posed.c_str(), r.v.points, names.c_str());
+        std::fprintf(out, "# %s; %u interior points%s; columns:%s\n", r.system->posed.c_str(), r.v.points,
+                     r.v.mesh ? " of an adaptive mesh" : "", names.c_str());
     else
     std::fprintf(out, "# %s; %s, %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
@@ -451,7 +452,8 @@ void writeJson(std::FILE* out, const Results& r) {
         w.text(", \"params\": {" + params + "}");
     }
     if (r.system) w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"points\": " +
-                         std::to_string(r.v.points) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": \"uniform\"},\n");
+                         std::to_string(r.v.points) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " +
+                         (r.v.mesh ? "\"adaptive\"" : "\"uniform\"") + "},\n");
     else w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
            ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh ? "\"adaptive\"" : "\"uniform\"") +

@@ -452,4 +452,160 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     std::fputs("</svg>\n", out);
 }
 
+void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>& exact) {
+    const Values& v = r.v;
+    const SystemOutput& system = *r.system;
+    const unsigned n = v.nodes();
+    auto xs = [&](unsigned i) { return v.x(r.p, i); };
+    std::vector<size_t> shown;
+    for (size_t k = 0; k < system.series.size(); ++k)
+        if (system.series[k].name.find('\'') == std::string::npos) shown.push_back(k);
+    const bool errorPanel = r.estimate || r.trueError;
+    // One unknown takes the whole height of one equation's panel; more
+    // share it, each with room for its ticks.
+    const double left = 80, top = 80, width = plotWidth, gap = 84;
+    const double height = shown.size() <= 1 ? plotHeight : std::fmax(160.0, plotHeight * 0.6);
+    const double between = 48;
+    double below = top + double(shown.size()) * height + double(shown.size() - 1) * between;
+    double total = below + 64 + (errorPanel ? gap + plotHeight / 2 : 0);
+    std::fprintf(out,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
+                 "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n"
+                 "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+                 static_cast<int>(left + width + 30), static_cast<int>(total), static_cast<int>(left + width + 30),
+                 static_cast<int>(total));
+    std::string title = system.posed;
+    if (title.size() > 130) title = title.substr(0, 127) + "...";
+    std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
+    std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%u interior points%s%s</text>\n", num(left).c_str(),
+                 v.points, v.mesh ? " of an adaptive mesh" : "",
+                 r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
+    const char* colours[] = {"#1f5fbf", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+    const char* exactStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"";
+    const char* meshStyle = "stroke=\"#444\" stroke-width=\"1\"";
+    const double x0 = std::fmin(xs(0), xs(n - 1)), x1 = std::fmax(xs(0), xs(n - 1));
+    const unsigned samples = 2 * plotWidth + 1;
+    // --plot-x log folds x as one equation's picture does, the same for
+    // every panel.
+    Panel shape{left, top, width, height, x0, x1, 0, 1};
+    if (r.o.plotLogX) {
+        double half = (x1 - x0) / 2, nearest[2] = {half, half};
+        for (unsigned i = 0; i < n; ++i) {
+            double below = xs(i) - x0, above = x1 - xs(i);
+            if (below > 0 && below <= above) nearest[0] = std::fmin(nearest[0], below);
+            if (above > 0 && above < below) nearest[1] = std::fmin(nearest[1], above);
+        }
+        shape.logX = true;
+        shape.d1 = std::log10(half);
+        shape.d0 = std::fmax(std::floor(std::log10(nearest[0])) - 1, std::floor(shape.d1) - 12);
+        shape.e0 = std::fmax(std::floor(std::log10(nearest[1])) - 1, std::floor(shape.d1) - 12);
+    }
+    for (size_t s = 0; s < shown.size(); ++s) {
+        const SystemOutput::Series& series = system.series[shown[s]];
+        Func* known = shown[s] < exact.size() ? exact[shown[s]] : nullptr;
+        Panel p = shape;
+        p.top = top + double(s) * (height + between);
+        std::vector<double> exactXs, exactYs;
+        if (known) {
+            exactXs.resize(samples);
+            exactYs.resize(samples);
+            double a = p.logX ? x0 : xs(0), b = p.logX ? x1 : xs(n - 1);
+            for (unsigned k = 0; k < samples; ++k) {
+                double t = static_cast<double>(k) / (samples - 1);
+                if (p.logX) {
+                    double u = t <= 0.5 ? 2 * t : 2 * (1 - t), from = t <= 0.5 ? p.d0 : p.e0;
+                    double d = std::pow(10.0, from + u * (p.d1 - from));
+                    exactXs[k] = t <= 0.5 ? a + d : b - d;
+                } else {
+                    exactXs[k] = a + (b - a) * t;
+                }
+            }
+            exactXs[0] = a;
+            exactXs[samples - 1] = b;
+            Tape tape;
+            int slot = tape.add(known);
+            overPoints(tape, 0, samples, [&](uint64_t k) { return exactXs[k]; }, [&](uint64_t k0, unsigned m) {
+                std::copy_n(tape.values(slot), m, exactYs.begin() + static_cast<long>(k0));
+                return true;
+            });
+        }
+        std::vector<const std::vector<double>*> sets{&series.values};
+        if (known) sets.push_back(&exactYs);
+        range(sets, false, p.y0, p.y1);
+        std::fprintf(out,
+                     "<g id=\"unknown-%s\" data-x0=\"%s\" data-x1=\"%s\" data-px0=\"%s\" data-px1=\"%s\" "
+                     "data-y0=\"%s\" data-y1=\"%s\" data-py0=\"%s\" data-py1=\"%s\"%s>\n",
+                     xml(series.name).c_str(), shortest(p.x0).c_str(), shortest(p.x1).c_str(), num(p.left).c_str(),
+                     num(p.left + p.width).c_str(), shortest(p.y0).c_str(), shortest(p.y1).c_str(),
+                     num(p.top + p.height).c_str(), num(p.top).c_str(),
+                     p.logX ? (" data-xscale=\"log\" data-d0=\"" + shortest(p.d0) + "\" data-e0=\"" + shortest(p.e0) +
+                               "\" data-d1=\"" + shortest(p.d1) + "\"").c_str()
+                            : "");
+        axes(out, p, series.name);
+        std::string style = std::string("fill=\"none\" stroke=\"") + colours[s % 6] + "\" stroke-width=\"2\"";
+        polyline(out, trace(p, n, xs, [&](unsigned i) { return series.values[i]; }), style.c_str());
+        if (known)
+            polyline(out, trace(p, samples, [&](unsigned k) { return exactXs[k]; }, [&](unsigned k) { return exactYs[k]; }),
+                     exactStyle);
+        if (v.mesh) {
+            std::fprintf(out, "<path %s fill=\"none\" d=\"", meshStyle);
+            long last = -1;
+            for (unsigned i = 0; i < n; ++i) {
+                double x = p.px(xs(i));
+                long at = std::lround(x * 2);
+                if (at == last) continue;
+                last = at;
+                std::fprintf(out, "M%s %sv-7", num(x).c_str(), num(p.top + p.height).c_str());
+            }
+            std::fputs("\"/>\n", out);
+        }
+        std::fputs("</g>\n", out);
+        std::vector<Entry> entries{{series.name, style}};
+        if (known) entries.push_back({"exact " + series.name, exactStyle});
+        if (v.mesh && s == 0) entries.push_back({"mesh nodes", meshStyle, true});
+        legend(out, left + width, p.top - 8, entries);
+    }
+    if (errorPanel) {
+        Panel err = shape;
+        err.top = below + gap;
+        err.height = plotHeight / 2;
+        err.logarithmic = true;
+        std::vector<const std::vector<double>*> errs;
+        if (r.estimate) errs.push_back(r.estimate);
+        if (r.trueError) errs.push_back(r.trueError);
+        double level = 100 * DBL_EPSILON * v.largestMagnitude();
+        bool clipped = errorRange(errs, level, 10, err.y0, err.y1);
+        double floor = std::pow(10.0, err.y0);
+        std::fputs("<g id=\"error\">\n", out);
+        axes(out, err, "error");
+        const char* trueStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"";
+        const char* estimateStyle = "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"";
+        auto onAxis = [&](const std::vector<double>& e) {
+            return [&e, floor](unsigned i) { return e[i] > 0 && e[i] < floor ? floor : e[i]; };
+        };
+        if (r.trueError) polyline(out, trace(err, n, xs, onAxis(*r.trueError)), trueStyle);
+        if (r.estimate) polyline(out, trace(err, n, xs, onAxis(*r.estimate)), estimateStyle);
+        std::fputs("</g>\n", out);
+        std::vector<Entry> errorEntries;
+        if (r.estimate) errorEntries.push_back({"estimated error (worst component)", estimateStyle});
+        if (r.trueError) errorEntries.push_back({"true error (worst unknown)", trueStyle});
+        legend(out, left + width, err.top - 8, errorEntries);
+        if (clipped)
+            std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#555\">errors below 1e%s drawn on the lower edge</text>\n",
+                         num(left).c_str(), num(err.top - 8).c_str(), label(err.y0).c_str());
+    }
+    if (shape.logX) {
+        std::string from = "distance from x = " + label(x0) + " (log)", to = "distance from x = " + label(x1) + " (log)";
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(left + width / 4).c_str(), num(total - 8).c_str(), xml(from).c_str());
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(left + 3 * width / 4).c_str(), num(total - 8).c_str(), xml(to).c_str());
+    } else {
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">x</text>\n",
+                     num(left + width / 2).c_str(), num(total - 8).c_str());
+    }
+    std::fputs("</svg>\n", out);
+}
+
 } // namespace bvp::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "func.h"
 #include "output.h"
@@ -26,5 +27,13 @@ const int plotWidth = 800, plotHeight = 420;
 // data-y1, data-py0, data-py1 likewise, so that a test can map pixels back
 // to values.
 void writePlot(std::FILE* out, const Results& r, Func* exact);
+
+// A system's picture: a panel for every unknown (the series of r.system
+// whose names have no '), one above the other, each with its own y range,
+// its name on the axis and in a legend, and its exact solution dashed
+// where exact[k] (one per series, null for none) is given; below them the
+// error panel of the worst component, as for one equation. Each panel's
+// <g id="unknown-NAME"> carries the data- attributes of writePlot's.
+void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>& exact);
 
 } // namespace bvp::cli

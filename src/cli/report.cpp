@@ -140,6 +140,7 @@ void reportOutcome(const Options& o, const Result& result) {
     const std::vector<double>& x = result.solution.x;
     const bool refining = r.refined;
     const bool nonlinear = o.fGiven;
+    const char* grows = g.roundingPower == 2 ? "the square of the points" : "the points";
 
     if (r.coarse)
         std::fprintf(stderr,
@@ -290,11 +291,11 @@ void reportOutcome(const Options& o, const Result& result) {
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error did not fall on the last mesh (%.3e on %u "
                          "points), and the next mesh, of %.0f points, is where rounding, which grows about as "
-                         "the square of the points, can leave about %.1e; stopped rather than refine that "
+                         "%s, can leave about %.1e; stopped rather than refine that "
                          "far; printed the solution with the smallest estimated error, on %u points, with "
                          "estimated error %.3e\n",
-                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, r.roundingThere,
-                         g.points, r.worstEstimate);
+                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, grows,
+                         r.roundingThere, g.points, r.worstEstimate);
         else if (std::isfinite(r.rate))
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "
@@ -308,10 +309,10 @@ void reportOutcome(const Options& o, const Result& result) {
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls as it should as the step is halved "
                          "(%.3e on %u points), but would reach the tolerance only on about %.1e points, "
-                         "where rounding, which grows about as the square of the points, can leave about "
+                         "where rounding, which grows about as %s, can leave about "
                          "%.1e; stopped rather than refine that far; printed the solution with the smallest "
                          "estimated error, on %u points, with estimated error %.3e\n",
-                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints,
+                         asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, grows,
                          r.roundingThere, g.points, r.worstEstimate);
         return;
     case Refined::unsettled:

@@ -1,6 +1,7 @@
 // The command line's systems: --eq, --left, --right, --unknown and the
 // "u = FORMULA" forms of --guess and --exact, to a SystemProblem, its
 // checks worded with the options, the solve, the output and the report.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "app.h"
 #include "formulas.h"
 #include "output.h"
+#include "plot.h"
 #include "report.h"
 #include "system.h"
 #include "system_cli.h"
@@ -88,7 +90,12 @@ std::string fixed(double v, int decimals) {
 
 int runSystem(const Options& o) {
     std::vector<std::pair<std::string, Func*>> params;
-    for (const Param& q : o.params) params.push_back({q.name, new Const(q.value)});
+    Const* continued = nullptr;
+    for (const Param& q : o.params) {
+        auto* node = new Const(q.value);
+        if (o.continueGiven && q.name == o.continueName) continued = node;
+        params.push_back({q.name, node});
+    }
     std::vector<SystemConstant> constants;
     for (const auto& [name, guess] : o.unknowns) constants.push_back({name, guess});
     SystemProblem p;
@@ -107,15 +114,53 @@ int runSystem(const Options& o) {
     }
     if (int status = checked(o, p)) return status;
 
-    AtomicFile output;
+    AtomicFile output, picture;
     std::string why;
     if (!o.output.empty() && !output.open(o.output, why)) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
         return exitResources;
     }
-    SystemResult result = solve(p, settingsOf(o));
+    if (!o.plot.empty() && !picture.open(o.plot, why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.plot).c_str(), why.c_str());
+        return exitResources;
+    }
+    SystemContinuation path;
+    if (continued) path = continuation(p, settingsOf(o), continued, o.continueFrom, o.continueTo);
+    else path.result = solve(p, settingsOf(o));
+    const SystemResult& result = path.result;
     const Report& r = result.report;
+    Continuation steps;
+    if (continued) {
+        steps.reached = path.reached;
+        steps.folded = path.folded;
+        steps.steps = path.steps;
+        reportSteps(o, steps);
+    }
     const SystemSolution& sol = result.solution;
+    if (r.failure == Report::Failure::singular && r.singular != Singular::pivot) {
+        const char* fixes = "so the conditions do not fix every component, or nearly do not (for nonlinear "
+                            "equations: near this solution, whose linearisation is singular)";
+        if (r.singular == Singular::growing)
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: from %u points to the grid with half the step, the inverse of its equations "
+                         "grows %.3g times faster than a well-posed problem's does, %s\n",
+                         r.failed->points, r.inverseGrowth, fixes);
+        else if (std::isinf(r.sensitivity))
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: on %u points the elimination with interchanges finds a pivot negligible "
+                         "against its row, so the rounding of the equations alone can change its solution "
+                         "without bound, and none of its digits is determined; %s\n",
+                         r.failed->points, fixes);
+        else
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: on %u points the rounding of the equations alone can change its solution by "
+                         "about %.0e times its size, so none of its digits is determined; %s\n",
+                         r.failed->points, r.sensitivity * DBL_EPSILON, fixes);
+        return r.status;
+    }
     if (r.failure == Report::Failure::singular) {
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
@@ -159,8 +204,10 @@ int runSystem(const Options& o) {
                                ", \"estimated_error\": " + (std::isfinite(e) ? shortest(e) : "null") + "}");
     }
     if (!o.params.empty()) {
+        // The parameters as solved: a continuation's where it ended.
         std::vector<std::string> values;
-        for (const Param& q : o.params) values.push_back(q.name + " = " + shortest(q.value));
+        for (const Param& q : o.params)
+            values.push_back(q.name + " = " + shortest(continued && q.name == o.continueName ? path.reached : q.value));
         shown.posed += "; " + joined(values, ", ");
     }
     if (!constantTexts.empty()) shown.posed += "; found " + joined(constantTexts, ", ");
@@ -181,6 +228,15 @@ int runSystem(const Options& o) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;
     }
+    if (!o.plot.empty()) {
+        // The picture shows the estimate wherever there is one, as for one
+        // equation, not only with --estimate.
+        Results pictured = results;
+        pictured.estimate = r.estimated ? &r.estimate : nullptr;
+        std::vector<Func*> exact(sol.names.size(), nullptr);
+        for (size_t k = 0; k < p.unknowns.size(); ++k) exact[p.offset(k)] = p.unknowns[k].exact;
+        writeSystemPlot(picture.stream(), pictured, exact);
+    }
     for (const std::string& c : constantTexts) std::fprintf(stderr, "bvp: %s\n", c.c_str());
     Result scalar;
     scalar.report = r;
@@ -197,6 +253,14 @@ int runSystem(const Options& o) {
     if (!o.output.empty() && !output.commit(why)) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
         return exitResources;
+    }
+    if (!o.plot.empty() && !picture.commit(why)) {
+        std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.plot).c_str(), why.c_str());
+        return exitResources;
+    }
+    if (continued && path.folded) {
+        reportFold(o, steps);
+        return exitNewton;
     }
     return r.status;
 }

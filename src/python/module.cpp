@@ -142,12 +142,14 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
                              const std::map<std::string, double>& unknowns,
                              const std::optional<std::vector<std::string>>& guesses, py::object exact, double lb,
                              double rb, unsigned points, int order, double tol, double rtol, bool estimate,
-                             unsigned maxPoints, const std::map<std::string, double>& params) {
+                             unsigned maxPoints, const std::map<std::string, double>& params, bool adaptive) {
     bvp::Settings s;
     s.points = points;
     s.order = order;
     s.tol = tol;
     s.rtol = rtol;
+    s.adaptive = adaptive;
+    if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
     s.estimate = estimate;
     s.maxPoints = maxPoints;
     bvp::Problem shell{nullptr, nullptr, nullptr, nullptr, lb, rb, {}, {}};
@@ -496,9 +498,12 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
            const std::map<std::string, double>& params, bool derivative, std::optional<std::vector<std::string>> eqs,
            const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses)
             -> py::object {
+            if (mesh != "uniform" && mesh != "adaptive")
+                throw py::value_error("mesh '" + mesh + "' is not uniform or adaptive");
             if (eqs)
                 return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
-                                            points, order, tol, rtol, estimate, max_points, params));
+                                            points, order, tol, rtol, estimate, max_points, params,
+                                            mesh == "adaptive"));
             EndCondition left = leftGiven.cast<EndCondition>(), right = rightGiven.cast<EndCondition>();
             std::optional<std::string> exact;
             if (!exactGiven.is_none()) exact = exactGiven.cast<std::string>();

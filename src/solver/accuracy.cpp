@@ -108,12 +108,12 @@ double Values::largestMagnitude() const {
 
 double Values::roundingLevel() const {
     double n = polished ? 1 : static_cast<double>(points) + 1;
-    return 1e3 * DBL_EPSILON * n * n * largestMagnitude();
+    return 1e3 * DBL_EPSILON * n * (roundingPower == 2 ? n : 1) * largestMagnitude();
 }
 
 double Values::roundingFloor(double n) const {
     if (polished) return 8 * DBL_EPSILON * largestMagnitude();
-    return DBL_EPSILON * largestMagnitude() * std::fmax(1.0, 1e-3 * n * n);
+    return DBL_EPSILON * largestMagnitude() * std::fmax(1.0, 1e-3 * n * (roundingPower == 2 ? n : 1));
 }
 
 Nodes halvedNodes(const Nodes& mesh) {
@@ -464,7 +464,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                 bool atOrder = rate >= K - 0.5;
                 double p = atOrder ? K : rate, need = n * std::pow(e / target, 1.0 / p);
                 double floor = v.roundingFloor(need);
-                double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + 2));
+                double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + v.roundingPower));
                 // A halving where it rose in between does not undo a slow fall.
                 // (A rate of exactly K/2, computed from rounded estimates, lies on
                 // either side of it.)

@@ -96,6 +96,10 @@ struct Values {
     // what is said of them all (the estimate at a node, the largest
     // magnitude) is the worst of any component.
     unsigned components = 1;
+    // How the rounding of the equations grows with the nodes: as their
+    // square for a sweep led by y'' (2), as their number for the
+    // first-order rows of a system (1).
+    int roundingPower = 2;
     // The finest grid they come from (order K: K/2 - 1 halvings of this
     // one), whose nodes are where a coefficient can spoil them.
     unsigned finestPoints = 0;

@@ -7,6 +7,7 @@
 
 #include "adapt.h"
 #include "derive.h"
+#include "sweep.h"
 #include "language.h"
 #include "tape.h"
 
@@ -175,6 +176,7 @@ struct Band {
     std::vector<double> a;
     Band(size_t N, int kl, int ku) : N(N), kl(kl), ku(ku), W(2 * kl + ku + 1), a(N * size_t(W), 0.0) {}
     double& at(size_t r, size_t c) { return a[r * size_t(W) + (c + size_t(kl) - r)]; }
+    void clear() { std::fill(a.begin(), a.end(), 0.0); }
 
     // Gaussian elimination with partial pivoting (LU, the multipliers
     // kept where they eliminated and the interchanges in `pivot`), after
@@ -232,6 +234,33 @@ struct Band {
             for (size_t c = k + 1; c <= right; ++c) s -= at(k, c) * b[c];
             b[k] = s / at(k, k);
         }
+    }
+
+    // Solves A^T v = b with the factors (A = S P L U, S the rows' scales):
+    // U^T, then the multipliers and interchanges in reverse, then S^-1.
+    void solveTransposed(std::vector<double>& b) {
+        for (size_t k = 0; k < N; ++k) {
+            double s = b[k];
+            size_t first = k >= size_t(kl + ku) ? k - size_t(kl + ku) : 0;
+            for (size_t c = first; c < k; ++c) s -= at(c, k) * b[c];
+            b[k] = s / at(k, k);
+        }
+        for (size_t k = N; k-- > 0;) {
+            size_t last = std::min(N - 1, k + kl);
+            for (size_t r = k + 1; r <= last; ++r) b[k] -= at(r, k) * b[r];
+            std::swap(b[k], b[pivot[k]]);
+        }
+        for (size_t r = 0; r < N; ++r) b[r] /= scale[r];
+    }
+
+    // |A| v, before the factoring.
+    std::vector<double> absTimes(const std::vector<double>& v) {
+        std::vector<double> out(N, 0.0);
+        for (size_t r = 0; r < N; ++r) {
+            size_t lo = r >= size_t(kl) ? r - kl : 0, hi = std::min(N - 1, r + kl + ku);
+            for (size_t c = lo; c <= hi; ++c) out[r] += std::fabs(at(r, c) * v[c]);
+        }
+        return out;
     }
 
 private:
@@ -427,7 +456,12 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
     const unsigned n = p.components();
     std::vector<double> x = nodesOf(p, points, mesh);
     std::vector<double>& z = g.z;
-    if (coarser && halved(coarser->points) == points) {
+    // The ladder's halvings nest in the grid before (uniform grids of the
+    // interval do; a mesh's halving does); another solve's start need not.
+    bool nested = coarser && halved(coarser->points) == points && !coarser->mesh == !mesh;
+    if (nested && mesh)
+        for (size_t i = 0; i < coarser->mesh->size() && nested; ++i) nested = (*coarser->mesh)[i] == x[2 * i];
+    if (nested) {
         // The coarse values at the even nodes, their means between: an
         // error of the order of the coarse grid's own, which Newton's
         // quadratic convergence removes in two or three steps.
@@ -436,14 +470,37 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
             for (unsigned c = 0; c < n; ++c) z[2 * i * n + c] = coarser->z[i * n + c];
         for (size_t i = 1; i < x.size(); i += 2)
             for (unsigned c = 0; c < n; ++c) z[i * n + c] = (z[(i - 1) * n + c] + z[(i + 1) * n + c]) / 2;
+    } else if (coarser) {
+        // Another mesh's solution, between its nodes by the line through
+        // their values: what an adaptive refinement starts each new mesh
+        // from.
+        std::vector<double> from = nodesOf(p, coarser->points, coarser->mesh);
+        z.assign(x.size() * n, 0.0);
+        const bool increasing = from.back() > from.front();
+        size_t k = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            while (k + 2 < from.size() && (increasing ? from[k + 1] < x[i] : from[k + 1] > x[i])) ++k;
+            double w = (x[i] - from[k]) / (from[k + 1] - from[k]);
+            w = std::fmin(1.0, std::fmax(0.0, w));
+            for (unsigned c = 0; c < n; ++c)
+                z[i * n + c] = (1 - w) * coarser->z[k * n + c] + w * coarser->z[(k + 1) * n + c];
+        }
     } else {
         startValues(p, x, z);
     }
     Discrete d(p, x);
+    const bool linear = isLinear(p);
     NewtonOutcome& out = g.newton;
-    std::vector<double> G = d.residual(z, nullptr);
-    double residual = maxAbs(G), previousCorrection = INFINITY;
+    std::vector<double> G;
+    double residual = NAN, previousCorrection = INFINITY;
+    // One band for every step: filling it again costs less than pages of
+    // fresh memory each time.
+    Band J = d.band();
     for (unsigned it = 0;; ++it) {
+        // The residual at z, with the Jacobian for the step from it.
+        J.clear();
+        G = d.residual(z, &J);
+        residual = maxAbs(G);
         out.iterations = it;
         out.residual = residual;
         if (!std::isfinite(residual)) {
@@ -454,8 +511,6 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
             out.how = NewtonEnd::iterations;
             return g;
         }
-        Band J = d.band();
-        G = d.residual(z, &J);
         size_t bad = 0;
         if (!J.factor(bad)) {
             out.how = NewtonEnd::singular;
@@ -480,15 +535,19 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
         // keeps Newton's method on course from guesses as rough as a
         // polynomial for Blasius's flow. A correction already at the level
         // of rounding is taken as it is.
+        // Linear equations take every step whole: the next correction is
+        // rounding, which an ill-conditioned system magnifies past any
+        // damping test, and the conditioning verdicts say what it costs.
         double lambda = 1;
         std::vector<double> trial(z.size()), next;
         double trialResidual = residual;
-        bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
+        bool small = correction <= std::sqrt(DBL_EPSILON) * scale, whole = small || linear;
         for (;;) {
             for (size_t r = 0; r < z.size(); ++r) trial[r] = z[r] + lambda * delta[r];
+            // A step taken as it is needs no residual until the next one.
+            if (whole) break;
             next = d.residual(trial, nullptr);
             trialResidual = maxAbs(next);
-            if (small) break;
             for (double& e : next) e = -e;
             J.solve(next);
             double nextSize = sumOfSquares(next);
@@ -502,13 +561,13 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
             }
         }
         z.swap(trial);
-        residual = trialResidual;
         out.correction = correction * lambda;
         out.iterations = it + 1;
-        out.residual = residual;
         bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 ||
-                         (small && lambda == 1 && correction > previousCorrection / 4);
+                         (whole && lambda == 1 && correction > previousCorrection / 4);
         if (converged) {
+            residual = whole ? maxAbs(d.residual(z, nullptr)) : trialResidual;
+            out.residual = residual;
             out.how = std::isfinite(residual) ? NewtonEnd::converged : NewtonEnd::notFinite;
             return g;
         }
@@ -532,10 +591,25 @@ unsigned long long SystemLadder::pointsOf(size_t j) const { return halved(first,
 std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
     if (!grids[j]) {
-        const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : nullptr;
-        grids[j] = std::make_shared<SystemGrid>(
-            solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
-        log.push_back({grids[j]->points, grids[j]->newton});
+        const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : start.get();
+        auto g = std::make_shared<SystemGrid>(solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
+        log.push_back({g->points, g->newton});
+        // From the guesses, Newton's method can fail on a grid too coarse
+        // to show the solution's shape (a layer's) where a finer one of the
+        // same ladder converges: up to three halvings are tried, and this
+        // grid solved again from the first that converges, at its nodes.
+        if (!coarser && g->newton.how != NewtonEnd::converged && !g->singular)
+            for (size_t k = j + 1; k <= j + 3 && pointsOf(k) <= 16383; ++k) {
+                SystemGrid finer = solveSystemOn(p, static_cast<unsigned>(pointsOf(k)), nullptr, meshOf(k));
+                log.push_back({finer.points, finer.newton});
+                if (finer.newton.how != NewtonEnd::converged) continue;
+                auto again = std::make_shared<SystemGrid>(
+                    solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), &finer, meshOf(j)));
+                log.push_back({again->points, again->newton});
+                if (again->newton.how == NewtonEnd::converged) g = again;
+                break;
+            }
+        grids[j] = g;
     }
     return grids[j];
 }
@@ -548,6 +622,7 @@ Values SystemLadder::values(size_t j) {
     v.finestMesh = meshOf(j + levels() - 1);
     const unsigned n = p.components();
     v.components = n;
+    v.roundingPower = 1;
     std::vector<std::shared_ptr<const SystemGrid>> g;
     for (int k = 0; k < levels(); ++k) g.push_back(grid(j + k));
     v.own.resize(size_t(v.nodes()) * n);
@@ -575,6 +650,203 @@ void SystemLadder::release(size_t j) {
     for (size_t k = 0; k < j && k < grids.size(); ++k) grids[k].reset();
 }
 
+Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned points, int order,
+                       std::unique_ptr<SystemLadder>& ladder, Nodes start) {
+    Refinement r;
+    const unsigned n = p.components();
+    Nodes mesh = start;
+    if (!mesh) mesh = std::make_shared<const std::vector<double>>(
+                   nodesOf(p, std::max(points, leastAdaptiveIntervals - 1), nullptr));
+    std::unique_ptr<SystemLadder> best;
+    std::shared_ptr<const SystemGrid> previousGrid = p.start;
+    bool fell = false;
+    int strikes = 0;
+    double bestEstimate = INFINITY, previous = NAN;
+    unsigned previousPoints = 0;
+    // What is printed when refining stops short: the best mesh's values,
+    // with the ladder they came from.
+    auto keepBest = [&]() {
+        if (best) {
+            ladder = std::move(best);
+            r.j = 0;
+        }
+        return r;
+    };
+    for (unsigned round = 0; round < maxMeshes; ++round) {
+        auto here = std::make_unique<SystemLadder>(p, 0, order, mesh);
+        if (previousGrid) here->startFrom(previousGrid);
+        const size_t L = here->levels();
+        if (here->pointsOf(L) > t.maxPoints) {
+            r.how = Refined::maxPoints;
+            if (!best) {
+                r.v = here->values(0);
+                r.estimate.clear();
+                ladder = std::move(here);
+            }
+            return keepBest();
+        }
+        for (size_t k = 0; k <= L; ++k) {
+            std::shared_ptr<const Grid> failed;
+            Refined why = here->failure(k, failed);
+            if (why != Refined::met) {
+                r.how = why;
+                r.failed = failed;
+                r.j = k;
+                ladder = std::move(here);
+                return r;
+            }
+        }
+        Values v = here->values(0), finer = here->values(1);
+        if (finer.notFinite() > 0) {
+            r.how = Refined::fineNotFinite;
+            r.finePoints = static_cast<unsigned>(here->pointsOf(L));
+            if (!best) {
+                r.v = v;
+                r.estimate.clear();
+                ladder = std::move(here);
+            }
+            return keepBest();
+        }
+        std::vector<double> estimate = estimateOf(t, v, finer, order);
+        double e = largest(estimate), target = targetFor(t, v);
+        r.meshes.push_back({v.points, e});
+        if (!std::isfinite(e)) {
+            r.how = Refined::estimateNotFinite;
+            r.lastEstimate = e;
+            r.lastPoints = v.points;
+            if (!best) {
+                r.v = v;
+                r.estimate = estimate;
+                ladder = std::move(here);
+            }
+            return keepBest();
+        }
+        if (e <= target) {
+            // Confirmed when the halved mesh's values meet it too.
+            if (here->pointsOf(L + 1) > t.maxPoints) {
+                r.how = Refined::maxPoints;
+                if (e < bestEstimate) {
+                    r.v = v;
+                    r.estimate = std::move(estimate);
+                    ladder = std::move(here);
+                    return r;
+                }
+                return keepBest();
+            }
+            std::shared_ptr<const Grid> failed;
+            if (here->failure(L + 1, failed) == Refined::met) {
+                Values quarter = here->values(2);
+                double confirm = largest(estimateOf(t, finer, quarter, order));
+                if (std::isfinite(confirm) && confirm <= targetFor(t, finer)) {
+                    r.how = Refined::met;
+                    r.v = v;
+                    r.estimate = std::move(estimate);
+                    r.j = 0;
+                    ladder = std::move(here);
+                    return r;
+                }
+            }
+        }
+        // The meshes are not halvings of each other, so the estimate need
+        // not fall every round: only four rounds running without one better
+        // than the best by a sixth mean that refining has stopped helping
+        // (rounding, or a singularity), and a finer mesh far worse than a
+        // best near rounding is rounding's mark at once.
+        if (round > 0) {
+            if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
+            if (!(e < bestEstimate / 1.2)) {
+                if (++strikes == 4 || (e > 30 * bestEstimate && bestEstimate <= v.roundingLevel())) {
+                    r.stop(fell ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
+                    return keepBest();
+                }
+            } else {
+                strikes = 0;
+            }
+        }
+        if (e > target && v.roundingFloor(0) > target) {
+            r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+            r.valuesRounding = v.roundingFloor(0);
+            if (!(e < bestEstimate)) return keepBest();
+            r.v = v;
+            r.estimate = std::move(estimate);
+            ladder = std::move(here);
+            return r;
+        }
+        previous = e;
+        previousPoints = v.points;
+
+        // The next mesh. The nodes' estimates are global errors, which say
+        // whether to refine, not where: the local error source says where,
+        // the defect of the halved mesh's values (at this mesh's nodes) in
+        // this mesh's scheme, about 3/4 of its truncation error, times the
+        // interval's length, which is what the interval adds to the error
+        // at the nodes; the worst component's, against the one tolerance.
+        const std::vector<double>& x = *mesh;
+        const size_t M = x.size() - 1;
+        std::vector<double> fineHere(x.size() * n);
+        for (size_t i = 0; i < x.size(); ++i)
+            for (unsigned c = 0; c < n; ++c) fineHere[i * n + c] = finer.y(c)[2 * i];
+        std::vector<double> defect(M, 0.0);
+        {
+            Discrete d(p, x);
+            std::vector<double> G = d.residual(fineHere, nullptr);
+            const size_t nL = p.left.size();
+            for (size_t k = 0; k < M; ++k) {
+                double worst = 0;
+                for (unsigned c = 0; c < n; ++c) worst = largerMagnitude(worst, G[nL + k * n + c]);
+                defect[k] = std::fabs(worst) * std::fabs(x[k + 1] - x[k]);
+            }
+        }
+        // The defect can vanish by chance where the solution turns while it
+        // is large beside: each interval takes the worst of its neighbours'.
+        std::vector<double> resolution(M);
+        for (size_t k = 0; k < M; ++k) {
+            resolution[k] = defect[k];
+            for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
+                resolution[k] = std::fmax(resolution[k], defect[m]);
+        }
+        // The threshold each interval's source is brought to: the meshes'
+        // estimates fall about as h^K where the worst sources lie, so
+        // bringing those down by (target/2e)^((K+1)/K) should bring the
+        // estimate to half the tolerance (a mesh that met it but whose
+        // halving did not is refined a little where it is worst).
+        double worstResolution = *std::max_element(resolution.begin(), resolution.end());
+        const double threshold = e <= target ? worstResolution / 2
+                                             : worstResolution * std::pow(target / (2 * e), (order + 1.0) / order);
+        // The source is about C h^(K+1): the step that brings it to the
+        // threshold, at most 16 times finer a round; an interval grows (at
+        // most twice) only where it would stay below a sixteenth of the
+        // threshold, since what is resolved must stay so.
+        const double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals, grow = std::pow(16.0, 1.0 / (order + 1));
+        std::vector<double> want(M);
+        for (size_t k = 0; k < M; ++k) {
+            double h = std::fabs(x[k + 1] - x[k]);
+            double factor = resolution[k] > 0 ? std::pow(threshold / resolution[k], 1.0 / (order + 1)) : 2 * grow;
+            factor = factor > grow ? std::fmin(2.0, factor / grow) : std::fmin(1.0, factor);
+            want[k] = std::fmin(longest, h * std::fmax(1.0 / 16, factor));
+        }
+        // A next mesh whose halvings would pass maxPoints cannot be
+        // estimated, so it is not made.
+        const unsigned long long fits = (static_cast<unsigned long long>(t.maxPoints) + 1) >> (order / 2);
+        std::vector<double> next = redistribute(x, want, fits > 0 ? fits - 1 : 0);
+        const bool better = e < bestEstimate;
+        if (better) {
+            bestEstimate = e;
+            r.v = v;
+            r.estimate = std::move(estimate);
+        }
+        previousGrid = here->grid(0);
+        if (better) best = std::move(here);
+        if (next.empty()) {
+            r.how = Refined::maxPoints;
+            return keepBest();
+        }
+        mesh = std::make_shared<const std::vector<double>>(std::move(next));
+    }
+    r.how = Refined::maxPoints;
+    return keepBest();
+}
+
 namespace {
 
 // Records a grid without a solution in the report; true if so.
@@ -596,11 +868,53 @@ bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
     return true;
 }
 
+// How much the rounding of one grid's equations, linearised at its
+// solution, can change that solution: the componentwise condition
+// || |J^-1| (|J| |z| + |G|) || against max |z| (infinite at a negligible
+// pivot), and the same for z = 1, a condition of the rows alone, which a
+// solution of 0 leaves defined.
+struct SystemConditioning {
+    double sensitivity = 0, unit = 0;
+    bool singular = false;
+};
+
+SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
+    SystemConditioning c;
+    Discrete d(p, nodesOf(p, g.points, g.mesh));
+    Band J = d.band();
+    std::vector<double> G = d.residual(g.z, &J), size(g.z.size()), ones(g.z.size(), 1.0);
+    for (size_t r = 0; r < size.size(); ++r) size[r] = std::fabs(g.z[r]);
+    std::vector<double> weight = J.absTimes(size), unitWeight = J.absTimes(ones);
+    for (size_t r = 0; r < G.size(); ++r) weight[r] += std::fabs(G[r]);
+    size_t bad = 0;
+    if (!J.factor(bad)) {
+        c.singular = true;
+        c.sensitivity = c.unit = INFINITY;
+        return c;
+    }
+    // || |J^-1| w || = || J^-1 W ||_inf = || W J^-T ||_1, W = diag(w).
+    auto normOf = [&](const std::vector<double>& w) {
+        return oneNormEstimate(
+            w.size(),
+            [&](std::vector<double>& v) {
+                J.solveTransposed(v);
+                for (size_t r = 0; r < v.size(); ++r) v[r] *= w[r];
+            },
+            [&](std::vector<double>& v) {
+                for (size_t r = 0; r < v.size(); ++r) v[r] *= w[r];
+                J.solve(v);
+            });
+    };
+    double largest = maxAbs(g.z);
+    c.sensitivity = largest > 0 ? normOf(weight) / largest : 0;
+    c.unit = normOf(unitWeight);
+    return c;
+}
+
 } // namespace
 
 SystemResult solve(const SystemProblem& p, const Settings& asked) {
     Settings s = asked;
-    if (s.adaptive) throw std::invalid_argument("bvp::solve: an adaptive mesh is not offered for systems");
     Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
     if (!check(shell, s)) throw std::invalid_argument("bvp::solve: the problem and settings do not pass check()");
     if (!checkSystem(p)) throw std::invalid_argument("bvp::solve: the system does not pass checkSystem()");
@@ -616,49 +930,52 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     // guess's), as a continuation does; no coarser grid could be trusted
     // to meet the tolerance anyway.
     if (refining && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
-    SystemLadder ladder(p, s.points, s.order);
-    const size_t L = ladder.levels();
+    // With an adaptive mesh, what follows works on the halvings of the
+    // printed mesh as it does on those of a uniform grid.
+    std::unique_ptr<SystemLadder> ladder = std::make_unique<SystemLadder>(p, s.points, s.order);
+    if (p.start) ladder->startFrom(p.start);
+    const size_t L = ladder->levels();
     if (!refining)
         for (size_t k = 0; k < L; ++k)
-            if (failedOn(ladder, k, rep)) return result;
+            if (failedOn(*ladder, k, rep)) return result;
     Values g;
     size_t j = 0;
     std::vector<double> estimate;
     Refinement r;
     rep.refined = refining;
     if (refining) {
-        r = refine(t, ladder);
-        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(ladder, r.j, rep))
+        r = s.adaptive ? adaptSystem(t, p, s.points, s.order, ladder, s.startMesh) : refine(t, *ladder);
+        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(*ladder, r.j, rep))
             return result;
         j = r.j;
         g = r.v;
         estimate = r.estimate;
         recordStop(rep, r);
     } else {
-        g = ladder.values(0);
+        g = ladder->values(0);
     }
     const double factor = std::ldexp(1.0, s.order) / (std::ldexp(1.0, s.order) - 1);
     Values half;
     bool haveHalf = false;
     if (s.estimate || refining) {
-        if (ladder.pointsOf(j + L) <= s.maxPoints) {
+        if (ladder->pointsOf(j + L) <= s.maxPoints) {
             for (size_t k = j + 1; k <= j + L; ++k)
-                if (failedOn(ladder, k, rep)) return result;
-            half = ladder.values(j + 1);
+                if (failedOn(*ladder, k, rep)) return result;
+            half = ladder->values(j + 1);
             haveHalf = half.notFinite() == 0;
         }
         if (!refining && haveHalf) estimate = richardson(g, half, s.order);
     }
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && haveHalf;
     if (s.estimate && rep.estimated) {
-        if (ladder.pointsOf(j + L + 1) > s.maxPoints) {
+        if (ladder->pointsOf(j + L + 1) > s.maxPoints) {
             rep.noOrder = NoOrder::pastMaxPoints;
         } else {
             std::shared_ptr<const Grid> failed;
-            if (ladder.failure(j + L + 1, failed) != Refined::met) {
+            if (ladder->failure(j + L + 1, failed) != Refined::met) {
                 rep.noOrder = NoOrder::notFinite;
             } else {
-                Values v2 = ladder.values(j + 2);
+                Values v2 = ladder->values(j + 2);
                 rep.order = observedOrder(g, half, v2);
                 if (v2.notFinite() > 0) rep.noOrder = NoOrder::notFinite;
                 else if (std::isnan(rep.order)) rep.noOrder = NoOrder::rounding;
@@ -667,8 +984,50 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     }
     rep.worstEstimate = largest(estimate);
     rep.estimate = std::move(estimate);
-    rep.halfPoints = static_cast<unsigned>(ladder.pointsOf(L));
-    rep.grids = ladder.solved();
+    rep.halfPoints = static_cast<unsigned>(ladder->pointsOf(L));
+    rep.grids = ladder->solved();
+
+    // What an estimate or a tolerance vouches for must be determined by the
+    // equations: rounding them must not change it beyond the tolerance, and
+    // the problem must have a unique solution (near this one, for nonlinear
+    // equations: the linearisation at it must be regular).
+    const bool vouched = refining ? r.how == Refined::met : s.estimate && rep.estimated;
+    if (vouched && g.notFinite() == 0) {
+        std::shared_ptr<const SystemGrid> printed = ladder->grid(j);
+        SystemConditioning c = conditioningOn(p, *printed);
+        rep.sensitivity = c.sensitivity;
+        // The trapezoidal rows, divided by their steps, have a condition
+        // that grows as the nodes (a first difference's); one with no unique
+        // solution grows faster still, as the discrete operator's smallest
+        // eigenvalue closes in on 0 like h^2. Seen on a grid of at least
+        // 32 intervals and its halving, of at most a few thousand points.
+        size_t k = j;
+        const unsigned long long most = 4095;
+        if (!printed->mesh)
+            while (k > 0 && ladder->pointsOf(k) > most) --k;
+        if (!c.singular && ladder->pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder->pointsOf(k) <= most) {
+            double here = k == j ? c.unit : conditioningOn(p, *ladder->grid(k)).unit;
+            rep.inverseGrowth = conditioningOn(p, *ladder->grid(k + 1)).unit / (2 * here);
+        }
+        const double n = static_cast<double>(printed->nodes()) * p.components();
+        const bool beyondScheme = c.sensitivity >= 1e3 * n * n;
+        Singular why = Singular::no;
+        if (c.singular || (beyondScheme && c.sensitivity * DBL_EPSILON >= 1)) why = Singular::sensitive;
+        else if (rep.inverseGrowth > 3) why = Singular::growing;
+        if (why != Singular::no) {
+            auto summary = std::make_shared<Grid>();
+            summary->points = printed->points;
+            summary->mesh = printed->mesh;
+            summary->newton = printed->newton;
+            rep.failure = Report::Failure::singular;
+            rep.failed = summary;
+            rep.singular = why;
+            rep.status = notFinite;
+            return result;
+        }
+        if (beyondScheme && refining && c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
+            rep.roundingDecides = true;
+    }
 
     SystemSolution& sol = result.solution;
     const unsigned n = p.components(), states = p.offset(p.unknowns.size());
@@ -719,11 +1078,104 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     if (rep.notFinite > 0) rep.status = notFinite;
     else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = exactNotFinite;
     else if (s.estimate && !refining && !rep.estimated) rep.status = notFinite;
+    else if (rep.roundingDecides) rep.status = toleranceNotMet;
     else if (!refining || r.how == Refined::met) rep.status = solved;
     else if (r.how == Refined::fineNotFinite) rep.status = notFinite;
     else rep.status = toleranceNotMet;
     sol.values = std::move(g);
     return result;
+}
+
+} // namespace bvp
+
+namespace bvp {
+
+bool isLinear(const SystemProblem& p) {
+    Formulas scratch;
+    Formulas::Scope scope(scratch);
+    const unsigned n = p.components();
+    std::vector<Func*> all;
+    for (const SystemUnknown& u : p.unknowns) all.push_back(u.f);
+    all.insert(all.end(), p.left.begin(), p.left.end());
+    all.insert(all.end(), p.right.begin(), p.right.end());
+    for (Func* f : all)
+        for (unsigned c = 0; c < n; ++c) {
+            std::vector<bool> used = inputsUsed(derivative(f, p.inputs[c]), n);
+            if (std::find(used.begin(), used.end(), true) != used.end()) return false;
+        }
+    return true;
+}
+
+SystemContinuation continuation(const SystemProblem& given, const Settings& asked, Const* parameter, double from,
+                                double to) {
+    SystemContinuation c;
+    Settings s = asked;
+    if (s.refine() && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    SystemProblem p = given;
+    auto attempt = [&](double value) {
+        parameter->v = value;
+        SystemResult r = solve(p, s);
+        bool solved = r.report.failure == Report::Failure::none;
+        unsigned iterations = r.report.failure == Report::Failure::newton ? r.report.failed->newton.iterations
+                              : r.report.grids.empty()                   ? 0
+                                                                         : r.report.grids[0].second.iterations;
+        c.steps.push_back({value, solved, iterations});
+        return std::make_pair(std::move(r), solved);
+    };
+    if (isLinear(given)) {
+        c.result = attempt(to).first;
+        c.reached = to;
+        return c;
+    }
+    // The next solve starts from this one's solution, on the grid (or a
+    // coarser one of its ladder) that resolved it.
+    auto startOn = [&](const SystemResult& r) {
+        const Values& v = r.solution.values;
+        const unsigned n = p.components();
+        auto g = std::make_shared<SystemGrid>();
+        g->points = v.points;
+        g->mesh = v.mesh;
+        g->z.resize(size_t(v.nodes()) * n);
+        for (unsigned i = 0; i < v.nodes(); ++i)
+            for (unsigned k = 0; k < n; ++k) g->z[size_t(i) * n + k] = v.y(k)[i];
+        p.start = g;
+        if (s.adaptive && v.mesh) s.startMesh = v.mesh;
+        else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
+            s.points = std::max(s.points, (v.points - 1) / 2);
+    };
+    const bool geometric = from != 0 && to != 0 && (from > 0) == (to > 0) &&
+                           (std::fabs(to / from) > 10 || std::fabs(to / from) < 0.1);
+    const double t0 = geometric ? std::log(std::fabs(from)) : from, t1 = geometric ? std::log(std::fabs(to)) : to;
+    auto valueAt = [&](double t) { return t == t1 ? to : t == t0 ? from : geometric ? std::copysign(std::exp(t), from) : t; };
+    auto [first, solved] = attempt(from);
+    c.result = std::move(first);
+    if (!solved) {
+        c.folded = true;
+        return c;
+    }
+    startOn(c.result);
+    c.reached = from;
+    double t = t0, dt = (t1 - t0) / 8;
+    const double least = std::fabs(t1 - t0) * 1e-6;
+    while (t != t1) {
+        double next = (t1 - t) / dt <= 1 ? t1 : t + dt;
+        auto [r, ok] = attempt(valueAt(next));
+        if (ok) {
+            c.result = std::move(r);
+            c.reached = valueAt(next);
+            t = next;
+            startOn(c.result);
+            if (c.steps.back().iterations <= 5) dt *= 2;
+            continue;
+        }
+        dt /= 2;
+        if (std::fabs(dt) < least) {
+            c.folded = true;
+            break;
+        }
+    }
+    parameter->v = c.reached;
+    return c;
 }
 
 } // namespace bvp

@@ -51,6 +51,9 @@ struct SystemProblem {
     std::vector<Func*> left, right;
     std::vector<Input*> inputs;
     std::shared_ptr<Formulas> formulas;
+    // Newton's start on the first grid of a solve in place of the guesses:
+    // another solve's solution, on its own nodes (a continuation's last).
+    std::shared_ptr<const struct SystemGrid> start;
     unsigned components() const;  // the sum of the orders, plus the constants
     unsigned offset(size_t unknown) const;  // the unknown's first component
     // Component c's name: "u", "u'", ..., or the constant's.
@@ -109,8 +112,12 @@ public:
     std::shared_ptr<const SystemGrid> grid(size_t j);
     Nodes meshOf(size_t j);
     const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
+    // Newton's method on the first grid starts from this solution (on
+    // another mesh) instead of the guesses.
+    void startFrom(std::shared_ptr<const SystemGrid> g) { start = std::move(g); }
 
 private:
+    std::shared_ptr<const SystemGrid> start;
     const SystemProblem& p;
     unsigned first;
     int order;
@@ -135,11 +142,43 @@ struct SystemResult {
     Report report;  // as a scalar solve's; the estimate per node is the worst component's
 };
 
+// Refines a non-uniform mesh until the estimate of the order-K values
+// (from the mesh with every interval halved) meets the tolerance at every
+// node, and so does the halved mesh's (three successive meshes agree).
+// Each round places nodes where the defect of the halved mesh's values in
+// this mesh's scheme, times the step, concentrates, through redistribute();
+// it stops as the scalar adaptive refinement does. `ladder` is left holding
+// the printed mesh and its halvings (Refinement::j its grid), or the mesh
+// with the grid that failed. A given `start` mesh is the first one instead
+// of `points` evenly spaced (at least leastAdaptiveIntervals intervals).
+Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned points, int order,
+                       std::unique_ptr<SystemLadder>& ladder, Nodes start = nullptr);
+
 // Solves the system as the settings ask: the grid, its halvings for the
-// order, the estimate and --tol/--rtol's refinement, as for the scalar
-// problems. checkSystem(p) and check() on its interval must have passed.
-// An adaptive mesh is not offered for systems (std::invalid_argument).
+// order, the estimate and --tol/--rtol's refinement on a uniform grid or an
+// adaptive mesh, as for the scalar problems. checkSystem(p) and check() on
+// its interval must have passed.
 SystemResult solve(const SystemProblem& p, const Settings& s);
+
+struct SystemContinuation {
+    SystemResult result;   // at the last value solved
+    double reached = NAN;  // that value
+    bool folded = false;   // the values past it all failed, down to the least step
+    std::vector<ContinuationStep> steps;
+};
+
+// The system solved at `parameter` (a constant of its formulas) = from,
+// then at values towards `to`, each solve starting from the solution
+// before, with the steps of the scalar problems' continuation: geometric
+// when from and to have one sign and differ by more than a factor 10, else
+// arithmetic; doubled after an easy solve, halved after a failure, down to
+// a millionth of the way. A linear system is solved at `to` alone. The
+// parameter is left at the last value solved.
+SystemContinuation continuation(const SystemProblem& p, const Settings& s, Const* parameter, double from, double to);
+
+// Whether every formula of the system and its conditions is linear in the
+// components (their derivatives by the components use none of them).
+bool isLinear(const SystemProblem& p);
 
 // A slip in a system's texts: which option or argument ("--eq", "--left",
 // ...), which one of them (0-based), the text, the byte and what is wrong.

@@ -213,6 +213,17 @@ def test_a_system_with_a_constant():
     np.testing.assert_allclose(s.y[1], np.cos(np.pi * s.x), atol=1e-9)
 
 
+def test_a_system_on_an_adaptive_mesh():
+    # The layer exp(-1000 x): the nodes crowd near 0 and the tolerance holds in truth.
+    s = bvp.solve(eqs=["u'' = 1e6*u"], left=["u = 1"], right=["u = 0"], exact=["u = exp(-1000*x)"],
+                  lb=0.0, rb=1.0, tol=1e-8, order=6, mesh="adaptive")
+    assert s.success
+    assert s.true_error <= 1e-8
+    steps = np.diff(s.x)
+    assert steps.min() < steps.max() / 100
+    assert np.count_nonzero(s.x < 0.05) > len(s.x) / 2
+
+
 def test_a_system_that_miscounts_its_conditions_is_refused():
     with pytest.raises(ValueError, match="needs 2 conditions but 1"):
         bvp.solve(eqs=["u'' = 0"], left=["u = 0"], right=[], lb=0.0, rb=1.0)
