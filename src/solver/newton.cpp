@@ -47,6 +47,24 @@ public:
     // Loads nodes i0 .. i0+n-1 of iterate y and evaluates f (and, with
     // `jacobian`, its derivatives) there.
     void prepare(const double* y, uint64_t i0, unsigned n, bool jacobian) {
+        // Inside a uniform grid every node has the same differences: only
+        // the values change, and Newton's step spends most of its time here.
+        interior = !nodes && i0 > 0 && i0 + n <= M;
+        if (interior) {
+            const double twoH = 2 * h, h2 = h * h;
+            for (unsigned j = 0; j < n; ++j) {
+                uint64_t i = i0 + j;
+                double yl = y[i - 1], yi = y[i], yr = y[i + 1];
+                xs[j] = lb + static_cast<double>(i) * h;
+                ys[j] = yi;
+                dys[j] = (yr - yl) / twoH;
+                second[j] = yl - 2 * yi + yr;
+                sc[j] = h2;
+            }
+            const double* inputs[2] = {ys, dys};
+            (jacobian ? jac : res).evaluate(xs, n, inputs);
+            return;
+        }
         for (unsigned j = 0; j < n; ++j) {
             uint64_t i = i0 + j;
             double yi = y[i], dy, yl, yr;
@@ -107,13 +125,18 @@ public:
     }
     double fy(unsigned j) const { return jac.values(jfy)[j]; }
     double fdy(unsigned j) const { return jac.values(jfdy)[j]; }
+    // G/s at node j after prepare: the residual in units of y''.
+    double scaled(unsigned j, bool jacobian) const { return g(j, jacobian) / sc[j]; }
     // The step that the coarse-grid test takes at node j: the longer one.
-    double localStep(unsigned j) const { return sc[j] > 0 ? std::sqrt(sc[j]) : 0; }
+    double localStep(unsigned j) const {
+        if (interior) return std::fabs(h);
+        return sc[j] > 0 ? std::sqrt(sc[j]) : 0;
+    }
 
     // The linearised equation at node i0 + j: the partial derivatives of G
     // by y[i-1], y[i], y[i+1], and -G.
     Row row(unsigned j) const {
-        if (!nodes) {
+        if (interior || !nodes) {
             double half = h / 2 * fdy(j);
             return {1 + half, -2 - h * h * fy(j), 1 - half, -g(j, true)};
         }
@@ -137,7 +160,7 @@ public:
             unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, to - i0));
             prepare(y, i0, n, false);
             for (unsigned j = 0; j < n; ++j) {
-                worst = largerMagnitude(worst, g(j, false) / sc[j]);
+                worst = largerMagnitude(worst, scaled(j, false));
             }
             if (std::isnan(worst)) return NAN;
         }
@@ -156,7 +179,7 @@ public:
     }
     // The part of -df/dy' that a treated singular end's limit form takes
     // care of, at node j of the block prepared last.
-    double pole(unsigned j) const { return poleAt(left, right, lb, rb, xs[j]); }
+    double pole(unsigned j) const { return poles ? poleAt(left, right, lb, rb, xs[j]) : 0; }
 
     // The smallest s over the mesh, for the rounding level of the residual.
     double leastScale() const {
@@ -176,13 +199,18 @@ public:
 private:
     const Nonlinear& nl;
     const double* nodes;
+    const bool poles = left.limit || right.limit;
+    bool interior = false;  // the block prepared last lies inside a uniform grid
     Tape jac, res;
     int jf, jfy, jfdy, rf;
     double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
     double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
 };
 
-// The interior rows of the correction's system, for the sweep.
+// The interior rows of the correction's system, for the sweep. The rows'
+// right-hand sides are the residual of the iterate, so its largest value is
+// taken on the way: one pass over the flat evaluation gives both the next
+// correction and the residual that judges this iterate.
 class CorrectionRows {
 public:
     CorrectionRows(Equations& eq, const double* y) : eq(eq), y(y) {}
@@ -199,6 +227,7 @@ public:
             v[buffer][1][j] = r.c;
             v[buffer][2][j] = r.n;
             v[buffer][3][j] = r.e;
+            worst = largerMagnitude(worst, eq.scaled(j, true));
             // h |df/dy'| > 2: the y' term outweighs y'' on this step.
             if (std::fabs(eq.localStep(j)) * std::fabs(eq.fdy(j) + eq.pole(j)) > 2) {
                 if (!coarse) coarseNode = from[buffer] + j;
@@ -212,6 +241,7 @@ public:
     bool coarse = false;
     uint64_t coarseNode = 0;
     std::vector<uint64_t> coarseNodes;
+    double worst = 0;  // max |G|/s over the rows evaluated
 
 private:
     Equations& eq;
@@ -299,6 +329,19 @@ std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, E
     return out;
 }
 
+namespace {
+
+// The correction's system at one iterate, solved, and what its rows showed.
+struct Linearised {
+    SweepOutcome sweep;
+    double residual = 0;  // max |G|/s over the equations of the iterate
+    bool coarse = false;
+    uint64_t coarseNode = 0;
+    std::vector<uint64_t> coarseNodes;
+};
+
+} // namespace
+
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
                           EndCondition right, unsigned points, double* y, const double* nodes) {
     const uint64_t M = uint64_t(points) + 1;
@@ -306,7 +349,8 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     if (right.givesValue()) y[M] = right.fixed();
     Equations eq(nl, lb, rb, left, right, M, nodes);
     const double hl = eq.stepAt(0), hr = eq.stepAt(M), least = eq.leastScale();
-    std::unique_ptr<double[]> delta(new double[M + 1]), scratch(new double[M]), trial(new double[M + 1]);
+    std::unique_ptr<double[]> delta(new double[M + 1]), next(new double[M + 1]), scratch(new double[M]),
+        trial(new double[M + 1]);
     // The correction keeps given values as they are and satisfies the
     // homogeneous form of a slope or Robin condition.
     EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
@@ -318,8 +362,57 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         y[M] = y[0];
     }
 
+    // The correction at iterate `at` into `into`, with the residual of `at`
+    // from the same evaluation of f and its derivatives: the end rows' and
+    // the limit forms' equations, and the interior rows as the sweep makes
+    // them (the same set of equations that Equations::residual takes).
+    auto linearise = [&](const double* at, double* into) {
+        Linearised l;
+        double worst = 0;
+        Row leftRow{}, rightRow{};
+        if (left.limit) {
+            leftRow = eq.limitRow(at, false);
+            worst = largerMagnitude(worst, leftRow.e / (hl * hl));
+            leftRow = leftEndRow(leftRow, dl, hl);
+        } else if (!left.givesValue()) {
+            eq.prepare(at, 0, 1, true);
+            worst = largerMagnitude(worst, eq.scaled(0, true));
+            leftRow = leftEndRow(eq.row(0), dl, hl);
+        }
+        if (right.limit) {
+            rightRow = eq.limitRow(at, true);
+            worst = largerMagnitude(worst, rightRow.e / (hr * hr));
+            rightRow = rightEndRow(rightRow, dr, hr);
+        } else if (!right.givesValue() && !right.periodic) {
+            eq.prepare(at, M, 1, true);
+            worst = largerMagnitude(worst, eq.scaled(0, true));
+            rightRow = rightEndRow(eq.row(0), dr, hr);
+        }
+        CorrectionRows rows(eq, at);
+        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch.get());
+        l.residual = largerMagnitude(worst, rows.worst);
+        l.coarse = rows.coarse;
+        l.coarseNode = rows.coarseNode;
+        l.coarseNodes = std::move(rows.coarseNodes);
+        return l;
+    };
+
+    // The iterate and the trial trade places when a step is taken; the
+    // caller's array gets the last iterate on every way out.
+    double* iterate = y;
+    double* other = trial.get();
+    struct Hand {
+        double*& from;
+        double* to;
+        uint64_t n;
+        ~Hand() {
+            if (from != to) std::copy_n(from, n, to);
+        }
+    } hand{iterate, y, M + 1};
+
     NewtonOutcome out;
-    double residual = eq.residual(y);
+    Linearised here = linearise(iterate, delta.get());
+    double residual = here.residual;
     out.residual = residual;
     if (std::isnan(residual)) {
         out.how = NewtonEnd::notFinite;
@@ -327,27 +420,12 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     }
     double previousCorrection = INFINITY;
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
-        Row leftRow{}, rightRow{};
-        if (left.limit) {
-            leftRow = leftEndRow(eq.limitRow(y, false), dl, hl);
-        } else if (!left.givesValue()) {
-            eq.prepare(y, 0, 1, true);
-            leftRow = leftEndRow(eq.row(0), dl, hl);
-        }
-        if (right.limit) {
-            rightRow = rightEndRow(eq.limitRow(y, true), dr, hr);
-        } else if (!right.givesValue() && !right.periodic) {
-            eq.prepare(y, M, 1, true);
-            rightRow = rightEndRow(eq.row(0), dr, hr);
-        }
-        CorrectionRows rows(eq, y);
-        SweepOutcome s = solveRows(rows, M, dl, leftRow, dr, rightRow, delta.get(), scratch.get());
-        out.coarse = rows.coarse;
-        out.coarseNode = rows.coarseNode;
-        out.coarseNodes = std::move(rows.coarseNodes);
-        if (s.singular) {
+        out.coarse = here.coarse;
+        out.coarseNode = here.coarseNode;
+        out.coarseNodes = std::move(here.coarseNodes);
+        if (here.sweep.singular) {
             out.how = NewtonEnd::singular;
-            out.row = s.row;
+            out.row = here.sweep.row;
             out.iterations = it;
             return out;
         }
@@ -358,7 +436,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             out.correction = correction;
             return out;
         }
-        double scale = largestMagnitude(y, M + 1);
+        double scale = largestMagnitude(iterate, M + 1);
         // Converged: the correction is a few ulps of y. Or the iterate is as
         // good as rounding lets it be: the correction has stopped shrinking
         // (a Newton step would square it) while it is small or the residual
@@ -370,16 +448,25 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         if (correction > previousCorrection / 2 && (small || noise)) return out;
         out.iterations = it;
         out.correction = correction;
-        bool done = correction <= 16 * DBL_EPSILON * scale;
+        const double ulps = 16 * DBL_EPSILON * scale;
+        bool done = correction <= ulps;
         double lambda = 1, tried = NAN;
+        Linearised there;
         for (;;) {
-            for (uint64_t i = 0; i <= M; ++i) trial[i] = y[i] + lambda * delta[i];
-            tried = eq.residual(trial.get());
-            if (tried <= (1 - lambda / 4) * residual || done) break;
+            for (uint64_t i = 0; i <= M; ++i) other[i] = iterate[i] + lambda * delta[i];
+            // The last step needs only the residual that confirms it.
+            if (done) {
+                tried = eq.residual(other);
+            } else {
+                there = linearise(other, next.get());
+                tried = there.residual;
+            }
+            bool descends = tried <= (1 - lambda / 4) * residual;
+            if (descends || done) break;
             // A residual that is rounding already cannot show progress, and
             // close to a fold a real error in y leaves only such a residual:
             // there the shrinking correction is what tells.
-            double noiseAfter = 8 * DBL_EPSILON * largestMagnitude(trial.get(), M + 1) / least;
+            double noiseAfter = 8 * DBL_EPSILON * largestMagnitude(other, M + 1) / least;
             if (lambda == 1 && noise && tried <= noiseAfter) break;
             if (lambda == 1 && small) return out;
             lambda /= 2;
@@ -388,7 +475,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
                 return out;
             }
         }
-        std::copy_n(trial.get(), M + 1, y);
+        std::swap(iterate, other);
         residual = tried;
         out.residual = residual;
         if (std::isnan(tried)) {
@@ -396,6 +483,8 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             return out;
         }
         if (done) return out;
+        std::swap(delta, next);
+        here = std::move(there);
         previousCorrection = lambda == 1 ? correction : INFINITY;
     }
     out.how = NewtonEnd::iterations;
