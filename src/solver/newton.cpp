@@ -45,12 +45,31 @@ public:
     }
 
     // Loads nodes i0 .. i0+n-1 of iterate y and evaluates f (and, with
-    // `jacobian`, its derivatives) there.
-    void prepare(const double* y, uint64_t i0, unsigned n, bool jacobian) {
+    // `jacobian`, its derivatives) there, into buffer b.
+    void prepare(const double* y, uint64_t i0, unsigned n, bool jacobian, int b = 0) {
+        load(y, i0, n, b);
+        Tape& tape = jacobian ? jac : res;
+        for (unsigned k = 0; k < tape.steps(); ++k) evaluateStep(k, n, jacobian, b);
+    }
+    // The flat evaluation of the block loaded into buffer b, in steps (see
+    // Tape::evaluateStep), so that the sweep can eliminate between them.
+    unsigned jacobianSteps() const { return jac.steps(); }
+    void evaluateStep(unsigned k, unsigned n, bool jacobian, int b) {
+        Block& o = blocks[b];
+        const double* inputs[2] = {o.ys, o.dys};
+        (jacobian ? jac : res).evaluateStep(k, o.xs, n, b, inputs);
+    }
+    // Puts the values of nodes i0 .. i0+n-1 and their differences into
+    // buffer b.
+    void load(const double* y, uint64_t i0, unsigned n, int b) {
+        Block& o = blocks[b];
+        double *xs = o.xs, *ys = o.ys, *dys = o.dys, *second = o.second, *sc = o.sc;
+        double (*c)[Tape::block] = o.c;
+        double (*w)[Tape::block] = o.w;
         // Inside a uniform grid every node has the same differences: only
         // the values change, and Newton's step spends most of its time here.
-        interior = !nodes && i0 > 0 && i0 + n <= M;
-        if (interior) {
+        o.interior = !nodes && i0 > 0 && i0 + n <= M;
+        if (o.interior) {
             const double twoH = 2 * h, h2 = h * h;
             for (unsigned j = 0; j < n; ++j) {
                 uint64_t i = i0 + j;
@@ -61,8 +80,6 @@ public:
                 second[j] = yl - 2 * yi + yr;
                 sc[j] = h2;
             }
-            const double* inputs[2] = {ys, dys};
-            (jacobian ? jac : res).evaluate(xs, n, inputs);
             return;
         }
         for (unsigned j = 0; j < n; ++j) {
@@ -116,33 +133,43 @@ public:
             ys[j] = yi;
             dys[j] = dy;
         }
-        const double* inputs[2] = {ys, dys};
-        (jacobian ? jac : res).evaluate(xs, n, inputs);
     }
-    // After prepare: the residual G = s (y'' - f) and the derivatives of f.
-    double g(unsigned j, bool jacobian) const {
-        return second[j] - sc[j] * (jacobian ? jac.values(jf) : res.values(rf))[j];
+    // After prepare (of buffer b): the residual G = s (y'' - f) and the
+    // derivatives of f.
+    double g(unsigned j, bool jacobian, int b = 0) const {
+        return blocks[b].second[j] - blocks[b].sc[j] * (jacobian ? jac.values(jf, b) : res.values(rf, b))[j];
     }
-    double fy(unsigned j) const { return jac.values(jfy)[j]; }
-    double fdy(unsigned j) const { return jac.values(jfdy)[j]; }
+    double fy(unsigned j, int b = 0) const { return jac.values(jfy, b)[j]; }
+    double fdy(unsigned j, int b = 0) const { return jac.values(jfdy, b)[j]; }
+    // Buffer b's block inside a uniform grid: the rows' scale s is h^2 at
+    // every node, and max |G|/s is max |G| over h^2 (the quotient by one
+    // positive number keeps the order), one division a block.
+    bool interiorBlock(int b) const { return blocks[b].interior; }
+    const double* values(int slot, int b) const { return jac.values(slot, b); }
+    const double* second(int b) const { return blocks[b].second; }
+    int fSlot() const { return jf; }
+    int fySlot() const { return jfy; }
+    int fdySlot() const { return jfdy; }
+    bool hasPoles() const { return poles; }
     // G/s at node j after prepare: the residual in units of y''.
-    double scaled(unsigned j, bool jacobian) const { return g(j, jacobian) / sc[j]; }
+    double scaled(unsigned j, bool jacobian, int b = 0) const { return g(j, jacobian, b) / blocks[b].sc[j]; }
     // The step that the coarse-grid test takes at node j: the longer one.
-    double localStep(unsigned j) const {
-        if (interior) return std::fabs(h);
-        return sc[j] > 0 ? std::sqrt(sc[j]) : 0;
+    double localStep(unsigned j, int b = 0) const {
+        if (blocks[b].interior) return std::fabs(h);
+        return blocks[b].sc[j] > 0 ? std::sqrt(blocks[b].sc[j]) : 0;
     }
 
     // The linearised equation at node i0 + j: the partial derivatives of G
     // by y[i-1], y[i], y[i+1], and -G.
-    Row row(unsigned j) const {
-        if (interior || !nodes) {
-            double half = h / 2 * fdy(j);
-            return {1 + half, -2 - h * h * fy(j), 1 - half, -g(j, true)};
+    Row row(unsigned j, int b = 0) const {
+        const Block& o = blocks[b];
+        if (o.interior || !nodes) {
+            double half = h / 2 * fdy(j, b);
+            return {1 + half, -2 - h * h * fy(j, b), 1 - half, -g(j, true, b)};
         }
-        double s = sc[j], d = fdy(j);
-        return {c[0][j] - s * d * w[0][j], c[1][j] - s * fy(j) - s * d * w[1][j],
-                c[2][j] - s * d * w[2][j], -g(j, true)};
+        double s = o.sc[j], d = fdy(j, b);
+        return {o.c[0][j] - s * d * o.w[0][j], o.c[1][j] - s * fy(j, b) - s * d * o.w[1][j],
+                o.c[2][j] - s * d * o.w[2][j], -g(j, true, b)};
     }
 
     // max |G|/s over the equations: the residual in units of y''; NaN if
@@ -159,8 +186,12 @@ public:
         for (uint64_t i0 = from; i0 < to; i0 += Tape::block) {
             unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, to - i0));
             prepare(y, i0, n, false);
-            for (unsigned j = 0; j < n; ++j) {
-                worst = largerMagnitude(worst, scaled(j, false));
+            if (blocks[0].interior) {
+                double most = 0;
+                for (unsigned j = 0; j < n; ++j) most = largerMagnitude(most, g(j, false));
+                worst = largerMagnitude(worst, most / (h * h));
+            } else {
+                for (unsigned j = 0; j < n; ++j) worst = largerMagnitude(worst, scaled(j, false));
             }
             if (std::isnan(worst)) return NAN;
         }
@@ -179,7 +210,7 @@ public:
     }
     // The part of -df/dy' that a treated singular end's limit form takes
     // care of, at node j of the block prepared last.
-    double pole(unsigned j) const { return poles ? poleAt(left, right, lb, rb, xs[j]) : 0; }
+    double pole(unsigned j, int b = 0) const { return poles ? poleAt(left, right, lb, rb, blocks[b].xs[j]) : 0; }
 
     // The smallest s over the mesh, for the rounding level of the residual.
     double leastScale() const {
@@ -200,11 +231,14 @@ private:
     const Nonlinear& nl;
     const double* nodes;
     const bool poles = left.limit || right.limit;
-    bool interior = false;  // the block prepared last lies inside a uniform grid
     Tape jac, res;
     int jf, jfy, jfdy, rf;
-    double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
-    double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
+    // What the equations of one block need, for two blocks in flight.
+    struct Block {
+        double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
+        double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
+        bool interior = false;  // it lies inside a uniform grid
+    } blocks[2];
 };
 
 // The interior rows of the correction's system, for the sweep. The rows'
@@ -213,27 +247,20 @@ private:
 // correction and the residual that judges this iterate.
 class CorrectionRows {
 public:
-    CorrectionRows(Equations& eq, const double* y) : eq(eq), y(y) {}
-    unsigned steps() const { return 1; }
+    CorrectionRows(Equations& eq, const double* y) : eq(eq), y(y), evaluation(eq.jacobianSteps()) {}
+    // Loading the values, the flat evaluation's steps, and making the rows.
+    unsigned steps() const { return evaluation + 2; }
     unsigned load(uint64_t i0, int buffer) {
         from[buffer] = i0;
         return static_cast<unsigned>(std::min<uint64_t>(Tape::block, eq.M - i0));
     }
-    void evaluateStep(unsigned, unsigned n, int buffer) {
-        eq.prepare(y, from[buffer], n, true);
-        for (unsigned j = 0; j < n; ++j) {
-            Row r = eq.row(j);
-            v[buffer][0][j] = r.p;
-            v[buffer][1][j] = r.c;
-            v[buffer][2][j] = r.n;
-            v[buffer][3][j] = r.e;
-            worst = largerMagnitude(worst, eq.scaled(j, true));
-            // h |df/dy'| > 2: the y' term outweighs y'' on this step.
-            if (std::fabs(eq.localStep(j)) * std::fabs(eq.fdy(j) + eq.pole(j)) > 2) {
-                if (!coarse) coarseNode = from[buffer] + j;
-                coarse = true;
-                if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
-            }
+    void evaluateStep(unsigned k, unsigned n, int buffer) {
+        if (k == 0) {
+            eq.load(y, from[buffer], n, buffer);
+        } else if (k <= evaluation) {
+            eq.evaluateStep(k - 1, n, true, buffer);
+        } else {
+            makeRows(n, buffer);
         }
     }
     RowBlock rows(int buffer) const { return {v[buffer][0], v[buffer][1], v[buffer][2], v[buffer][3]}; }
@@ -244,16 +271,73 @@ public:
     double worst = 0;  // max |G|/s over the rows evaluated
 
 private:
+    void makeRows(unsigned n, int buffer) {
+        if (eq.interiorBlock(buffer) && !eq.hasPoles()) {
+            // The rows of row() for a uniform step, with the values' arrays
+            // at hand.
+            const double h = eq.h, half = h / 2, h2 = h * h, step = std::fabs(h);
+            const double *f = eq.values(eq.fSlot(), buffer), *fy = eq.values(eq.fySlot(), buffer),
+                         *fdy = eq.values(eq.fdySlot(), buffer), *second = eq.second(buffer);
+            double *p = v[buffer][0], *c = v[buffer][1], *nx = v[buffer][2], *e = v[buffer][3];
+            double most = 0;
+            for (unsigned j = 0; j < n; ++j) {
+                double d = half * fdy[j], g = second[j] - h2 * f[j];
+                p[j] = 1 + d;
+                c[j] = -2 - h2 * fy[j];
+                nx[j] = 1 - d;
+                e[j] = -g;
+                most = largerMagnitude(most, g);
+                if (step * std::fabs(fdy[j]) > 2) {
+                    if (!coarse) coarseNode = from[buffer] + j;
+                    coarse = true;
+                    if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
+                }
+            }
+            worst = largerMagnitude(worst, most / h2);
+            return;
+        }
+        for (unsigned j = 0; j < n; ++j) {
+            Row r = eq.row(j, buffer);
+            v[buffer][0][j] = r.p;
+            v[buffer][1][j] = r.c;
+            v[buffer][2][j] = r.n;
+            v[buffer][3][j] = r.e;
+            worst = largerMagnitude(worst, eq.scaled(j, true, buffer));
+            // h |df/dy'| > 2: the y' term outweighs y'' on this step.
+            if (std::fabs(eq.localStep(j, buffer)) * std::fabs(eq.fdy(j, buffer) + eq.pole(j, buffer)) > 2) {
+                if (!coarse) coarseNode = from[buffer] + j;
+                coarse = true;
+                if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
+            }
+        }
+    }
+
     Equations& eq;
     const double* y;
+    unsigned evaluation;
     uint64_t from[2] = {0, 0};
     double v[2][4][Tape::block];
 };
 
 double largestMagnitude(const double* v, uint64_t n) {
-    double m = 0;
-    for (uint64_t i = 0; i < n; ++i) m = largerMagnitude(m, v[i]);
-    return m;
+    // Four running maxima, so that the comparisons do not wait on each
+    // other, and NaN noted on the side instead of a branch a value: the
+    // same result as largerMagnitude over the values in order.
+    double m[4] = {0, 0, 0, 0};
+    bool nan = false;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            double a = std::fabs(v[i + k]);
+            nan |= a != a;
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (; i < n; ++i) {
+        double a = std::fabs(v[i]);
+        nan |= a != a;
+        m[0] = a > m[0] ? a : m[0];
+    }
+    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
 } // namespace
