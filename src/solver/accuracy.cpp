@@ -39,7 +39,10 @@ Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nod
     const double* nodes = mesh ? mesh->data() : nullptr;
     if (p.nonlinear) {
         g.y.reset(new double[uint64_t(points) + 2]);
-        if (coarser && halved(coarser->points) == points)
+        // A halving's nodes are the coarse grid's and the midpoints between.
+        bool halves = coarser && halved(coarser->points) == points && !coarser->mesh == !mesh;
+        for (size_t i = 0; halves && mesh && i < coarser->mesh->size(); ++i) halves = (*mesh)[2 * i] == (*coarser->mesh)[i];
+        if (halves)
             interpolateHalved(coarser->y.get(), coarser->points, g.y.get(),
                               coarser->mesh ? coarser->mesh->data() : nullptr);
         else if (coarser && !mesh && !coarser->mesh && coarser->points > points &&
@@ -48,6 +51,13 @@ Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nod
             uint64_t every = (uint64_t(coarser->points) + 1) / (uint64_t(points) + 1);
             for (uint64_t i = 0; i <= uint64_t(points) + 1; ++i) g.y[i] = coarser->y[i * every];
             g.finerSolved = coarser->newton.how == NewtonEnd::converged;
+        } else if (coarser && mesh && coarser->newton.how == NewtonEnd::converged) {
+            // Another mesh's solution (an adaptive refinement's mesh before).
+            std::vector<double> from;
+            if (!coarser->mesh)
+                for (unsigned i = 0; i < coarser->nodes(); ++i) from.push_back(nodeX(p, coarser->points, i));
+            interpolateOnto(coarser->mesh ? coarser->mesh->data() : from.data(), coarser->y.get(), coarser->nodes(),
+                            nodes, uint64_t(points) + 2, g.y.get());
         } else
             startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
         g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
@@ -142,20 +152,26 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
         // A nonlinear problem starts from the grid with twice the step, so
         // that each grid costs little more than one Newton step.
         std::shared_ptr<const Grid> start = p.nonlinear && j > 0 ? grid(j - 1) : nullptr;
+        if (p.nonlinear && j == 0 && seed) start = std::move(seed);
         // Newton starts where it can see the solution's shape: a grid of a
         // few points starts from the solution of a nested one with at least
         // 32 intervals, solved first.
-        if (p.nonlinear && j == 0 && meshes.empty() && uint64_t(first) + 1 < 32) {
+        if (p.nonlinear && j == 0 && !start && meshes.empty() && uint64_t(first) + 1 < 32) {
             uint64_t scout = uint64_t(first) + 1;
             while (scout < 32) scout *= 2;
             auto finer = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(scout - 1)));
-            log.push_back({finer->points, finer->newton});
+            record(*finer);
             if (finer->newton.how == NewtonEnd::converged) start = finer;
         }
         grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j)));
-        log.push_back({grids[j]->points, grids[j]->newton});
+        record(*grids[j]);
     }
     return grids[j];
+}
+
+void Ladder::record(const Grid& g) {
+    log.push_back({g.points, g.newton});
+    if (sink) sink->push_back({g.points, g.newton});
 }
 
 Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {

@@ -396,6 +396,28 @@ void interpolateHalved(const double* c, unsigned points, double* fine, const dou
     }
 }
 
+void interpolateOnto(const double* x, const double* y, uint64_t n, const double* to, uint64_t m, double* out) {
+    const double sign = n > 1 && x[n - 1] < x[0] ? -1 : 1;
+    uint64_t k = 0;  // the interval [x[k], x[k+1]] that holds the point
+    for (uint64_t i = 0; i < m; ++i) {
+        const double t = to[i];
+        if (n == 1) {
+            out[i] = y[0];
+            continue;
+        }
+        while (k + 2 < n && sign * (t - x[k + 1]) > 0) ++k;
+        uint64_t last = std::min<uint64_t>(n - 1, (k == 0 ? 0 : k - 1) + 3), from = last >= 3 ? last - 3 : 0;
+        double v = 0;
+        for (uint64_t a = from; a <= last; ++a) {
+            double l = 1;
+            for (uint64_t b = from; b <= last; ++b)
+                if (b != a) l *= (t - x[b]) / (x[a] - x[b]);
+            v += l * y[a];
+        }
+        out[i] = v;
+    }
+}
+
 std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, EndCondition left,
                                     EndCondition right, unsigned points, const double* y,
                                     const double* nodes) {

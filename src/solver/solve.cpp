@@ -354,6 +354,7 @@ Result solve(const Problem& given, const Settings& asked) {
         if (s.derivative) slopeEstimate = splitEstimate(t, p, g, s.order, estimate);
         if (adaptive) {
             onMesh = std::make_unique<Ladder>(p, 0, s.order, g.mesh);
+            if (r.printed && r.printed->mesh == g.mesh) onMesh->adopt(r.printed);
             lad = onMesh.get();
             j = 0;
         }
@@ -407,7 +408,8 @@ Result solve(const Problem& given, const Settings& asked) {
         rep.coarse = firstCoarseNode(p, g.points, x);
         if (rep.coarse) rep.coarseX = x;
     }
-    rep.grids = lad->solved();
+    rep.grids = r.solved;
+    rep.grids.insert(rep.grids.end(), lad->solved().begin(), lad->solved().end());
 
     if (p.exact) {
         rep.trueError = trueErrors(p, g, p.exact);
