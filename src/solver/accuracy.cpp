@@ -545,13 +545,12 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
     }
     // Point q of a walk: a node (q <= M), or sample s of interval i
     // (q = M + 1 + i * (S - 1) + s - 1).
-    auto pointAt = [&](uint64_t q, double& xq, double& yq, double& dq) {
+    auto pointAt = [&](uint64_t q, uint64_t i, uint64_t s, double& xq, double& yq, double& dq) {
         if (q <= M) {
             xq = xOf(q);
             if (y) yq = y[q], dq = slope[q];
             return;
         }
-        uint64_t i = (q - M - 1) / (S - 1), s = (q - M - 1) % (S - 1) + 1;
         double t = static_cast<double>(s) / S, h = xOf(i + 1) - xOf(i);
         xq = xOf(i) + h * t;
         if (!y) return;
@@ -565,14 +564,24 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
     for (Func* f : formulas) {
         Tape tape;
         int k = tape.add(f);
+        // The same value everywhere lies on every line through two of its
+        // values (and one that is not finite is never called unseen).
+        if (tape.isConstant(k)) continue;
         std::vector<double> atNode(M + 1), off(M, 0);
         double largest = 0;
         double xs[Tape::block], ys[Tape::block], dys[Tape::block];
+        uint64_t interval[Tape::block], sample[Tape::block];
         const double* inputs[2] = {ys, dys};
         const uint64_t total = M + 1 + M * (S - 1);
+        uint64_t walkI = 0, walkS = 0;  // the walk's interval and sample past the nodes
         for (uint64_t q0 = 0; q0 < total; q0 += Tape::block) {
             unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, total - q0));
-            for (unsigned j = 0; j < n; ++j) pointAt(q0 + j, xs[j], ys[j], dys[j]);
+            for (unsigned j = 0; j < n; ++j) {
+                if (q0 + j > M && ++walkS == S) walkS = 1, ++walkI;
+                interval[j] = walkI;
+                sample[j] = walkS;
+                pointAt(q0 + j, walkI, walkS, xs[j], ys[j], dys[j]);
+            }
             tape.evaluate(xs, n, inputs);
             for (unsigned j = 0; j < n; ++j) {
                 uint64_t q = q0 + j;
@@ -583,7 +592,7 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
                     continue;
                 }
                 // The nodes come first in the walk, so both ends are known.
-                uint64_t i = (q - M - 1) / (S - 1), s = (q - M - 1) % (S - 1) + 1;
+                uint64_t i = interval[j], s = sample[j];
                 double t = static_cast<double>(s) / S;
                 double d = std::fabs(v - (atNode[i] + (atNode[i + 1] - atNode[i]) * t));
                 off[i] = std::isfinite(d) ? std::fmax(off[i], d) : INFINITY;
