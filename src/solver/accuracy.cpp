@@ -20,13 +20,13 @@ Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh)
         return solveOnce(p, points, coarser, mesh);
     } catch (const std::bad_alloc&) {
         // The solver's arrays: y and the sweep's two, and for Newton's
-        // method the correction and a trial iterate as well. The flat
-        // evaluation keeps two blocks of values for every distinct node.
+        // method a trial iterate and the trial's correction as well. The
+        // flat evaluation keeps two blocks of values for every distinct node.
         double n = static_cast<double>(points) + 2;
         size_t nodes = 0;
         if (p.nonlinear) nodes = nodesIn({p.nonlinear->f, p.nonlinear->fy, p.nonlinear->fdy});
         else nodes = nodesIn({p.fa, p.fb, p.fc, p.fd});
-        throw GridOutOfMemory{points, (p.nonlinear ? 4 : 2) * n * sizeof(double),
+        throw GridOutOfMemory{points, (p.nonlinear ? 5 : 2) * n * sizeof(double),
                               2.0 * Tape::block * sizeof(double) * static_cast<double>(nodes + 16), nodes};
     }
 }

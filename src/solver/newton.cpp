@@ -340,6 +340,28 @@ double largestMagnitude(const double* v, uint64_t n) {
     return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
+// out = y + lambda*d, returning max |out| as largestMagnitude would, in
+// the same pass.
+double stepInto(const double* y, double lambda, const double* d, double* out, uint64_t n) {
+    double m[4] = {0, 0, 0, 0};
+    bool nan = false;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            double v = y[i + k] + lambda * d[i + k], a = std::fabs(v);
+            out[i + k] = v;
+            nan |= a != a;
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (; i < n; ++i) {
+        double v = y[i] + lambda * d[i], a = std::fabs(v);
+        out[i] = v;
+        nan |= a != a;
+        m[0] = a > m[0] ? a : m[0];
+    }
+    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 } // namespace
 
 void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
@@ -525,6 +547,8 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         return out;
     }
     double previousCorrection = INFINITY;
+    // max |y| of the iterate, taken where the iterate is made.
+    double scale = largestMagnitude(iterate, M + 1);
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
         out.coarse = here.coarse;
         out.coarseNode = here.coarseNode;
@@ -542,7 +566,6 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             out.correction = correction;
             return out;
         }
-        double scale = largestMagnitude(iterate, M + 1);
         // Converged: the correction is a few ulps of y. Or the iterate is as
         // good as rounding lets it be: the correction has stopped shrinking
         // (a Newton step would square it) while it is small or the residual
@@ -558,8 +581,9 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         bool done = correction <= ulps;
         double lambda = 1, tried = NAN;
         Linearised there;
+        double trialScale = 0;
         for (;;) {
-            for (uint64_t i = 0; i <= M; ++i) other[i] = iterate[i] + lambda * delta[i];
+            trialScale = stepInto(iterate, lambda, delta.get(), other, M + 1);
             // The last step needs only the residual that confirms it.
             if (done) {
                 tried = eq.residual(other);
@@ -572,7 +596,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             // A residual that is rounding already cannot show progress, and
             // close to a fold a real error in y leaves only such a residual:
             // there the shrinking correction is what tells.
-            double noiseAfter = 8 * DBL_EPSILON * largestMagnitude(other, M + 1) / least;
+            double noiseAfter = 8 * DBL_EPSILON * trialScale / least;
             if (lambda == 1 && noise && tried <= noiseAfter) break;
             if (lambda == 1 && small) return out;
             lambda /= 2;
@@ -582,6 +606,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             }
         }
         std::swap(iterate, other);
+        scale = trialScale;
         residual = tried;
         out.residual = residual;
         if (std::isnan(tried)) {
