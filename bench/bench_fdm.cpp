@@ -1,16 +1,19 @@
 // Cost of the solver per grid point, against the same scheme written by hand.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "accuracy.h"
+#include "adapt.h"
 #include "derive.h"
 #include "fdm.h"
 #include "newton.h"
 #include "parser.h"
+#include "solve.h"
 
 using namespace bvp;
 
@@ -166,8 +169,41 @@ void BM_NewtonBratu(benchmark::State& state) {
     state.counters["per_step"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * out.iterations,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_point_step"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * out.iterations * static_cast<double>(points),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NewtonBratu)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewtonBratu)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// Newton on a refined grid, as a refinement runs it: Bratu on N points
+// from the solution on (N - 1)/2 points carried over by interpolateHalved.
+// per_point_step is the time per point and Newton iteration.
+void BM_NewtonRefined(benchmark::State& state) {
+    static double yv = 0, dyv = 0;
+    static Func* y = new Input(0, &yv);
+    static Func* dy = new Input(1, &dyv);
+    static Func* f = parse("-1*exp y", {{"x", nullptr}, {"y", y}, {"dy", dy}});
+    Nonlinear nl{f, derivative(f, y), derivative(f, dy), nullptr};
+    const EndCondition zero = EndCondition::value(0);
+    unsigned points = static_cast<unsigned>(state.range(0)), coarsePoints = (points - 1) / 2;
+    std::unique_ptr<double[]> coarse(new double[coarsePoints + 2]), start(new double[points + 2]),
+        v(new double[points + 2]);
+    startValues(nl, 0, 1, zero, zero, coarsePoints, coarse.get());
+    solveNewton(nl, 0, 1, zero, zero, coarsePoints, coarse.get());
+    interpolateHalved(coarse.get(), coarsePoints, start.get());
+    NewtonOutcome out;
+    for (auto _ : state) {
+        std::copy_n(start.get(), points + 2, v.get());
+        out = solveNewton(nl, 0, 1, zero, zero, points, v.get());
+        benchmark::DoNotOptimize(v[1]);
+    }
+    state.counters["steps"] = out.iterations;
+    perPoint(state);
+    state.counters["per_point_step"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * out.iterations * static_cast<double>(points),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NewtonRefined)->Arg(1023)->Arg(16383)->Arg(131071)->Arg(1048575)->Unit(benchmark::kMicrosecond);
 
 void BM_LinearSameCost(benchmark::State& state) {
     static Func *one = new Const(1), *zero = new Const(0), *d = parse("-1*exp x");
@@ -180,8 +216,45 @@ void BM_LinearSameCost(benchmark::State& state) {
     }
     state.counters["per_solve"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    perPoint(state);
 }
-BENCHMARK(BM_LinearSameCost)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinearSameCost)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// A whole adaptive refinement to --tol 1e-8 (order 2, from 31 points):
+// per_node is the time per node of every grid it solved (each mesh and
+// its halvings), against BM_Fdm's per point; nodes is the final mesh's
+// interior points, grids how many grids were solved.
+void adaptive(benchmark::State& state, const Problem& p) {
+    Refinement r;
+    for (auto _ : state) {
+        r = adapt({1e-8, 0, 100000000}, p, 31, 2);
+        benchmark::DoNotOptimize(r.v.y()[1]);
+    }
+    double solved = 0;
+    for (const auto& [points, newton] : r.solved) solved += points + 2;
+    state.counters["nodes"] = r.v.points;
+    state.counters["grids"] = static_cast<double>(r.solved.size());
+    state.counters["met"] = r.how == Refined::met;
+    state.counters["per_node"] = benchmark::Counter(static_cast<double>(state.iterations()) * solved,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A layer: 1e-3 y'' + y' = 1, y(0) = y(1) = 0.
+void BM_AdaptiveLinearLayer(benchmark::State& state) {
+    static const Problem p =
+        linearProblem("1e-3", "1", "0", "1", 0, 1, EndCondition::value(0), EndCondition::value(0));
+    adaptive(state, p);
+}
+BENCHMARK(BM_AdaptiveLinearLayer)->Unit(benchmark::kMillisecond);
+
+// Troesch's problem y'' = 10 sinh(10 y), y(0) = 0, y(1) = 1: a layer at
+// rb, by Newton's method on every mesh.
+void BM_AdaptiveTroesch(benchmark::State& state) {
+    static const Problem p =
+        nonlinearProblem("10*sinh(10*y)", 0, 1, EndCondition::value(0), EndCondition::value(1));
+    adaptive(state, p);
+}
+BENCHMARK(BM_AdaptiveTroesch)->Unit(benchmark::kMillisecond);
 
 // The built-in problem on a non-uniform mesh of the same size (steps
 // graded by a factor 4 across the interval): the scheme for unequal steps

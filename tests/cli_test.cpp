@@ -242,14 +242,14 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
          "bvp: --rtol 1e-06 not met: the grid solutions do not settle as the mesh is refined"},
         // A random campaign's slowest: an estimate that falls twofold a
         // halving beside a pole (17 s to --max-points), and an adaptive mesh
-        // heading for 2e7 points after a round that gained nothing (27 s).
+        // heading for 2e7 points where rounding has taken over (27 s).
         {{"-a", "1+x*x", "-b", "abs(x-0.5)", "-d", "1/(x-0.3)", "--lb", "0", "--rb", "1", "--lrobin", "-1,1,0",
           "--rvalue", "100", "--tol", "1e-14", "--format", "line"},
          "bvp: --tol 1e-14 not met: the estimated error falls only 2-fold as the step is halved"},
         {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
           "1e-14", "--mesh", "adaptive"},
-         "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh (1.283e-08 on 89271 points), "
-         "and the next mesh, of 1420940 points,"},
+         "bvp: --tol 1e-14 is below what this problem reaches: the estimated error stopped falling as the mesh was "
+         "refined"},
     };
     for (Case& c : cases) {
         if (c.args[0] == "--points") c.args.insert(c.args.begin(), newton.begin(), newton.end());

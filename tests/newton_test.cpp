@@ -2,12 +2,15 @@
 // Bratu problem against its closed form, and failures that say what failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "newton.h"
 #include "run.h"
 
 using namespace bvp;
@@ -205,6 +208,64 @@ TEST(Newton, StartsWhereItCanSeeTheSolution) {
     Outcome nine = bratu("1", {"--points", "9", "--verbose"});
     EXPECT_NE(nine.err.find("bvp: solved on 39 points"), std::string::npos) << nine.err;
     EXPECT_NE(nine.err.find("bvp: solved on 9 points: 3 Newton iterations"), std::string::npos) << nine.err;
+}
+
+} // namespace
+
+namespace {
+
+// A mesh that is not a halving of the other starts from the other's
+// solution: a cubic comes back to rounding, on meshes running either way.
+TEST(Newton, AnotherMeshsSolutionCarriesOverExactlyForACubic) {
+    auto cubic = [](double x) { return 2 - x + 3 * x * x - 0.5 * x * x * x; };
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "rb < lb" : "lb < rb");
+        std::vector<double> x, to;
+        for (int i = 0; i <= 7; ++i) x.push_back(std::pow(i / 7.0, 1.5) * 4);
+        for (int i = 0; i <= 19; ++i) to.push_back(4 * std::sin(i / 19.0 * 1.5707963267948966));
+        to.back() = 4;
+        if (reversed) {
+            std::reverse(x.begin(), x.end());
+            std::reverse(to.begin(), to.end());
+        }
+        std::vector<double> y, out(to.size());
+        for (double v : x) y.push_back(cubic(v));
+        interpolateOnto(x.data(), y.data(), x.size(), to.data(), to.size(), out.data());
+        for (size_t i = 0; i < to.size(); ++i) EXPECT_NEAR(out[i], cubic(to[i]), 1e-12) << "at x = " << to[i];
+    }
+    // Two nodes: the line through them.
+    double x2[] = {0, 1}, y2[] = {1, 3}, t[] = {0, 0.25, 1}, o[3];
+    interpolateOnto(x2, y2, 2, t, 3, o);
+    EXPECT_DOUBLE_EQ(o[1], 1.5);
+    EXPECT_DOUBLE_EQ(o[2], 3);
+}
+
+// Troesch's y'' = 10 sinh(10 y) on an adaptive mesh: each mesh after the
+// first starts from the one before and needs a few Newton iterations, not
+// the dozen that the line between the end values takes; --verbose lists
+// every grid solved, with its iterations.
+TEST(Newton, AdaptiveMeshesStartFromTheMeshBefore) {
+    Outcome r = runBvp({"-f", "10*sinh(10*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1", "--tol",
+                        "1e-8", "--mesh", "adaptive", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("bvp: --tol 1e-08 met with"), std::string::npos) << r.err;
+    std::vector<std::pair<unsigned, unsigned>> grids;  // points, iterations
+    size_t at = 0;
+    while ((at = r.err.find("bvp: solved on ", at)) != std::string::npos) {
+        unsigned points = 0, iterations = 0;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + at, "bvp: solved on %u points: %u Newton iterations", &points,
+                              &iterations), 2);
+        grids.push_back({points, iterations});
+        ++at;
+    }
+    size_t meshes = 0;
+    for (at = 0; (at = r.err.find("bvp: adaptive mesh of ", at)) != std::string::npos; ++at) ++meshes;
+    ASSERT_GE(meshes, 4u) << r.err;
+    // A mesh's grid and its halving, for every mesh. From the fourth mesh
+    // on, the mesh before is within its discretisation error.
+    ASSERT_GE(grids.size(), 2 * meshes) << r.err;
+    EXPECT_GE(grids[0].second, 8u) << r.err;
+    for (size_t k = 6; k < grids.size(); ++k) EXPECT_LE(grids[k].second, 3u) << "grid " << k << "\n" << r.err;
 }
 
 } // namespace

@@ -40,6 +40,10 @@ public:
     void evaluateStep(unsigned k, const double* xs, unsigned n, int buffer,
                       const double* const* inputs = nullptr);
 
+    // Whether a slot's value is the same at every point (it depends on no
+    // x and no input).
+    bool isConstant(int slot) const { return constant[slot]; }
+
     // The n values of a slot after evaluate (a constant slot holds its value
     // at every point).
     const double* values(int slot, int buffer = 0) const {

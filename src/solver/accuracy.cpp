@@ -20,7 +20,7 @@ Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh,
         return solveOnce(p, points, coarser, mesh, polish);
     } catch (const std::bad_alloc&) {
         // The solver's arrays: y and the sweep's two, and for Newton's
-        // method the correction and a trial iterate as well, for a
+        // method a trial iterate and the trial's correction as well, for a
         // polished solution its correction. The flat evaluation keeps two
         // blocks of values for every distinct node.
         double n = static_cast<double>(points) + 2;
@@ -28,7 +28,7 @@ Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh,
         size_t nodes = 0;
         if (p.nonlinear) nodes = nodesIn({p.nonlinear->f, p.nonlinear->fy, p.nonlinear->fdy});
         else nodes = nodesIn({p.fa, p.fb, p.fc, p.fd});
-        throw GridOutOfMemory{points, (p.nonlinear ? 4 : polished ? 3 : 2) * n * sizeof(double),
+        throw GridOutOfMemory{points, (p.nonlinear ? 5 : polished ? 3 : 2) * n * sizeof(double),
                               2.0 * Tape::block * sizeof(double) * static_cast<double>(nodes + 16), nodes};
     }
 }
@@ -41,7 +41,10 @@ Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nod
     const double* nodes = mesh ? mesh->data() : nullptr;
     if (p.nonlinear) {
         g.y.reset(new double[uint64_t(points) + 2]);
-        if (coarser && halved(coarser->points) == points)
+        // A halving's nodes are the coarse grid's and the midpoints between.
+        bool halves = coarser && halved(coarser->points) == points && !coarser->mesh == !mesh;
+        for (size_t i = 0; halves && mesh && i < coarser->mesh->size(); ++i) halves = (*mesh)[2 * i] == (*coarser->mesh)[i];
+        if (halves)
             interpolateHalved(coarser->y.get(), coarser->points, g.y.get(),
                               coarser->mesh ? coarser->mesh->data() : nullptr);
         else if (coarser && !mesh && !coarser->mesh && coarser->points > points &&
@@ -50,6 +53,13 @@ Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nod
             uint64_t every = (uint64_t(coarser->points) + 1) / (uint64_t(points) + 1);
             for (uint64_t i = 0; i <= uint64_t(points) + 1; ++i) g.y[i] = coarser->y[i * every];
             g.finerSolved = coarser->newton.how == NewtonEnd::converged;
+        } else if (coarser && mesh && coarser->newton.how == NewtonEnd::converged) {
+            // Another mesh's solution (an adaptive refinement's mesh before).
+            std::vector<double> from;
+            if (!coarser->mesh)
+                for (unsigned i = 0; i < coarser->nodes(); ++i) from.push_back(nodeX(p, coarser->points, i));
+            interpolateOnto(coarser->mesh ? coarser->mesh->data() : from.data(), coarser->y.get(), coarser->nodes(),
+                            nodes, uint64_t(points) + 2, g.y.get());
         } else
             startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
         g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
@@ -146,21 +156,27 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
         // A nonlinear problem starts from the grid with twice the step, so
         // that each grid costs little more than one Newton step.
         std::shared_ptr<const Grid> start = p.nonlinear && j > 0 ? grid(j - 1) : nullptr;
+        if (p.nonlinear && j == 0 && seed) start = std::move(seed);
         // Newton starts where it can see the solution's shape: a grid of a
         // few points starts from the solution of a nested one with at least
         // 32 intervals, solved first.
-        if (p.nonlinear && j == 0 && meshes.empty() && uint64_t(first) + 1 < 32) {
+        if (p.nonlinear && j == 0 && !start && meshes.empty() && uint64_t(first) + 1 < 32) {
             uint64_t scout = uint64_t(first) + 1;
             while (scout < 32) scout *= 2;
             auto finer = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(scout - 1)));
-            log.push_back({finer->points, finer->newton});
+            record(*finer);
             if (finer->newton.how == NewtonEnd::converged) start = finer;
         }
         grids[j] = std::make_shared<Grid>(
             solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j), polished));
-        if (j >= solvedBefore) log.push_back({grids[j]->points, grids[j]->newton});
+        if (j >= solvedBefore) record(*grids[j]);
     }
     return grids[j];
+}
+
+void Ladder::record(const Grid& g) {
+    log.push_back({g.points, g.newton});
+    if (sink) sink->push_back({g.points, g.newton});
 }
 
 Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
@@ -555,13 +571,12 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
     }
     // Point q of a walk: a node (q <= M), or sample s of interval i
     // (q = M + 1 + i * (S - 1) + s - 1).
-    auto pointAt = [&](uint64_t q, double& xq, double& yq, double& dq) {
+    auto pointAt = [&](uint64_t q, uint64_t i, uint64_t s, double& xq, double& yq, double& dq) {
         if (q <= M) {
             xq = xOf(q);
             if (y) yq = y[q], dq = slope[q];
             return;
         }
-        uint64_t i = (q - M - 1) / (S - 1), s = (q - M - 1) % (S - 1) + 1;
         double t = static_cast<double>(s) / S, h = xOf(i + 1) - xOf(i);
         xq = xOf(i) + h * t;
         if (!y) return;
@@ -575,14 +590,24 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
     for (Func* f : formulas) {
         Tape tape;
         int k = tape.add(f);
+        // The same value everywhere lies on every line through two of its
+        // values (and one that is not finite is never called unseen).
+        if (tape.isConstant(k)) continue;
         std::vector<double> atNode(M + 1), off(M, 0);
         double largest = 0;
         double xs[Tape::block], ys[Tape::block], dys[Tape::block];
+        uint64_t interval[Tape::block], sample[Tape::block];
         const double* inputs[2] = {ys, dys};
         const uint64_t total = M + 1 + M * (S - 1);
+        uint64_t walkI = 0, walkS = 0;  // the walk's interval and sample past the nodes
         for (uint64_t q0 = 0; q0 < total; q0 += Tape::block) {
             unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, total - q0));
-            for (unsigned j = 0; j < n; ++j) pointAt(q0 + j, xs[j], ys[j], dys[j]);
+            for (unsigned j = 0; j < n; ++j) {
+                if (q0 + j > M && ++walkS == S) walkS = 1, ++walkI;
+                interval[j] = walkI;
+                sample[j] = walkS;
+                pointAt(q0 + j, walkI, walkS, xs[j], ys[j], dys[j]);
+            }
             tape.evaluate(xs, n, inputs);
             for (unsigned j = 0; j < n; ++j) {
                 uint64_t q = q0 + j;
@@ -593,7 +618,7 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
                     continue;
                 }
                 // The nodes come first in the walk, so both ends are known.
-                uint64_t i = (q - M - 1) / (S - 1), s = (q - M - 1) % (S - 1) + 1;
+                uint64_t i = interval[j], s = sample[j];
                 double t = static_cast<double>(s) / S;
                 double d = std::fabs(v - (atNode[i] + (atNode[i + 1] - atNode[i]) * t));
                 off[i] = std::isfinite(d) ? std::fmax(off[i], d) : INFINITY;

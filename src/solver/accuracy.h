@@ -196,13 +196,26 @@ public:
     // Every grid solved so far, in the order solved: points and, for a
     // nonlinear problem, how its Newton iteration went.
     const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
+    // Where each solve is listed as well (a refinement over many ladders).
+    void logTo(std::vector<std::pair<unsigned, NewtonOutcome>>* all) { sink = all; }
+    // A nonlinear problem's first grid starts from g's solution (another
+    // mesh's), interpolated to its nodes, instead of from the guess.
+    void startFrom(std::shared_ptr<const Grid> g) { seed = std::move(g); }
+    // g, solved already on this ladder's first mesh, is its first grid.
+    void adopt(std::shared_ptr<const Grid> g) {
+        if (grids.empty()) grids.resize(1);
+        grids[0] = std::move(g);
+    }
 
 private:
+    void record(const Grid& g);
     const Problem& p;
     unsigned first;
     int order;
     std::vector<std::shared_ptr<const Grid>> grids;
     std::vector<std::pair<unsigned, NewtonOutcome>> log;
+    std::vector<std::pair<unsigned, NewtonOutcome>>* sink = nullptr;
+    std::shared_ptr<const Grid> seed;
     std::vector<Nodes> meshes;
     bool polished = false;
     size_t solvedBefore = 0;  // grids solved before polish(), already in the log
@@ -300,6 +313,11 @@ struct Refinement {
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
     // An adaptive refinement's meshes: interior points and estimate of each.
     std::vector<std::pair<unsigned, double>> meshes;
+    // Every grid an adaptive refinement solved, in order, with how its
+    // Newton iteration went; and the grid of the mesh whose values v are
+    // (order 2's own), so that it need not be solved again.
+    std::vector<std::pair<unsigned, NewtonOutcome>> solved;
+    std::shared_ptr<const Grid> printed;
 
     // Stops a refinement whose estimates no longer fall as they should.
     void stop(Refined why, double previous, unsigned previousAt, double last, unsigned lastAt) {

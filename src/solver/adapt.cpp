@@ -139,17 +139,23 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
     // rounds running on which none came below the smallest.
     double leastAny = INFINITY, lastAny = NAN;
     unsigned lastAnyPoints = 0, stuck = 0;
+    // A nonlinear problem's next mesh starts from this one's halved mesh's
+    // solution: close to its own, where the guess may be far.
+    std::shared_ptr<const Grid> previousGrid;
     for (unsigned round = 0; round < maxMeshes; ++round) {
         // The mesh's halvings are needed only for its estimate and for the
         // halved mesh's values at its nodes: they go before the next mesh
         // is made, which is what bounds the memory per --max-points point.
         Values v;
+        std::shared_ptr<const Grid> here;
         std::vector<double> estimate, fineHere;
         std::vector<uint64_t> coarse, unseen;
         double e = NAN, target = NAN;
         bool clean = false, confirmed = false;
         {
             Ladder ladder(p, 0, order, mesh);
+            ladder.logTo(&r.solved);
+            if (previousGrid) ladder.startFrom(std::move(previousGrid));
             const size_t L = ladder.levels();
             reached = static_cast<unsigned>(mesh->size() - 2);
             if (ladder.pointsOf(L) > t.maxPoints) {
@@ -158,6 +164,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 r.how = Refined::maxPoints;
                 if (r.v.points == 0) {
                     r.v = ladder.values(0);
+                    r.printed = ladder.grid(0);
                     r.estimate.clear();
                 }
                 return r;
@@ -176,12 +183,14 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 }
             }
             v = ladder.values(0);
+            here = ladder.grid(0);
             Values finer = ladder.values(1);
             if (finer.notFinite() > 0) {
                 r.how = Refined::fineNotFinite;
                 r.finePoints = static_cast<unsigned>(ladder.pointsOf(L));
                 if (!haveBest) {
                     r.v = v;
+                    r.printed = here;
                     r.estimate.clear();
                 }
                 return r;
@@ -195,6 +204,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 r.lastPoints = v.points;
                 if (!haveBest) {
                     r.v = v;
+                    r.printed = here;
                     r.estimate = estimate;
                 }
                 return r;
@@ -213,6 +223,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                     r.how = Refined::maxPoints;
                     if (e < (haveBest ? largest(r.estimate) : INFINITY)) {
                         r.v = v;
+                        r.printed = here;
                         r.estimate = std::move(estimate);
                     }
                     return r;
@@ -224,10 +235,12 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             }
             fineHere.resize(mesh->size());
             for (size_t i = 0; i < fineHere.size(); ++i) fineHere[i] = finer.y()[2 * i];
+            if (p.nonlinear) previousGrid = ladder.grid(1);
         }
         if (confirmed) {
             r.how = Refined::met;
             r.v = v;
+            r.printed = here;
             r.estimate = std::move(estimate);
             return r;
         }
@@ -235,6 +248,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         if ((clean && e < bestSoFar) || !haveBest) {
             haveBest = haveBest || clean;
             r.v = v;
+            r.printed = here;
             r.estimate = std::move(estimate);
         }
         estimate = std::vector<double>();

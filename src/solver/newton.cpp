@@ -45,8 +45,43 @@ public:
     }
 
     // Loads nodes i0 .. i0+n-1 of iterate y and evaluates f (and, with
-    // `jacobian`, its derivatives) there.
-    void prepare(const double* y, uint64_t i0, unsigned n, bool jacobian) {
+    // `jacobian`, its derivatives) there, into buffer b.
+    void prepare(const double* y, uint64_t i0, unsigned n, bool jacobian, int b = 0) {
+        load(y, i0, n, b);
+        Tape& tape = jacobian ? jac : res;
+        for (unsigned k = 0; k < tape.steps(); ++k) evaluateStep(k, n, jacobian, b);
+    }
+    // The flat evaluation of the block loaded into buffer b, in steps (see
+    // Tape::evaluateStep), so that the sweep can eliminate between them.
+    unsigned jacobianSteps() const { return jac.steps(); }
+    void evaluateStep(unsigned k, unsigned n, bool jacobian, int b) {
+        Block& o = blocks[b];
+        const double* inputs[2] = {o.ys, o.dys};
+        (jacobian ? jac : res).evaluateStep(k, o.xs, n, b, inputs);
+    }
+    // Puts the values of nodes i0 .. i0+n-1 and their differences into
+    // buffer b.
+    void load(const double* y, uint64_t i0, unsigned n, int b) {
+        Block& o = blocks[b];
+        double *xs = o.xs, *ys = o.ys, *dys = o.dys, *second = o.second, *sc = o.sc;
+        double (*c)[Tape::block] = o.c;
+        double (*w)[Tape::block] = o.w;
+        // Inside a uniform grid every node has the same differences: only
+        // the values change, and Newton's step spends most of its time here.
+        o.interior = !nodes && i0 > 0 && i0 + n <= M;
+        if (o.interior) {
+            const double twoH = 2 * h, h2 = h * h;
+            for (unsigned j = 0; j < n; ++j) {
+                uint64_t i = i0 + j;
+                double yl = y[i - 1], yi = y[i], yr = y[i + 1];
+                xs[j] = lb + static_cast<double>(i) * h;
+                ys[j] = yi;
+                dys[j] = (yr - yl) / twoH;
+                second[j] = yl - 2 * yi + yr;
+                sc[j] = h2;
+            }
+            return;
+        }
         for (unsigned j = 0; j < n; ++j) {
             uint64_t i = i0 + j;
             double yi = y[i], dy, yl, yr;
@@ -98,28 +133,43 @@ public:
             ys[j] = yi;
             dys[j] = dy;
         }
-        const double* inputs[2] = {ys, dys};
-        (jacobian ? jac : res).evaluate(xs, n, inputs);
     }
-    // After prepare: the residual G = s (y'' - f) and the derivatives of f.
-    double g(unsigned j, bool jacobian) const {
-        return second[j] - sc[j] * (jacobian ? jac.values(jf) : res.values(rf))[j];
+    // After prepare (of buffer b): the residual G = s (y'' - f) and the
+    // derivatives of f.
+    double g(unsigned j, bool jacobian, int b = 0) const {
+        return blocks[b].second[j] - blocks[b].sc[j] * (jacobian ? jac.values(jf, b) : res.values(rf, b))[j];
     }
-    double fy(unsigned j) const { return jac.values(jfy)[j]; }
-    double fdy(unsigned j) const { return jac.values(jfdy)[j]; }
+    double fy(unsigned j, int b = 0) const { return jac.values(jfy, b)[j]; }
+    double fdy(unsigned j, int b = 0) const { return jac.values(jfdy, b)[j]; }
+    // Buffer b's block inside a uniform grid: the rows' scale s is h^2 at
+    // every node, and max |G|/s is max |G| over h^2 (the quotient by one
+    // positive number keeps the order), one division a block.
+    bool interiorBlock(int b) const { return blocks[b].interior; }
+    const double* values(int slot, int b) const { return jac.values(slot, b); }
+    const double* second(int b) const { return blocks[b].second; }
+    int fSlot() const { return jf; }
+    int fySlot() const { return jfy; }
+    int fdySlot() const { return jfdy; }
+    bool hasPoles() const { return poles; }
+    // G/s at node j after prepare: the residual in units of y''.
+    double scaled(unsigned j, bool jacobian, int b = 0) const { return g(j, jacobian, b) / blocks[b].sc[j]; }
     // The step that the coarse-grid test takes at node j: the longer one.
-    double localStep(unsigned j) const { return sc[j] > 0 ? std::sqrt(sc[j]) : 0; }
+    double localStep(unsigned j, int b = 0) const {
+        if (blocks[b].interior) return std::fabs(h);
+        return blocks[b].sc[j] > 0 ? std::sqrt(blocks[b].sc[j]) : 0;
+    }
 
     // The linearised equation at node i0 + j: the partial derivatives of G
     // by y[i-1], y[i], y[i+1], and -G.
-    Row row(unsigned j) const {
-        if (!nodes) {
-            double half = h / 2 * fdy(j);
-            return {1 + half, -2 - h * h * fy(j), 1 - half, -g(j, true)};
+    Row row(unsigned j, int b = 0) const {
+        const Block& o = blocks[b];
+        if (o.interior || !nodes) {
+            double half = h / 2 * fdy(j, b);
+            return {1 + half, -2 - h * h * fy(j, b), 1 - half, -g(j, true, b)};
         }
-        double s = sc[j], d = fdy(j);
-        return {c[0][j] - s * d * w[0][j], c[1][j] - s * fy(j) - s * d * w[1][j],
-                c[2][j] - s * d * w[2][j], -g(j, true)};
+        double s = o.sc[j], d = fdy(j, b);
+        return {o.c[0][j] - s * d * o.w[0][j], o.c[1][j] - s * fy(j, b) - s * d * o.w[1][j],
+                o.c[2][j] - s * d * o.w[2][j], -g(j, true, b)};
     }
 
     // max |G|/s over the equations: the residual in units of y''; NaN if
@@ -136,8 +186,12 @@ public:
         for (uint64_t i0 = from; i0 < to; i0 += Tape::block) {
             unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, to - i0));
             prepare(y, i0, n, false);
-            for (unsigned j = 0; j < n; ++j) {
-                worst = largerMagnitude(worst, g(j, false) / sc[j]);
+            if (blocks[0].interior) {
+                double most = 0;
+                for (unsigned j = 0; j < n; ++j) most = largerMagnitude(most, g(j, false));
+                worst = largerMagnitude(worst, most / (h * h));
+            } else {
+                for (unsigned j = 0; j < n; ++j) worst = largerMagnitude(worst, scaled(j, false));
             }
             if (std::isnan(worst)) return NAN;
         }
@@ -156,7 +210,7 @@ public:
     }
     // The part of -df/dy' that a treated singular end's limit form takes
     // care of, at node j of the block prepared last.
-    double pole(unsigned j) const { return poleAt(left, right, lb, rb, xs[j]); }
+    double pole(unsigned j, int b = 0) const { return poles ? poleAt(left, right, lb, rb, blocks[b].xs[j]) : 0; }
 
     // The smallest s over the mesh, for the rounding level of the residual.
     double leastScale() const {
@@ -176,35 +230,37 @@ public:
 private:
     const Nonlinear& nl;
     const double* nodes;
+    const bool poles = left.limit || right.limit;
     Tape jac, res;
     int jf, jfy, jfdy, rf;
-    double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
-    double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
+    // What the equations of one block need, for two blocks in flight.
+    struct Block {
+        double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
+        double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
+        bool interior = false;  // it lies inside a uniform grid
+    } blocks[2];
 };
 
-// The interior rows of the correction's system, for the sweep.
+// The interior rows of the correction's system, for the sweep. The rows'
+// right-hand sides are the residual of the iterate, so its largest value is
+// taken on the way: one pass over the flat evaluation gives both the next
+// correction and the residual that judges this iterate.
 class CorrectionRows {
 public:
-    CorrectionRows(Equations& eq, const double* y) : eq(eq), y(y) {}
-    unsigned steps() const { return 1; }
+    CorrectionRows(Equations& eq, const double* y) : eq(eq), y(y), evaluation(eq.jacobianSteps()) {}
+    // Loading the values, the flat evaluation's steps, and making the rows.
+    unsigned steps() const { return evaluation + 2; }
     unsigned load(uint64_t i0, int buffer) {
         from[buffer] = i0;
         return static_cast<unsigned>(std::min<uint64_t>(Tape::block, eq.M - i0));
     }
-    void evaluateStep(unsigned, unsigned n, int buffer) {
-        eq.prepare(y, from[buffer], n, true);
-        for (unsigned j = 0; j < n; ++j) {
-            Row r = eq.row(j);
-            v[buffer][0][j] = r.p;
-            v[buffer][1][j] = r.c;
-            v[buffer][2][j] = r.n;
-            v[buffer][3][j] = r.e;
-            // h |df/dy'| > 2: the y' term outweighs y'' on this step.
-            if (std::fabs(eq.localStep(j)) * std::fabs(eq.fdy(j) + eq.pole(j)) > 2) {
-                if (!coarse) coarseNode = from[buffer] + j;
-                coarse = true;
-                if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
-            }
+    void evaluateStep(unsigned k, unsigned n, int buffer) {
+        if (k == 0) {
+            eq.load(y, from[buffer], n, buffer);
+        } else if (k <= evaluation) {
+            eq.evaluateStep(k - 1, n, true, buffer);
+        } else {
+            makeRows(n, buffer);
         }
     }
     RowBlock rows(int buffer) const { return {v[buffer][0], v[buffer][1], v[buffer][2], v[buffer][3]}; }
@@ -212,18 +268,98 @@ public:
     bool coarse = false;
     uint64_t coarseNode = 0;
     std::vector<uint64_t> coarseNodes;
+    double worst = 0;  // max |G|/s over the rows evaluated
 
 private:
+    void makeRows(unsigned n, int buffer) {
+        if (eq.interiorBlock(buffer) && !eq.hasPoles()) {
+            // The rows of row() for a uniform step, with the values' arrays
+            // at hand.
+            const double h = eq.h, half = h / 2, h2 = h * h, step = std::fabs(h);
+            const double *f = eq.values(eq.fSlot(), buffer), *fy = eq.values(eq.fySlot(), buffer),
+                         *fdy = eq.values(eq.fdySlot(), buffer), *second = eq.second(buffer);
+            double *p = v[buffer][0], *c = v[buffer][1], *nx = v[buffer][2], *e = v[buffer][3];
+            double most = 0;
+            for (unsigned j = 0; j < n; ++j) {
+                double d = half * fdy[j], g = second[j] - h2 * f[j];
+                p[j] = 1 + d;
+                c[j] = -2 - h2 * fy[j];
+                nx[j] = 1 - d;
+                e[j] = -g;
+                most = largerMagnitude(most, g);
+                if (step * std::fabs(fdy[j]) > 2) {
+                    if (!coarse) coarseNode = from[buffer] + j;
+                    coarse = true;
+                    if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
+                }
+            }
+            worst = largerMagnitude(worst, most / h2);
+            return;
+        }
+        for (unsigned j = 0; j < n; ++j) {
+            Row r = eq.row(j, buffer);
+            v[buffer][0][j] = r.p;
+            v[buffer][1][j] = r.c;
+            v[buffer][2][j] = r.n;
+            v[buffer][3][j] = r.e;
+            worst = largerMagnitude(worst, eq.scaled(j, true, buffer));
+            // h |df/dy'| > 2: the y' term outweighs y'' on this step.
+            if (std::fabs(eq.localStep(j, buffer)) * std::fabs(eq.fdy(j, buffer) + eq.pole(j, buffer)) > 2) {
+                if (!coarse) coarseNode = from[buffer] + j;
+                coarse = true;
+                if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
+            }
+        }
+    }
+
     Equations& eq;
     const double* y;
+    unsigned evaluation;
     uint64_t from[2] = {0, 0};
     double v[2][4][Tape::block];
 };
 
 double largestMagnitude(const double* v, uint64_t n) {
-    double m = 0;
-    for (uint64_t i = 0; i < n; ++i) m = largerMagnitude(m, v[i]);
-    return m;
+    // Four running maxima, so that the comparisons do not wait on each
+    // other, and NaN noted on the side instead of a branch a value: the
+    // same result as largerMagnitude over the values in order.
+    double m[4] = {0, 0, 0, 0};
+    bool nan = false;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            double a = std::fabs(v[i + k]);
+            nan |= a != a;
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (; i < n; ++i) {
+        double a = std::fabs(v[i]);
+        nan |= a != a;
+        m[0] = a > m[0] ? a : m[0];
+    }
+    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// out = y + lambda*d, returning max |out| as largestMagnitude would, in
+// the same pass.
+double stepInto(const double* y, double lambda, const double* d, double* out, uint64_t n) {
+    double m[4] = {0, 0, 0, 0};
+    bool nan = false;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            double v = y[i + k] + lambda * d[i + k], a = std::fabs(v);
+            out[i + k] = v;
+            nan |= a != a;
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (; i < n; ++i) {
+        double v = y[i] + lambda * d[i], a = std::fabs(v);
+        out[i] = v;
+        nan |= a != a;
+        m[0] = a > m[0] ? a : m[0];
+    }
+    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
 } // namespace
@@ -282,6 +418,28 @@ void interpolateHalved(const double* c, unsigned points, double* fine, const dou
     }
 }
 
+void interpolateOnto(const double* x, const double* y, uint64_t n, const double* to, uint64_t m, double* out) {
+    const double sign = n > 1 && x[n - 1] < x[0] ? -1 : 1;
+    uint64_t k = 0;  // the interval [x[k], x[k+1]] that holds the point
+    for (uint64_t i = 0; i < m; ++i) {
+        const double t = to[i];
+        if (n == 1) {
+            out[i] = y[0];
+            continue;
+        }
+        while (k + 2 < n && sign * (t - x[k + 1]) > 0) ++k;
+        uint64_t last = std::min<uint64_t>(n - 1, (k == 0 ? 0 : k - 1) + 3), from = last >= 3 ? last - 3 : 0;
+        double v = 0;
+        for (uint64_t a = from; a <= last; ++a) {
+            double l = 1;
+            for (uint64_t b = from; b <= last; ++b)
+                if (b != a) l *= (t - x[b]) / (x[a] - x[b]);
+            v += l * y[a];
+        }
+        out[i] = v;
+    }
+}
+
 std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, EndCondition left,
                                     EndCondition right, unsigned points, const double* y,
                                     const double* nodes) {
@@ -299,6 +457,19 @@ std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, E
     return out;
 }
 
+namespace {
+
+// The correction's system at one iterate, solved, and what its rows showed.
+struct Linearised {
+    SweepOutcome sweep;
+    double residual = 0;  // max |G|/s over the equations of the iterate
+    bool coarse = false;
+    uint64_t coarseNode = 0;
+    std::vector<uint64_t> coarseNodes;
+};
+
+} // namespace
+
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
                           EndCondition right, unsigned points, double* y, const double* nodes) {
     const uint64_t M = uint64_t(points) + 1;
@@ -306,7 +477,8 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     if (right.givesValue()) y[M] = right.fixed();
     Equations eq(nl, lb, rb, left, right, M, nodes);
     const double hl = eq.stepAt(0), hr = eq.stepAt(M), least = eq.leastScale();
-    std::unique_ptr<double[]> delta(new double[M + 1]), scratch(new double[M]), trial(new double[M + 1]);
+    std::unique_ptr<double[]> delta(new double[M + 1]), next(new double[M + 1]), scratch(new double[M]),
+        trial(new double[M + 1]);
     // The correction keeps given values as they are and satisfies the
     // homogeneous form of a slope or Robin condition.
     EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
@@ -318,36 +490,72 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         y[M] = y[0];
     }
 
+    // The correction at iterate `at` into `into`, with the residual of `at`
+    // from the same evaluation of f and its derivatives: the end rows' and
+    // the limit forms' equations, and the interior rows as the sweep makes
+    // them (the same set of equations that Equations::residual takes).
+    auto linearise = [&](const double* at, double* into) {
+        Linearised l;
+        double worst = 0;
+        Row leftRow{}, rightRow{};
+        if (left.limit) {
+            leftRow = eq.limitRow(at, false);
+            worst = largerMagnitude(worst, leftRow.e / (hl * hl));
+            leftRow = leftEndRow(leftRow, dl, hl);
+        } else if (!left.givesValue()) {
+            eq.prepare(at, 0, 1, true);
+            worst = largerMagnitude(worst, eq.scaled(0, true));
+            leftRow = leftEndRow(eq.row(0), dl, hl);
+        }
+        if (right.limit) {
+            rightRow = eq.limitRow(at, true);
+            worst = largerMagnitude(worst, rightRow.e / (hr * hr));
+            rightRow = rightEndRow(rightRow, dr, hr);
+        } else if (!right.givesValue() && !right.periodic) {
+            eq.prepare(at, M, 1, true);
+            worst = largerMagnitude(worst, eq.scaled(0, true));
+            rightRow = rightEndRow(eq.row(0), dr, hr);
+        }
+        CorrectionRows rows(eq, at);
+        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch.get());
+        l.residual = largerMagnitude(worst, rows.worst);
+        l.coarse = rows.coarse;
+        l.coarseNode = rows.coarseNode;
+        l.coarseNodes = std::move(rows.coarseNodes);
+        return l;
+    };
+
+    // The iterate and the trial trade places when a step is taken; the
+    // caller's array gets the last iterate on every way out.
+    double* iterate = y;
+    double* other = trial.get();
+    struct Hand {
+        double*& from;
+        double* to;
+        uint64_t n;
+        ~Hand() {
+            if (from != to) std::copy_n(from, n, to);
+        }
+    } hand{iterate, y, M + 1};
+
     NewtonOutcome out;
-    double residual = eq.residual(y);
+    Linearised here = linearise(iterate, delta.get());
+    double residual = here.residual;
     out.residual = residual;
     if (std::isnan(residual)) {
         out.how = NewtonEnd::notFinite;
         return out;
     }
     double previousCorrection = INFINITY;
+    // max |y| of the iterate, taken where the iterate is made.
+    double scale = largestMagnitude(iterate, M + 1);
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
-        Row leftRow{}, rightRow{};
-        if (left.limit) {
-            leftRow = leftEndRow(eq.limitRow(y, false), dl, hl);
-        } else if (!left.givesValue()) {
-            eq.prepare(y, 0, 1, true);
-            leftRow = leftEndRow(eq.row(0), dl, hl);
-        }
-        if (right.limit) {
-            rightRow = rightEndRow(eq.limitRow(y, true), dr, hr);
-        } else if (!right.givesValue() && !right.periodic) {
-            eq.prepare(y, M, 1, true);
-            rightRow = rightEndRow(eq.row(0), dr, hr);
-        }
-        CorrectionRows rows(eq, y);
-        SweepOutcome s = solveRows(rows, M, dl, leftRow, dr, rightRow, delta.get(), scratch.get());
-        out.coarse = rows.coarse;
-        out.coarseNode = rows.coarseNode;
-        out.coarseNodes = std::move(rows.coarseNodes);
-        if (s.singular) {
+        out.coarse = here.coarse;
+        out.coarseNode = here.coarseNode;
+        out.coarseNodes = std::move(here.coarseNodes);
+        if (here.sweep.singular) {
             out.how = NewtonEnd::singular;
-            out.row = s.row;
+            out.row = here.sweep.row;
             out.iterations = it;
             return out;
         }
@@ -358,7 +566,6 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             out.correction = correction;
             return out;
         }
-        double scale = largestMagnitude(y, M + 1);
         // Converged: the correction is a few ulps of y. Or the iterate is as
         // good as rounding lets it be: the correction has stopped shrinking
         // (a Newton step would square it) while it is small or the residual
@@ -370,16 +577,26 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         if (correction > previousCorrection / 2 && (small || noise)) return out;
         out.iterations = it;
         out.correction = correction;
-        bool done = correction <= 16 * DBL_EPSILON * scale;
+        const double ulps = 16 * DBL_EPSILON * scale;
+        bool done = correction <= ulps;
         double lambda = 1, tried = NAN;
+        Linearised there;
+        double trialScale = 0;
         for (;;) {
-            for (uint64_t i = 0; i <= M; ++i) trial[i] = y[i] + lambda * delta[i];
-            tried = eq.residual(trial.get());
-            if (tried <= (1 - lambda / 4) * residual || done) break;
+            trialScale = stepInto(iterate, lambda, delta.get(), other, M + 1);
+            // The last step needs only the residual that confirms it.
+            if (done) {
+                tried = eq.residual(other);
+            } else {
+                there = linearise(other, next.get());
+                tried = there.residual;
+            }
+            bool descends = tried <= (1 - lambda / 4) * residual;
+            if (descends || done) break;
             // A residual that is rounding already cannot show progress, and
             // close to a fold a real error in y leaves only such a residual:
             // there the shrinking correction is what tells.
-            double noiseAfter = 8 * DBL_EPSILON * largestMagnitude(trial.get(), M + 1) / least;
+            double noiseAfter = 8 * DBL_EPSILON * trialScale / least;
             if (lambda == 1 && noise && tried <= noiseAfter) break;
             if (lambda == 1 && small) return out;
             lambda /= 2;
@@ -388,7 +605,8 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
                 return out;
             }
         }
-        std::copy_n(trial.get(), M + 1, y);
+        std::swap(iterate, other);
+        scale = trialScale;
         residual = tried;
         out.residual = residual;
         if (std::isnan(tried)) {
@@ -396,6 +614,8 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             return out;
         }
         if (done) return out;
+        std::swap(delta, next);
+        here = std::move(there);
         previousCorrection = lambda == 1 ? correction : INFINITY;
     }
     out.how = NewtonEnd::iterations;

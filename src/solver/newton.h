@@ -74,4 +74,10 @@ void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, E
 void interpolateHalved(const double* coarse, unsigned points, double* fine,
                        const double* coarseNodes = nullptr);
 
+// A solution y at the n nodes x (increasing or decreasing) carried to the m
+// nodes `to` of another mesh of the same interval: the cubic through the
+// four nodes around each point (fewer where the mesh has fewer), so that a
+// mesh that is not a halving of the other starts close to its solution.
+void interpolateOnto(const double* x, const double* y, uint64_t n, const double* to, uint64_t m, double* out);
+
 } // namespace bvp

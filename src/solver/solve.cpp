@@ -354,6 +354,9 @@ Result solve(const Problem& given, const Settings& asked) {
         if (s.derivative) slopeEstimate = splitEstimate(t, p, g, s.order, estimate);
         if (adaptive) {
             onMesh = std::make_unique<Ladder>(p, 0, s.order, g.mesh);
+            // A nonlinear problem's grid there is not solved again; a
+            // linear one's solve is cheap, and the report lists it.
+            if (p.nonlinear && r.printed && r.printed->mesh == g.mesh) onMesh->adopt(r.printed);
             lad = onMesh.get();
             j = 0;
         }
@@ -407,7 +410,9 @@ Result solve(const Problem& given, const Settings& asked) {
         rep.coarse = firstCoarseNode(p, g.points, x);
         if (rep.coarse) rep.coarseX = x;
     }
-    rep.grids = lad->solved();
+    // Newton's iterations on every grid an adaptive refinement solved.
+    if (p.nonlinear) rep.grids = r.solved;
+    rep.grids.insert(rep.grids.end(), lad->solved().begin(), lad->solved().end());
 
     if (p.exact) {
         rep.trueError = trueErrors(p, g, p.exact);
