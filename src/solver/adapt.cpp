@@ -38,6 +38,75 @@ std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x)
     return most;
 }
 
+// What rounding alone can put into the defect at each inner node of the
+// mesh x, in the defect's own units (those of d, or of y'' with -f): the
+// differences of values each rounded to an ulp, over the steps' product,
+// and the rounding of the terms themselves, with room for the formulas'
+// own. Splitting an interval whose defect is no larger only makes it
+// larger (it grows as the steps shrink), which would pull the mesh towards
+// ever smaller steps wherever the solution is large.
+std::vector<double> defectRounding(const Problem& p, const std::vector<double>& x, const double* y) {
+    size_t M = x.size() - 1;
+    std::vector<double> out(M + 1, 0);
+    auto near = [&](size_t i) {
+        return std::fmax(std::fabs(y[i - 1]), std::fmax(std::fabs(y[i]), std::fabs(y[i + 1])));
+    };
+    if (p.nonlinear) {
+        for (size_t i = 1; i < M; ++i) {
+            double hm = std::fabs(x[i] - x[i - 1]), hp = std::fabs(x[i + 1] - x[i]);
+            double second = std::fabs(2 / (hm + hp) * ((y[i + 1] - y[i]) / hp - (y[i] - y[i - 1]) / hm));
+            out[i] = 16 * DBL_EPSILON * (4 * near(i) / (hm * hp) + 16 * second);
+        }
+        return out;
+    }
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc), d = tape.add(p.fd);
+    overPoints(tape, 1, M, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j) {
+            size_t i = i0 + j;
+            double hm = std::fabs(x[i] - x[i - 1]), hp = std::fabs(x[i + 1] - x[i]);
+            double terms = 4 * std::fabs(tape.values(a)[j]) / (hm * hp) +
+                           std::fabs(tape.values(b)[j]) / std::fmin(hm, hp) + std::fabs(tape.values(c)[j]);
+            out[i] = 16 * DBL_EPSILON * (terms * near(i) + std::fabs(tape.values(d)[j]));
+        }
+        return true;
+    });
+    return out;
+}
+
+// The part of the defect at each inner node of the mesh x that the
+// unequal steps make, a (h+ - h-)/3 y''' (the second difference's own
+// first-order term, a being 1 with -f), with y''' from the values' second
+// differences at the neighbouring nodes. It changes sign with the grading
+// and leaves the error at the nodes second order on a smoothly graded
+// mesh, so it is no error source to refine for: where a layer grades the
+// steps it would ask for ever smaller ones (Troesch's problem at 1e-8 went
+// to steps of 1e-8 for it).
+std::vector<double> gradingPart(const Problem& p, const std::vector<double>& x, const double* y) {
+    size_t M = x.size() - 1;
+    std::vector<double> out(M + 1, 0), second(M + 1, 0);
+    if (M < 3) return out;
+    for (size_t i = 1; i < M; ++i) {
+        double hm = x[i] - x[i - 1], hp = x[i + 1] - x[i];
+        second[i] = 2 / (hm + hp) * ((y[i + 1] - y[i]) / hp - (y[i] - y[i - 1]) / hm);
+    }
+    std::vector<double> a(M + 1, 1);
+    if (!p.nonlinear) {
+        Tape tape;
+        int fa = tape.add(p.fa);
+        overPoints(tape, 1, M, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+            std::copy_n(tape.values(fa), n, a.begin() + i0);
+            return true;
+        });
+    }
+    for (size_t i = 1; i < M; ++i) {
+        size_t l = i > 1 ? i - 1 : i, r = i + 1 < M ? i + 1 : i;
+        double third = (second[r] - second[l]) / (x[r] - x[l]);
+        out[i] = a[i] * ((x[i + 1] - x[i]) - (x[i] - x[i - 1])) / 3 * third;
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<double> redistribute(const std::vector<double>& x, const std::vector<double>& want, size_t most) {
@@ -303,6 +372,21 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             p.nonlinear ? nonlinearDefect(*p.nonlinear, p.lb, p.rb, p.left, p.right,
                                           static_cast<unsigned>(M - 1), fineHere.data(), x.data())
                         : defectOn(p.fa, p.fb, p.fc, p.fd, x, fineHere.data());
+        // With -f, the defect no larger than its rounding says nothing of
+        // the truncation error there, and the part that the grading of the
+        // steps makes none that the nodes' errors show: both count as none.
+        // Newton's iterate carries both into the defect at every step that a
+        // layer shortens, so that they would pull the mesh on towards ever
+        // smaller steps (Troesch's problem at --tol 1e-8 went to steps of
+        // 1e-8, where rounding of its equations outweighed their truncation).
+        if (p.nonlinear) {
+            std::vector<double> noise = defectRounding(p, x, fineHere.data()),
+                                grading = gradingPart(p, x, fineHere.data());
+            for (size_t i = 0; i <= M; ++i) {
+                defect[i] -= grading[i];
+                if (!(std::fabs(defect[i]) > noise[i])) defect[i] = 0;
+            }
+        }
         // In place: interval k reads only defect[k] and defect[k + 1].
         for (size_t k = 0; k < M; ++k)
             defect[k] = std::fmax(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
