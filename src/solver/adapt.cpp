@@ -184,6 +184,75 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
     return harmful;
 }
 
+// The longest step that resolves the scale c/a sets on each interval of
+// the mesh x (at the worse of its ends): where c/a < 0, a layer's width
+// sqrt|a/c| (`layer`); where c/a > 0, for an oscillation of wavenumber k,
+// the step whose phase error over the interval, about h^2 k^3 (rb - lb),
+// stays below a radian (`wave`). Infinite where there is no such scale (a
+// nonlinear problem, a = 0, a ratio that is not finite). The scale of b/a
+// is the coarse nodes' (harmfulCoarseNodes), which the finest halving
+// resolves wherever the mesh has none.
+struct Scales {
+    std::vector<double> layer, wave;
+};
+Scales resolvingSteps(const Problem& p, const std::vector<double>& x) {
+    size_t M = x.size() - 1;
+    Scales most{std::vector<double>(M, INFINITY), std::vector<double>(M, INFINITY)};
+    if (p.nonlinear) return most;
+    const double length = std::fabs(x[M] - x[0]);
+    Tape tape;
+    int a = tape.add(p.fa), c = tape.add(p.fc);
+    std::vector<double> layer(M + 1, INFINITY), wave(M + 1, INFINITY);
+    overPoints(tape, 0, M + 1, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j) {
+            double av = tape.values(a)[j], ratio = tape.values(c)[j] / av;
+            double k = std::sqrt(std::fabs(ratio));
+            if (!std::isfinite(k)) continue;
+            if (ratio < 0) layer[i0 + j] = std::fmin(layer[i0 + j], 1 / k);
+            if (ratio > 0) wave[i0 + j] = 1 / std::sqrt(k * k * k * length);
+        }
+        return true;
+    });
+    for (size_t k = 0; k < M; ++k) {
+        most.layer[k] = std::fmin(layer[k], layer[k + 1]);
+        most.wave[k] = std::fmin(wave[k], wave[k + 1]);
+    }
+    return most;
+}
+
+// The intervals of the mesh x whose finest halving (`halvings` of them)
+// has a step longer than resolvingSteps gives: always against an
+// oscillation (where the mesh is too coarse for it, the discrete solution
+// can fade to a line that the problem's does not have), against the other
+// scales only where the halved mesh's values y bend by more than the
+// target over the interval and two on each side (beside a layer, where the
+// solution runs straight, long steps do no harm; they grow only where it
+// bends by a sixteenth of that, so that a mesh does not swing between the
+// two).
+std::vector<uint64_t> unresolvedIntervals(const Problem& p, const std::vector<double>& x, const double* y,
+                                          int halvings, double target) {
+    std::vector<uint64_t> found;
+    if (p.nonlinear) return found;
+    Scales most = resolvingSteps(p, x);
+    size_t M = x.size() - 1;
+    auto bend = [&](size_t m) {
+        double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
+        return std::fabs(y[m] - (r * y[m - 1] + l * y[m + 1]) / (l + r));
+    };
+    for (size_t k = 0; k < M && found.size() < maxCoarseNodes; ++k) {
+        double h = std::ldexp(std::fabs(x[k + 1] - x[k]), -halvings);
+        if (h > most.wave[k]) {
+            found.push_back(k);
+            continue;
+        }
+        if (!(h > most.layer[k])) continue;
+        double worst = 0;
+        for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) worst = std::fmax(worst, bend(m));
+        if (!(worst <= target)) found.push_back(k);
+    }
+    return found;
+}
+
 Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start,
                      unsigned& reached);
 
@@ -214,7 +283,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         // is made, which is what bounds the memory per --max-points point.
         Values v;
         std::vector<double> estimate, fineHere;
-        std::vector<uint64_t> coarse, unseen;
+        std::vector<uint64_t> coarse, unseen, unresolved;
         double e = NAN, target = NAN;
         bool clean = false, confirmed = false;
         {
@@ -274,7 +343,14 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // such a mesh, like one with a harmful coarse node, is neither met
             // nor the best, and those intervals are split.
             unseen = unseenIntervals(p, 0, mesh.get(), ladder.grid(0)->y.get());
-            clean = coarse.empty() && unseen.empty();
+            fineHere.resize(mesh->size());
+            for (size_t i = 0; i < fineHere.size(); ++i) fineHere[i] = finer.y()[2 * i];
+            // Nor is a mesh whose finest halving's step is long against the
+            // coefficients' scales where the solution bends: its estimate
+            // can rise or never fall, as for an oscillation it cannot
+            // follow, and says nothing yet of the problem.
+            unresolved = unresolvedIntervals(p, *mesh, fineHere.data(), static_cast<int>(L), target);
+            clean = coarse.empty() && unseen.empty() && unresolved.empty();
             r.meshes.push_back({v.points, e});
             if (clean && e <= target) {
                 // Confirmed when the halved mesh's values meet it too.
@@ -291,8 +367,6 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 confirmed = std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
                             ladder.grid(L + 1)->newton.how == NewtonEnd::converged;
             }
-            fineHere.resize(mesh->size());
-            for (size_t i = 0; i < fineHere.size(); ++i) fineHere[i] = finer.y()[2 * i];
         }
         if (confirmed) {
             r.how = Refined::met;
@@ -339,18 +413,22 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         // all by a sixth, refining does not find it (a = 0, a singularity,
         // features finer than any mesh).
         // Counted over every mesh: clean ones alone stop at four above.
-        stuck = e < leastAny / 1.2 ? 0 : stuck + 1;
+        // A mesh too coarse for the coefficients' scales counts for
+        // nothing: its unresolved intervals are split until it is not.
+        if (unresolved.empty()) stuck = e < leastAny / 1.2 ? 0 : stuck + 1;
         if (stuck >= (clean ? 4u : 3u)) {
             r.stop(Refined::unsettled, lastAny, lastAnyPoints, e, v.points);
             return r;
         }
-        leastAny = std::fmin(leastAny, e);
-        lastAny = e;
-        lastAnyPoints = v.points;
+        if (unresolved.empty()) {
+            leastAny = std::fmin(leastAny, e);
+            lastAny = e;
+            lastAnyPoints = v.points;
+        }
         if (clean) {
             previous = e;
             previousPoints = v.points;
-        } else if (!unseen.empty()) {
+        } else if (!unseen.empty() || !unresolved.empty()) {
             previous = NAN;
         }
 
@@ -413,6 +491,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             threshold *= std::fmax(0.05, std::fmin(0.9, 0.8 * target / e));
         previousRound = e;
         std::vector<double> want(M), grows = longestSteps(p, x);
+        Scales scales = resolvingSteps(p, x);
         // Where the halved mesh's values run straight to a sixteenth of the
         // tolerance, over the interval and two on each side, and the mesh
         // has found the solution (no harmful coarse node, an estimate below
@@ -446,8 +525,20 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // then decouples odd and even nodes, and a stretch beside a
             // layer that still bends starts to oscillate.
             if (want[k] > h && !straight[k]) want[k] = std::fmax(h, std::fmin(want[k], grows[k]));
+            // Nor past what resolves an oscillation, anywhere.
+            if (want[k] > h) want[k] = std::fmax(h, std::fmin(want[k], std::ldexp(scales.wave[k], order / 2)));
         }
         for (uint64_t k : unseen) want[k] = std::fmin(want[k], std::fabs(x[k + 1] - x[k]) / 4);
+        // An unresolved interval is split towards the step that resolves
+        // it, at most 16 times finer a round: on the first meshes, which
+        // see only an oscillation of the nodes, the whole stretch would go
+        // to the layer's step.
+        for (uint64_t k : unresolved) {
+            double h = std::fabs(x[k + 1] - x[k]);
+            double resolving = std::ldexp(std::fmin(scales.layer[k], scales.wave[k]), order / 2);
+            want[k] = std::fmin(want[k], std::fmax(h / 16, std::fmin(h / 2, resolving)));
+        }
+        scales = Scales();
         for (uint64_t i : coarse) {
             if (i > 0) want[i - 1] = std::fmin(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
             if (i < M) want[i] = std::fmin(want[i], std::fabs(x[i + 1] - x[i]) / 2);
