@@ -248,7 +248,7 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
          "bvp: --tol 1e-14 not met: the estimated error falls only 2-fold as the step is halved"},
         {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
           "1e-14", "--mesh", "adaptive"},
-         "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh (9.846e-09 on 13483 points), "
+         "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh (9.946e-09 on 13483 points), "
          "and the next mesh, of 13810 points,"},
     };
     for (Case& c : cases) {

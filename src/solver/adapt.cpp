@@ -300,8 +300,10 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 }
                 return r;
             }
+            double unconverged = 0;
             for (size_t k = 0; k <= L; ++k) {
                 std::shared_ptr<const Grid> g = ladder.grid(k);
+                unconverged = std::fmax(unconverged, g->newton.remaining);
                 if (g->newton.how != NewtonEnd::converged) {
                     r.how = Refined::newtonFailed;
                     r.failed = g;
@@ -325,6 +327,10 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 return r;
             }
             estimate = estimateOf(t, v, finer, order);
+            // What Newton's iterations stopped short by is part of the
+            // error: no mesh is met whose iteration had not converged to
+            // below its own discretisation error.
+            addUnconverged(estimate, v.nodes(), unconverged);
             e = largest(estimate);
             target = targetFor(t, v);
             if (!std::isfinite(e)) {
@@ -363,7 +369,8 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                     return r;
                 }
                 Values quarter = ladder.values(2);
-                double confirm = largest(estimateOf(t, finer, quarter, order));
+                double confirm = largest(estimateOf(t, finer, quarter, order)) +
+                                 std::fmax(unconverged, ladder.grid(L + 1)->newton.remaining);
                 confirmed = std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
                             ladder.grid(L + 1)->newton.how == NewtonEnd::converged;
             }
