@@ -397,9 +397,14 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // A finer mesh whose estimate is far worse than a best near the
             // level of rounding is the mark of rounding: stop at once (far
             // above it, a feature coming into view does the same).
+            // Such a jump says rounding, not that the meshes do not settle,
+            // whether or not the estimate had fallen at the order's rate
+            // before (a tall peak's values, 1000 times its ends', reach the
+            // level of rounding on meshes still finding it).
             if (!(e < bestSoFar / 1.2)) {
-                if (++strikes == 4 || (e > 30 * bestSoFar && bestSoFar <= v.roundingLevel())) {
-                    r.stop(fell ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
+                bool jump = e > 30 * bestSoFar && bestSoFar <= v.roundingLevel();
+                if (++strikes == 4 || jump) {
+                    r.stop(fell || jump ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
                     return r;
                 }
             } else {
