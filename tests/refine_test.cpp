@@ -19,6 +19,9 @@ struct Script : Rungs {
     std::function<double(size_t)> level;
     std::function<bool(size_t)> sees = [](size_t) { return true; };
     size_t newtonFailsAt = SIZE_MAX;
+    // How far grid j's Newton iteration stopped short of its discrete
+    // solution (NewtonOutcome::remaining).
+    std::function<double(size_t)> remaining = [](size_t) { return 0.0; };
     size_t solved = 0;  // the finest grid asked for
 
     int levels() const override { return 1; }
@@ -31,6 +34,11 @@ struct Script : Rungs {
         return v;
     }
     Refined failure(size_t j, std::shared_ptr<const Grid>& g) override {
+        if (remaining(j) > 0) {
+            auto short_ = std::make_shared<Grid>();
+            short_->newton.remaining = remaining(j);
+            g = short_;
+        }
         if (j != newtonFailsAt) return Refined::met;
         auto failed = std::make_shared<Grid>();
         failed->points = static_cast<unsigned>(pointsOf(j));
@@ -101,6 +109,16 @@ const Case cases[] = {
     {"a finer grid not finite",
      [](Script& s) { s.level = [](size_t j) { return j < 5 ? converging(j) : NAN; }; }, {1e-12, 0, 100000000},
      Refined::fineNotFinite, 39},
+    // Grids whose Newton iterations stopped 1e-3 short of their discrete
+    // solutions agree to far better than that: not met until the grids
+    // (j = 8 and on) whose iterations converged, and the one before them,
+    // meet it.
+    {"Newton stopped short of the discrete solutions",
+     [](Script& s) {
+         s.level = converging;
+         s.remaining = [](size_t j) { return j < 8 ? 1e-3 : 0.0; };
+     },
+     {1e-4, 0, 100000000}, Refined::met, 2559},
     {"Newton fails on a finer grid",
      [](Script& s) {
          s.level = converging;
