@@ -109,16 +109,17 @@ const Case cases[] = {
     {"a finer grid not finite",
      [](Script& s) { s.level = [](size_t j) { return j < 5 ? converging(j) : NAN; }; }, {1e-12, 0, 100000000},
      Refined::fineNotFinite, 39},
-    // Grids whose Newton iterations stopped 1e-3 short of their discrete
-    // solutions agree to far better than that: not met until the grids
-    // (j = 8 and on) whose iterations converged, and the one before them,
-    // meet it.
+    // Grids whose Newton iterations stopped 2e-4 short of their discrete
+    // solutions, above the tolerance, agree to better than it from j = 5
+    // on: not met until two grids running meet it with that counted
+    // (j = 7, whose grids converged, and j = 8), where it would have been
+    // at j = 6.
     {"Newton stopped short of the discrete solutions",
      [](Script& s) {
          s.level = converging;
-         s.remaining = [](size_t j) { return j < 8 ? 1e-3 : 0.0; };
+         s.remaining = [](size_t j) { return j < 7 ? 2e-4 : 0.0; };
      },
-     {1e-4, 0, 100000000}, Refined::met, 2559},
+     {1e-4, 0, 100000000}, Refined::met, 1279},
     {"Newton fails on a finer grid",
      [](Script& s) {
          s.level = converging;
