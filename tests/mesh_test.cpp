@@ -288,6 +288,11 @@ TEST(Mesh, HardProblemsEndWithTheRightVerdict) {
         // At 1e-6 the peak is near what rounding leaves in values of 1000:
         // said so, not that the meshes do not settle.
         {"a tall peak, order 6", peak, "6", 4, "is below what this problem reaches at order 6", 0},
+        // y'' + 1e14 y = 0: 1.6e6 oscillations, which no mesh within
+        // --max-points resolves; its first mesh agreed on 0 with its halving.
+        {"oscillations past --max-points",
+         {"-c", "1e14", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1"}, "2", 4,
+         "not met within 100000000 points: no mesh could be estimated within them", 0},
         {"no digit determined, order 2", growing, "2", 3, "none of its digits is determined", 0},
         {"no digit determined, order 4", growing, "4", 3, "none of its digits is determined", 0},
     };

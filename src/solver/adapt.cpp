@@ -545,10 +545,17 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         // it, at most 16 times finer a round: on the first meshes, which
         // see only an oscillation of the nodes, the whole stretch would go
         // to the layer's step.
+        // A mesh that resolves them all has at least as many intervals as
+        // their steps ask for: where that is past what can be estimated
+        // within maxPoints, no mesh on the way can be met, and it stops now
+        // rather than after the largest meshes (y'' + 1e10 y = 0 took 18 s
+        // and 3 GB to reach --max-points).
+        double resolvedIntervals = static_cast<double>(M - unresolved.size());
         for (uint64_t k : unresolved) {
             double h = std::fabs(x[k + 1] - x[k]);
             double resolving = std::ldexp(std::fmin(scales.layer[k], scales.wave[k]), order / 2);
             want[k] = std::fmin(want[k], std::fmax(h / 16, std::fmin(h / 2, resolving)));
+            resolvedIntervals += std::ceil(h / resolving);
         }
         scales = Scales();
         for (uint64_t i : coarse) {
@@ -560,9 +567,13 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         // A next mesh whose halvings would pass maxPoints cannot be
         // estimated, so it is not made.
         const unsigned long long fits = (static_cast<unsigned long long>(t.maxPoints) + 1) >> (order / 2);
-        std::vector<double> next = redistribute(x, want, fits > 0 ? fits - 1 : 0);
+        const bool unresolvable = resolvedIntervals > static_cast<double>(fits);
+        std::vector<double> next = unresolvable ? std::vector<double>() : redistribute(x, want, fits > 0 ? fits - 1 : 0);
         if (next.empty()) {
             r.how = Refined::maxPoints;
+            // No mesh resolved the solution, and none will: no estimate
+            // vouches for the one printed.
+            if (unresolvable && !haveBest) r.estimate.clear();
             return r;
         }
         // A round that brought no better estimate, towards a mesh whose
