@@ -285,9 +285,8 @@ TEST(Mesh, HardProblemsEndWithTheRightVerdict) {
         {"a corner inside, eps = 1e-8", corner, "2", 0, "met with", 5000},
         {"oscillations, order 4", waves, "4", 0, "met with", 1000000},
         {"oscillations, order 8", waves, "8", 0, "met with", 100000},
-        // At 1e-6 the peak is near what rounding leaves in values of 1000:
-        // said so, not that the meshes do not settle.
-        {"a tall peak, order 6", peak, "6", 4, "is below what this problem reaches at order 6", 0},
+        // 1e-6 on values of 1000: a few thousand nodes at order 6.
+        {"a tall peak, order 6", peak, "6", 0, "met with", 5000},
         // y'' + 1e14 y = 0: 1.6e6 oscillations, which no mesh within
         // --max-points resolves; its first mesh agreed on 0 with its halving.
         {"oscillations past --max-points",
