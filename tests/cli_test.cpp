@@ -248,8 +248,7 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
          "bvp: --tol 1e-14 not met: the estimated error falls only 2-fold as the step is halved"},
         {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
           "1e-14", "--mesh", "adaptive"},
-         "bvp: --tol 1e-14 is below what this problem reaches: the estimated error stopped falling as the mesh was "
-         "refined"},
+         "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh"},
     };
     for (Case& c : cases) {
         if (c.args[0] == "--points") c.args.insert(c.args.begin(), newton.begin(), newton.end());

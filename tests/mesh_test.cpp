@@ -4,7 +4,9 @@
 // putting them where the layer is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,104 @@ TEST(Mesh, HigherOrdersOnAnAdaptiveMesh) {
         points[k] = rep.tolPoints;
     }
     EXPECT_LT(points[1], points[0] / 2);
+}
+
+// Where the turning point, the oscillation, the tall peak or Newton's
+// iteration used to end the mesh's refinement wrongly: each case's status,
+// what it says, and its true error against the exact solution.
+TEST(Mesh, HardProblemsEndWithTheRightVerdict) {
+    // eps y'' - x y' - y = 0: b changes sign inside, layers of width eps at
+    // both ends, y = e^((x^2 - 1)/2eps) (3/2 + erf(x/sqrt(2eps))/(2 erf(1/sqrt(2eps)))).
+    auto ends = [](const char* eps) {
+        return std::vector<std::string>{
+            "-p", std::string("eps=") + eps, "-a", "eps", "-b", "-x", "-c", "-1", "--lb", "-1", "--rb", "1",
+            "--lvalue", "1", "--rvalue", "2", "--exact",
+            "exp((x^2-1)/(2*eps))*(1.5+0.5*erf(x/sqrt(2*eps))/erf(1/sqrt(2*eps)))"};
+    };
+    // eps y'' + x y' - y = 0: a corner inside, where b changes sign; y is
+    // x/2 and the even solution e^(-x^2/2eps) + sqrt(pi/2) (x/sqrt eps) erf(x/sqrt(2eps)).
+    const std::vector<std::string> corner = {
+        "-p", "eps=1e-8", "-a", "eps", "-b", "x", "-c", "-1", "--lb", "-1", "--rb", "1", "--lvalue", "1",
+        "--rvalue", "2", "--exact",
+        "0.5*x+1.5*(exp(-(x^2)/(2*eps))+sqrt(pi/2)*x/sqrt(eps)*erf(x/sqrt(2*eps)))/"
+        "(exp(-1/(2*eps))+sqrt(pi/2)/sqrt(eps)*erf(1/sqrt(2*eps)))"};
+    // eps^2 y'' + (pi^2/4) y = 0 at eps = 0.0011: about 227 oscillations.
+    const std::vector<std::string> waves = {"-a", "0.0011^2", "-c", "pi^2/4", "--lb", "0", "--rb", "1",
+                                            "--lvalue", "0", "--rvalue", shortest(std::sin(M_PI / 0.0022)),
+                                            "--exact", "sin(pi*x/0.0022)"};
+    // (eps + x^2) y'' + 4x y' + 2y = 0, y = 1/(eps + x^2): a peak of 1000 at eps = 1e-3.
+    const std::vector<std::string> peak = {"-a", "1e-3+x^2", "-b", "4*x", "-c", "2", "--lb", "-1", "--rb", "1",
+                                           "--lvalue", shortest(1 / 1.001), "--rvalue", shortest(1 / 1.001),
+                                           "--exact", "1/(1e-3+x^2)"};
+    // eps y'' - x y' + y = 0 at eps = 0.01: the even solution grows as
+    // e^(x^2/2eps), so that rounding leaves no digit of any grid's solution.
+    const std::vector<std::string> growing = {"-a", "0.01", "-b", "-x", "-c", "1", "--lb", "-1", "--rb", "1",
+                                              "--lvalue", "1", "--rvalue", "2"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* order;
+        int status;
+        const char* says;  // part of the last line on stderr
+        unsigned mostPoints;
+    };
+    const Case cases[] = {
+        {"layers at both ends, eps = 1e-6, order 4", ends("1e-6"), "4", 0, "met with", 20000},
+        {"layers at both ends, eps = 1e-6, order 8", ends("1e-6"), "8", 0, "met with", 20000},
+        {"layers at both ends, eps = 1e-8", ends("1e-8"), "2", 0, "met with", 200000},
+        {"a corner inside, eps = 1e-8", corner, "2", 0, "met with", 5000},
+        {"oscillations, order 4", waves, "4", 0, "met with", 1000000},
+        {"oscillations, order 8", waves, "8", 0, "met with", 100000},
+        // 1e-6 on values of 1000: a few thousand nodes at order 6.
+        {"a tall peak, order 6", peak, "6", 0, "met with", 5000},
+        // y'' + 1e14 y = 0: 1.6e6 oscillations, which no mesh within
+        // --max-points resolves; its first mesh agreed on 0 with its halving.
+        {"oscillations past --max-points",
+         {"-c", "1e14", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1"}, "2", 4,
+         "not met within 100000000 points: no mesh could be estimated within them", 0},
+        {"no digit determined, order 2", growing, "2", 3, "none of its digits is determined", 0},
+        {"no digit determined, order 4", growing, "4", 3, "none of its digits is determined", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--mesh", "adaptive", "--tol", "1e-6", "--order", c.order}) args.push_back(a);
+        Outcome r = runBvp(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("may have no solution"), std::string::npos) << r.err;
+        if (c.status != 0) continue;
+        Figures rep = readReport(r.err);
+        EXPECT_LE(rep.trueError, 1e-6) << r.err;
+        EXPECT_LE(rep.tolPoints, c.mostPoints) << r.err;
+    }
+}
+
+// Troesch's problem y'' = 10 sinh(10 y): the layer at x = 1 grades the
+// mesh steeply, and a mesh is met only where its Newton iteration has
+// converged below its estimate; the values agree to the tolerance with
+// those of order 8 at 1e-11.
+TEST(Mesh, TroeschMeetsTheToleranceInTruth) {
+    const std::vector<std::string> troesch = {"-f", "10*sinh(10*y)", "--lb", "0", "--rb", "1", "--lvalue", "0",
+                                              "--rvalue", "1", "--at", "0.5,0.9,0.99,0.999", "--digits", "15"};
+    std::vector<std::string> adaptive = troesch, reference = troesch;
+    for (const char* a : {"--mesh", "adaptive", "--tol", "1e-8"}) adaptive.push_back(a);
+    for (const char* a : {"--order", "8", "--tol", "1e-11"}) reference.push_back(a);
+    Outcome r = runBvp(adaptive), ref = runBvp(reference);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_LE(readReport(r.err).tolPoints, 100000u) << r.err;
+    auto values = [](std::string line) {
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream in(line);
+        std::vector<double> v;
+        for (double d; in >> d;) v.push_back(d);
+        return v;
+    };
+    std::vector<double> got = values(r.out), want = values(ref.out);
+    ASSERT_EQ(got.size(), 4u) << r.out;
+    ASSERT_EQ(want.size(), 4u) << ref.out;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-8) << i;
 }
 
 TEST(Mesh, GoldenRuns) {

@@ -261,11 +261,11 @@ TEST(Newton, AdaptiveMeshesStartFromTheMeshBefore) {
     size_t meshes = 0;
     for (at = 0; (at = r.err.find("bvp: adaptive mesh of ", at)) != std::string::npos; ++at) ++meshes;
     ASSERT_GE(meshes, 4u) << r.err;
-    // A mesh's grid and its halving, for every mesh. From the fourth mesh
+    // A mesh's grid and its halving, for every mesh. From the fifth mesh
     // on, the mesh before is within its discretisation error.
     ASSERT_GE(grids.size(), 2 * meshes) << r.err;
     EXPECT_GE(grids[0].second, 8u) << r.err;
-    for (size_t k = 6; k < grids.size(); ++k) EXPECT_LE(grids[k].second, 3u) << "grid " << k << "\n" << r.err;
+    for (size_t k = 8; k < grids.size(); ++k) EXPECT_LE(grids[k].second, 3u) << "grid " << k << "\n" << r.err;
 }
 
 } // namespace

@@ -19,6 +19,9 @@ struct Script : Rungs {
     std::function<double(size_t)> level;
     std::function<bool(size_t)> sees = [](size_t) { return true; };
     size_t newtonFailsAt = SIZE_MAX;
+    // How far grid j's Newton iteration stopped short of its discrete
+    // solution (NewtonOutcome::remaining).
+    std::function<double(size_t)> remaining = [](size_t) { return 0.0; };
     size_t solved = 0;  // the finest grid asked for
     bool polished = false;  // values whose rounding does not grow with the points
 
@@ -33,6 +36,11 @@ struct Script : Rungs {
         return v;
     }
     Refined failure(size_t j, std::shared_ptr<const Grid>& g) override {
+        if (remaining(j) > 0) {
+            auto short_ = std::make_shared<Grid>();
+            short_->newton.remaining = remaining(j);
+            g = short_;
+        }
         if (j != newtonFailsAt) return Refined::met;
         auto failed = std::make_shared<Grid>();
         failed->points = static_cast<unsigned>(pointsOf(j));
@@ -132,6 +140,17 @@ const Case cases[] = {
     {"a finer grid not finite",
      [](Script& s) { s.level = [](size_t j) { return j < 5 ? converging(j) : NAN; }; }, {1e-12, 0, 100000000},
      Refined::fineNotFinite, 39},
+    // Grids whose Newton iterations stopped 2e-4 short of their discrete
+    // solutions, above the tolerance, agree to better than it from j = 5
+    // on: not met until two grids running meet it with that counted
+    // (j = 7, whose grids converged, and j = 8), where it would have been
+    // at j = 6.
+    {"Newton stopped short of the discrete solutions",
+     [](Script& s) {
+         s.level = converging;
+         s.remaining = [](size_t j) { return j < 7 ? 2e-4 : 0.0; };
+     },
+     {1e-4, 0, 100000000}, Refined::met, 1279},
     {"Newton fails on a finer grid",
      [](Script& s) {
          s.level = converging;

@@ -342,6 +342,11 @@ double targetFor(const Tolerance& o, const Values& v) {
     return t;
 }
 
+void addUnconverged(std::vector<double>& estimate, unsigned nodes, double remaining) {
+    if (!(remaining > 0)) return;
+    for (unsigned i = 1; i + 1 < nodes && i < estimate.size(); ++i) estimate[i] += remaining;
+}
+
 // Values whose finest grid is this coarse cannot be trusted to see the
 // solution at all (a narrow pulse can fall between all the nodes), so no
 // tolerance is accepted from them.
@@ -386,9 +391,11 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
         }
         Values finer = ladder.values(j + 1);
         reached = static_cast<unsigned>(ladder.pointsOf(j + L));
+        double unconverged = 0;
         for (size_t k = j; k <= j + L; ++k) {
             std::shared_ptr<const Grid> g;
             Refined why = ladder.failure(k, g);
+            if (g) unconverged = std::fmax(unconverged, g->newton.remaining);
             // A grid too coarse for the scales of the coefficients can have
             // a negligible pivot where the problem has none: no verdict.
             if (why == Refined::singular && !ladder.resolves(k)) continue;
@@ -413,6 +420,11 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             return r;
         }
         std::vector<double> estimate = estimateOf(o, v, finer, 2 * ladder.levels());
+        // Newton's iterations stop short of the discrete solutions by what
+        // their last corrections say: that is part of the error too, so
+        // that no grid is met whose iteration had not converged to below
+        // its own discretisation error.
+        addUnconverged(estimate, v.nodes(), unconverged);
         double e = largest(estimate), target = targetFor(o, v);
         // Grids that all miss a feature of the coefficients between the
         // finest one's nodes agree on a solution without it: they are

@@ -296,6 +296,13 @@ double targetFor(const Tolerance& t, const Values& v);
 std::vector<double> estimateOf(const Tolerance& t, const Values& v, const Values& finer, int order);
 
 
+// Adds what Newton's iterations stopped short of the discrete solutions
+// by (NewtonOutcome::remaining, the largest over the grids the values and
+// their estimate come from) to the estimate at the `nodes` nodes of y
+// inside the interval; an end's value is its condition's, or moves with
+// its neighbours'.
+void addUnconverged(std::vector<double>& estimate, unsigned nodes, double remaining);
+
 // Values accepted by the refinement, and why it stopped.
 struct Refinement {
     Refined how = Refined::met;

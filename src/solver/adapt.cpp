@@ -38,6 +38,75 @@ std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x)
     return most;
 }
 
+// What rounding alone can put into the defect at each inner node of the
+// mesh x, in the defect's own units (those of d, or of y'' with -f): the
+// differences of values each rounded to an ulp, over the steps' product,
+// and the rounding of the terms themselves, with room for the formulas'
+// own. Splitting an interval whose defect is no larger only makes it
+// larger (it grows as the steps shrink), which would pull the mesh towards
+// ever smaller steps wherever the solution is large.
+std::vector<double> defectRounding(const Problem& p, const std::vector<double>& x, const double* y) {
+    size_t M = x.size() - 1;
+    std::vector<double> out(M + 1, 0);
+    auto near = [&](size_t i) {
+        return std::fmax(std::fabs(y[i - 1]), std::fmax(std::fabs(y[i]), std::fabs(y[i + 1])));
+    };
+    if (p.nonlinear) {
+        for (size_t i = 1; i < M; ++i) {
+            double hm = std::fabs(x[i] - x[i - 1]), hp = std::fabs(x[i + 1] - x[i]);
+            double second = std::fabs(2 / (hm + hp) * ((y[i + 1] - y[i]) / hp - (y[i] - y[i - 1]) / hm));
+            out[i] = 16 * DBL_EPSILON * (4 * near(i) / (hm * hp) + 16 * second);
+        }
+        return out;
+    }
+    Tape tape;
+    int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc), d = tape.add(p.fd);
+    overPoints(tape, 1, M, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j) {
+            size_t i = i0 + j;
+            double hm = std::fabs(x[i] - x[i - 1]), hp = std::fabs(x[i + 1] - x[i]);
+            double terms = 4 * std::fabs(tape.values(a)[j]) / (hm * hp) +
+                           std::fabs(tape.values(b)[j]) / std::fmin(hm, hp) + std::fabs(tape.values(c)[j]);
+            out[i] = 16 * DBL_EPSILON * (terms * near(i) + std::fabs(tape.values(d)[j]));
+        }
+        return true;
+    });
+    return out;
+}
+
+// The part of the defect at each inner node of the mesh x that the
+// unequal steps make, a (h+ - h-)/3 y''' (the second difference's own
+// first-order term, a being 1 with -f), with y''' from the values' second
+// differences at the neighbouring nodes. It changes sign with the grading
+// and leaves the error at the nodes second order on a smoothly graded
+// mesh, so it is no error source to refine for: where a layer grades the
+// steps it would ask for ever smaller ones (Troesch's problem at 1e-8 went
+// to steps of 1e-8 for it).
+std::vector<double> gradingPart(const Problem& p, const std::vector<double>& x, const double* y) {
+    size_t M = x.size() - 1;
+    std::vector<double> out(M + 1, 0), second(M + 1, 0);
+    if (M < 3) return out;
+    for (size_t i = 1; i < M; ++i) {
+        double hm = x[i] - x[i - 1], hp = x[i + 1] - x[i];
+        second[i] = 2 / (hm + hp) * ((y[i + 1] - y[i]) / hp - (y[i] - y[i - 1]) / hm);
+    }
+    std::vector<double> a(M + 1, 1);
+    if (!p.nonlinear) {
+        Tape tape;
+        int fa = tape.add(p.fa);
+        overPoints(tape, 1, M, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+            std::copy_n(tape.values(fa), n, a.begin() + i0);
+            return true;
+        });
+    }
+    for (size_t i = 1; i < M; ++i) {
+        size_t l = i > 1 ? i - 1 : i, r = i + 1 < M ? i + 1 : i;
+        double third = (second[r] - second[l]) / (x[r] - x[l]);
+        out[i] = a[i] * ((x[i + 1] - x[i]) - (x[i] - x[i - 1])) / 3 * third;
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<double> redistribute(const std::vector<double>& x, const std::vector<double>& want, size_t most) {
@@ -115,6 +184,75 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
     return harmful;
 }
 
+// The longest step that resolves the scale c/a sets on each interval of
+// the mesh x (at the worse of its ends): where c/a < 0, a layer's width
+// sqrt|a/c| (`layer`); where c/a > 0, for an oscillation of wavenumber k,
+// the step whose phase error over the interval, about h^2 k^3 (rb - lb),
+// stays below a radian (`wave`). Infinite where there is no such scale (a
+// nonlinear problem, a = 0, a ratio that is not finite). The scale of b/a
+// is the coarse nodes' (harmfulCoarseNodes), which the finest halving
+// resolves wherever the mesh has none.
+struct Scales {
+    std::vector<double> layer, wave;
+};
+Scales resolvingSteps(const Problem& p, const std::vector<double>& x) {
+    size_t M = x.size() - 1;
+    Scales most{std::vector<double>(M, INFINITY), std::vector<double>(M, INFINITY)};
+    if (p.nonlinear) return most;
+    const double length = std::fabs(x[M] - x[0]);
+    Tape tape;
+    int a = tape.add(p.fa), c = tape.add(p.fc);
+    std::vector<double> layer(M + 1, INFINITY), wave(M + 1, INFINITY);
+    overPoints(tape, 0, M + 1, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j) {
+            double av = tape.values(a)[j], ratio = tape.values(c)[j] / av;
+            double k = std::sqrt(std::fabs(ratio));
+            if (!std::isfinite(k)) continue;
+            if (ratio < 0) layer[i0 + j] = std::fmin(layer[i0 + j], 1 / k);
+            if (ratio > 0) wave[i0 + j] = 1 / std::sqrt(k * k * k * length);
+        }
+        return true;
+    });
+    for (size_t k = 0; k < M; ++k) {
+        most.layer[k] = std::fmin(layer[k], layer[k + 1]);
+        most.wave[k] = std::fmin(wave[k], wave[k + 1]);
+    }
+    return most;
+}
+
+// The intervals of the mesh x whose finest halving (`halvings` of them)
+// has a step longer than resolvingSteps gives: always against an
+// oscillation (where the mesh is too coarse for it, the discrete solution
+// can fade to a line that the problem's does not have), against the other
+// scales only where the halved mesh's values y bend by more than the
+// target over the interval and two on each side (beside a layer, where the
+// solution runs straight, long steps do no harm; they grow only where it
+// bends by a sixteenth of that, so that a mesh does not swing between the
+// two).
+std::vector<uint64_t> unresolvedIntervals(const Problem& p, const std::vector<double>& x, const double* y,
+                                          int halvings, double target) {
+    std::vector<uint64_t> found;
+    if (p.nonlinear) return found;
+    Scales most = resolvingSteps(p, x);
+    size_t M = x.size() - 1;
+    auto bend = [&](size_t m) {
+        double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
+        return std::fabs(y[m] - (r * y[m - 1] + l * y[m + 1]) / (l + r));
+    };
+    for (size_t k = 0; k < M && found.size() < maxCoarseNodes; ++k) {
+        double h = std::ldexp(std::fabs(x[k + 1] - x[k]), -halvings);
+        if (h > most.wave[k]) {
+            found.push_back(k);
+            continue;
+        }
+        if (!(h > most.layer[k])) continue;
+        double worst = 0;
+        for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) worst = std::fmax(worst, bend(m));
+        if (!(worst <= target)) found.push_back(k);
+    }
+    return found;
+}
+
 Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start,
                      unsigned& reached);
 
@@ -149,7 +287,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         Values v;
         std::shared_ptr<const Grid> here;
         std::vector<double> estimate, fineHere;
-        std::vector<uint64_t> coarse, unseen;
+        std::vector<uint64_t> coarse, unseen, unresolved;
         double e = NAN, target = NAN;
         bool clean = false, confirmed = false;
         {
@@ -169,8 +307,10 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 }
                 return r;
             }
+            double unconverged = 0;
             for (size_t k = 0; k <= L; ++k) {
                 std::shared_ptr<const Grid> g = ladder.grid(k);
+                unconverged = std::fmax(unconverged, g->newton.remaining);
                 if (g->newton.how != NewtonEnd::converged) {
                     r.how = Refined::newtonFailed;
                     r.failed = g;
@@ -196,6 +336,10 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 return r;
             }
             estimate = estimateOf(t, v, finer, order);
+            // What Newton's iterations stopped short by is part of the
+            // error: no mesh is met whose iteration had not converged to
+            // below its own discretisation error.
+            addUnconverged(estimate, v.nodes(), unconverged);
             e = largest(estimate);
             target = targetFor(t, v);
             if (!std::isfinite(e)) {
@@ -215,7 +359,14 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // such a mesh, like one with a harmful coarse node, is neither met
             // nor the best, and those intervals are split.
             unseen = unseenIntervals(p, 0, mesh.get(), ladder.grid(0)->y.get());
-            clean = coarse.empty() && unseen.empty();
+            fineHere.resize(mesh->size());
+            for (size_t i = 0; i < fineHere.size(); ++i) fineHere[i] = finer.y()[2 * i];
+            // Nor is a mesh whose finest halving's step is long against the
+            // coefficients' scales where the solution bends: its estimate
+            // can rise or never fall, as for an oscillation it cannot
+            // follow, and says nothing yet of the problem.
+            unresolved = unresolvedIntervals(p, *mesh, fineHere.data(), static_cast<int>(L), target);
+            clean = coarse.empty() && unseen.empty() && unresolved.empty();
             r.meshes.push_back({v.points, e});
             if (clean && e <= target) {
                 // Confirmed when the halved mesh's values meet it too.
@@ -229,7 +380,8 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                     return r;
                 }
                 Values quarter = ladder.values(2);
-                double confirm = largest(estimateOf(t, finer, quarter, order));
+                double confirm = largest(estimateOf(t, finer, quarter, order)) +
+                                 std::fmax(unconverged, ladder.grid(L + 1)->newton.remaining);
                 confirmed = std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
                             ladder.grid(L + 1)->newton.how == NewtonEnd::converged;
             }
@@ -261,9 +413,14 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // A finer mesh whose estimate is far worse than a best near the
             // level of rounding is the mark of rounding: stop at once (far
             // above it, a feature coming into view does the same).
+            // Such a jump says rounding, not that the meshes do not settle,
+            // whether or not the estimate had fallen at the order's rate
+            // before (a tall peak's values, 1000 times its ends', reach the
+            // level of rounding on meshes still finding it).
             if (!(e < bestSoFar / 1.2)) {
-                if (++strikes == 4 || (e > 30 * bestSoFar && bestSoFar <= v.roundingLevel())) {
-                    r.stop(fell ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
+                bool jump = e > 30 * bestSoFar && bestSoFar <= v.roundingLevel();
+                if (++strikes == 4 || jump) {
+                    r.stop(fell || jump ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
                     return r;
                 }
             } else {
@@ -284,18 +441,22 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         // all by a sixth, refining does not find it (a = 0, a singularity,
         // features finer than any mesh).
         // Counted over every mesh: clean ones alone stop at four above.
-        stuck = e < leastAny / 1.2 ? 0 : stuck + 1;
+        // A mesh too coarse for the coefficients' scales counts for
+        // nothing: its unresolved intervals are split until it is not.
+        if (unresolved.empty()) stuck = e < leastAny / 1.2 ? 0 : stuck + 1;
         if (stuck >= (clean ? 4u : 3u)) {
             r.stop(Refined::unsettled, lastAny, lastAnyPoints, e, v.points);
             return r;
         }
-        leastAny = std::fmin(leastAny, e);
-        lastAny = e;
-        lastAnyPoints = v.points;
+        if (unresolved.empty()) {
+            leastAny = std::fmin(leastAny, e);
+            lastAny = e;
+            lastAnyPoints = v.points;
+        }
         if (clean) {
             previous = e;
             previousPoints = v.points;
-        } else if (!unseen.empty()) {
+        } else if (!unseen.empty() || !unresolved.empty()) {
             previous = NAN;
         }
 
@@ -317,6 +478,21 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             p.nonlinear ? nonlinearDefect(*p.nonlinear, p.lb, p.rb, p.left, p.right,
                                           static_cast<unsigned>(M - 1), fineHere.data(), x.data())
                         : defectOn(p.fa, p.fb, p.fc, p.fd, x, fineHere.data());
+        // With -f, the defect no larger than its rounding says nothing of
+        // the truncation error there, and the part that the grading of the
+        // steps makes none that the nodes' errors show: both count as none.
+        // Newton's iterate carries both into the defect at every step that a
+        // layer shortens, so that they would pull the mesh on towards ever
+        // smaller steps (Troesch's problem at --tol 1e-8 went to steps of
+        // 1e-8, where rounding of its equations outweighed their truncation).
+        if (p.nonlinear) {
+            std::vector<double> noise = defectRounding(p, x, fineHere.data()),
+                                grading = gradingPart(p, x, fineHere.data());
+            for (size_t i = 0; i <= M; ++i) {
+                defect[i] -= grading[i];
+                if (!(std::fabs(defect[i]) > noise[i])) defect[i] = 0;
+            }
+        }
         // In place: interval k reads only defect[k] and defect[k + 1].
         for (size_t k = 0; k < M; ++k)
             defect[k] = std::fmax(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
@@ -343,6 +519,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             threshold *= std::fmax(0.05, std::fmin(0.9, 0.8 * target / e));
         previousRound = e;
         std::vector<double> want(M), grows = longestSteps(p, x);
+        Scales scales = resolvingSteps(p, x);
         // Where the halved mesh's values run straight to a sixteenth of the
         // tolerance, over the interval and two on each side, and the mesh
         // has found the solution (no harmful coarse node, an estimate below
@@ -376,8 +553,27 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // then decouples odd and even nodes, and a stretch beside a
             // layer that still bends starts to oscillate.
             if (want[k] > h && !straight[k]) want[k] = std::fmax(h, std::fmin(want[k], grows[k]));
+            // Nor past what resolves an oscillation, anywhere.
+            if (want[k] > h) want[k] = std::fmax(h, std::fmin(want[k], std::ldexp(scales.wave[k], order / 2)));
         }
         for (uint64_t k : unseen) want[k] = std::fmin(want[k], std::fabs(x[k + 1] - x[k]) / 4);
+        // An unresolved interval is split towards the step that resolves
+        // it, at most 16 times finer a round: on the first meshes, which
+        // see only an oscillation of the nodes, the whole stretch would go
+        // to the layer's step.
+        // A mesh that resolves them all has at least as many intervals as
+        // their steps ask for: where that is past what can be estimated
+        // within maxPoints, no mesh on the way can be met, and it stops now
+        // rather than after the largest meshes (y'' + 1e10 y = 0 took 18 s
+        // and 3 GB to reach --max-points).
+        double resolvedIntervals = static_cast<double>(M - unresolved.size());
+        for (uint64_t k : unresolved) {
+            double h = std::fabs(x[k + 1] - x[k]);
+            double resolving = std::ldexp(std::fmin(scales.layer[k], scales.wave[k]), order / 2);
+            want[k] = std::fmin(want[k], std::fmax(h / 16, std::fmin(h / 2, resolving)));
+            resolvedIntervals += std::ceil(h / resolving);
+        }
+        scales = Scales();
         for (uint64_t i : coarse) {
             if (i > 0) want[i - 1] = std::fmin(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
             if (i < M) want[i] = std::fmin(want[i], std::fabs(x[i + 1] - x[i]) / 2);
@@ -387,9 +583,13 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         // A next mesh whose halvings would pass maxPoints cannot be
         // estimated, so it is not made.
         const unsigned long long fits = (static_cast<unsigned long long>(t.maxPoints) + 1) >> (order / 2);
-        std::vector<double> next = redistribute(x, want, fits > 0 ? fits - 1 : 0);
+        const bool unresolvable = resolvedIntervals > static_cast<double>(fits);
+        std::vector<double> next = unresolvable ? std::vector<double>() : redistribute(x, want, fits > 0 ? fits - 1 : 0);
         if (next.empty()) {
             r.how = Refined::maxPoints;
+            // No mesh resolved the solution, and none will: no estimate
+            // vouches for the one printed.
+            if (unresolvable && !haveBest) r.estimate.clear();
             return r;
         }
         // A round that brought no better estimate, towards a mesh whose

@@ -53,6 +53,11 @@ const unsigned maxMeshes = 60;
 // singularity); a
 // solution or estimate that is not finite; a singular system or a failed
 // Newton iteration (Refinement::failed is that grid).
+// A mesh whose finest halving's step is long against the scale that c/a
+// sets (an oscillation's, anywhere; a layer's width sqrt|a/c|, where the
+// solution bends) is neither met nor the best, and gives no verdict of
+// "unsettled": its estimate can agree on a solution it cannot see, or
+// rise, and those intervals are split towards the step that resolves them.
 // A given `start` mesh (lb and rb its ends) is the first one instead of
 // the evenly spaced one.
 Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start = nullptr);

@@ -574,7 +574,10 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         // Such a correction is made of rounding, and is not applied.
         bool small = correction <= std::sqrt(DBL_EPSILON) * scale;
         bool noise = residual <= 8 * DBL_EPSILON * scale / least;
-        if (correction > previousCorrection / 2 && (small || noise)) return out;
+        if (correction > previousCorrection / 2 && (small || noise)) {
+            out.remaining = correction;
+            return out;
+        }
         out.iterations = it;
         out.correction = correction;
         const double ulps = 16 * DBL_EPSILON * scale;
@@ -598,7 +601,10 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             // there the shrinking correction is what tells.
             double noiseAfter = 8 * DBL_EPSILON * trialScale / least;
             if (lambda == 1 && noise && tried <= noiseAfter) break;
-            if (lambda == 1 && small) return out;
+            if (lambda == 1 && small) {
+                out.remaining = correction;
+                return out;
+            }
             lambda /= 2;
             if (lambda < 0x1p-30) {
                 out.how = NewtonEnd::noDescent;
@@ -613,7 +619,10 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             out.how = NewtonEnd::notFinite;
             return out;
         }
-        if (done) return out;
+        if (done) {
+            out.remaining = correction;
+            return out;
+        }
         std::swap(delta, next);
         here = std::move(there);
         previousCorrection = lambda == 1 ? correction : INFINITY;

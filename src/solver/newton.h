@@ -24,6 +24,10 @@ struct NewtonOutcome {
     unsigned iterations = 0;
     double residual = 0;    // max |y'' - f| over the equations of the last iterate
     double correction = 0;  // max |correction| of the last step
+    // Converged: how far y may still be from the discrete solution, the
+    // last correction computed (one not applied, for being made of
+    // rounding, or so small that applying it changed little).
+    double remaining = 0;
     uint64_t row = 0;       // where the Jacobian's pivot was negligible
     bool coarse = false;    // some node has h*|df/dy'| > 2
     uint64_t coarseNode = 0;

@@ -432,7 +432,11 @@ Result solve(const Problem& given, const Settings& asked) {
     // What an estimate or a tolerance vouches for must be determined by the
     // equations at all: rounding them must not change it beyond the
     // tolerance, and the problem must have a unique solution.
-    const bool vouched = refining ? r.how == Refined::met : s.estimate && rep.estimated;
+    // So must a mesh's that stopped because its estimates would not settle:
+    // meshes that agree on no digit may be meeting a problem that rounding
+    // leaves none of, and that is what is said then.
+    const bool unsettledMesh = adaptive && refining && (r.how == Refined::stalled || r.how == Refined::unsettled);
+    const bool vouched = refining ? r.how == Refined::met || unsettledMesh : s.estimate && rep.estimated;
     if (!p.nonlinear && vouched && g.notFinite() == 0) {
         const unsigned points = static_cast<unsigned>(lad->pointsOf(j));
         Conditioning c = conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points,
