@@ -269,3 +269,18 @@ TEST(Newton, AdaptiveMeshesStartFromTheMeshBefore) {
 }
 
 } // namespace
+
+namespace {
+
+// Troesch's y'' = 10 sinh(10 y) has a layer of width about 1/1000 at x = 1:
+// grids of a few hundred points see an estimate that falls slowly because
+// they do not resolve it, which is no reason to stop. y(0.99) from order 8
+// at a tolerance of 1e-12.
+TEST(Newton, GridsThatDoNotResolveALayerGiveNoVerdict) {
+    Outcome r = runBvp({"-f", "10*sinh(10*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1", "--tol",
+                        "1e-6", "--order", "2", "--at", "0.99", "--digits", "12"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(std::stod(r.out), 0.574076499805, 1e-6) << r.out;
+}
+
+} // namespace

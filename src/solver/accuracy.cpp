@@ -187,7 +187,14 @@ Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
 }
 
 bool Ladder::resolves(size_t j) {
-    if (p.nonlinear || meshOf(j)) return true;
+    if (meshOf(j)) return true;
+    if (p.nonlinear) {
+        // The linearised equation's scales at the grid's own solution: a
+        // step longer than a layer's width sqrt(1/(df/dy)), or one on which
+        // the y' term outweighs y'', cannot see what it would do.
+        const NewtonOutcome& n = grid(j)->newton;
+        return n.how != NewtonEnd::converged || (!n.coarse && !(n.stiffest > 1));
+    }
     const unsigned points = static_cast<unsigned>(pointsOf(j));
     const double length = std::fabs(p.rb - p.lb), h = length / (static_cast<double>(points) + 1);
     Tape tape;

@@ -269,6 +269,7 @@ public:
     uint64_t coarseNode = 0;
     std::vector<uint64_t> coarseNodes;
     double worst = 0;  // max |G|/s over the rows evaluated
+    double stiffest = 0;  // max h^2 df/dy over the rows
 
 private:
     void makeRows(unsigned n, int buffer) {
@@ -284,6 +285,7 @@ private:
                 double d = half * fdy[j], g = second[j] - h2 * f[j];
                 p[j] = 1 + d;
                 c[j] = -2 - h2 * fy[j];
+                stiffest = std::fmax(stiffest, h2 * fy[j]);
                 nx[j] = 1 - d;
                 e[j] = -g;
                 most = largerMagnitude(most, g);
@@ -303,6 +305,8 @@ private:
             v[buffer][2][j] = r.n;
             v[buffer][3][j] = r.e;
             worst = largerMagnitude(worst, eq.scaled(j, true, buffer));
+            const double step = eq.localStep(j, buffer);
+            stiffest = std::fmax(stiffest, step * step * eq.fy(j, buffer));
             // h |df/dy'| > 2: the y' term outweighs y'' on this step.
             if (std::fabs(eq.localStep(j, buffer)) * std::fabs(eq.fdy(j, buffer) + eq.pole(j, buffer)) > 2) {
                 if (!coarse) coarseNode = from[buffer] + j;
@@ -466,6 +470,7 @@ struct Linearised {
     bool coarse = false;
     uint64_t coarseNode = 0;
     std::vector<uint64_t> coarseNodes;
+    double stiffest = 0;
 };
 
 } // namespace
@@ -522,6 +527,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         l.coarse = rows.coarse;
         l.coarseNode = rows.coarseNode;
         l.coarseNodes = std::move(rows.coarseNodes);
+        l.stiffest = rows.stiffest;
         return l;
     };
 
@@ -553,6 +559,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         out.coarse = here.coarse;
         out.coarseNode = here.coarseNode;
         out.coarseNodes = std::move(here.coarseNodes);
+        out.stiffest = here.stiffest;
         if (here.sweep.singular) {
             out.how = NewtonEnd::singular;
             out.row = here.sweep.row;

@@ -32,6 +32,9 @@ struct NewtonOutcome {
     bool coarse = false;    // some node has h*|df/dy'| > 2
     uint64_t coarseNode = 0;
     std::vector<uint64_t> coarseNodes;  // such nodes, the first maxCoarseNodes
+    // max h^2 df/dy over the rows: above 1 some node's step is longer than
+    // the width sqrt(1/(df/dy)) of a layer the linearised equation has there.
+    double stiffest = 0;
 };
 
 const size_t maxCoarseNodes = 100000;
