@@ -328,6 +328,7 @@ void apply(Options& o, const std::string& name, const std::string& value) {
         if (value != "2" && value != "4" && value != "6" && value != "8")
             throw UsageError{name + ": " + quoted(value) + " is not one of 2, 4, 6, 8"};
         o.order = value[0] - '0';
+        o.orderGiven = true;
     }
     else if (name == "--table") {
         o.table = true;
@@ -361,6 +362,7 @@ void apply(Options& o, const std::string& name, const std::string& value) {
         if (mesh != "uniform" && mesh != "adaptive")
             throw UsageError{name + ": " + quoted(value) + " is not uniform or adaptive"};
         o.adaptive = mesh == "adaptive";
+        o.meshGiven = true;
     }
     else if (name == "--tol" || name == "--rtol") {
         double& t = name == "--tol" ? o.tol : o.rtol;
@@ -637,6 +639,10 @@ Settings settingsOf(const Options& o) {
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;
+    // A tolerance alone leaves the order and the mesh to the solver; a
+    // continuation's solves go on each from the grid or mesh of the one
+    // before, so they keep the ones given.
+    s.automatic = o.refine() && !o.orderGiven && !o.meshGiven && !o.continueGiven;
     // y' and the interpolant only where they are printed.
     s.arrays = o.derivative || !o.at.empty();
     return s;
