@@ -449,6 +449,13 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         const unsigned long long most = 4095;
         if (!g.mesh)
             while (k > 0 && lad->pointsOf(k) > most) --k;
+        // A tolerance met at a high order on a grid of a few points, too
+        // coarse for the scales of the coefficients: the growth is seen on
+        // the finer grids of the same ladder that resolve them.
+        if (!g.mesh && refining)
+            while ((uint64_t(lad->pointsOf(k)) + 1 < leastAdaptiveIntervals || !lad->resolves(k)) &&
+                   lad->pointsOf(k + 1) <= most)
+                ++k;
         if (!c.singular && uint64_t(lad->pointsOf(k)) + 1 >= leastAdaptiveIntervals && lad->pointsOf(k) <= most &&
             lad->resolves(k)) {
             auto unitAt = [&](size_t m) {
@@ -466,7 +473,8 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         else if (rep.inverseGrowth > 3) why = Singular::growing;
         if (why != Singular::no) {
             rep.failure = Report::Failure::singular;
-            rep.failed = lad->grid(j);
+            // The grid where the growth was seen, which the message names.
+            rep.failed = lad->grid(why == Singular::growing ? k : j);
             rep.singular = why;
             rep.status = notFinite;
             return result;
@@ -607,7 +615,10 @@ Result solveChosen(const Problem& p, const Settings& asked) {
     // vary slowly it keeps its order as well.
     Result best;
     bool have = false;
-    for (int round = 0; round < (periodic ? 1 : 2); ++round) {
+    // An adaptive mesh has no better place for its nodes in an oscillation
+    // that fills the interval, and its estimate can agree on a wrong phase.
+    const int rounds = periodic || choice.why == Choice::oscillation ? 1 : 2;
+    for (int round = 0; round < rounds; ++round) {
         Settings t = s;
         t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
         t.order = highestOrder(p, t);
@@ -619,8 +630,11 @@ Result solveChosen(const Problem& p, const Settings& asked) {
         // Met, or else the one that printed a solution with the smaller
         // estimate.
         auto preferable = [](const Report& a, const Report& b) {
-            if (a.status == solved) return true;
-            if (a.failure != Report::Failure::none) return false;
+            // A verdict on the problem itself (no unique solution, none of
+            // its digits determined) is the truth whatever else was tried.
+            auto verdict = [](const Report& r) { return r.failure == Report::Failure::singular; };
+            if (a.status == solved || verdict(a)) return true;
+            if (verdict(b) || a.failure != Report::Failure::none) return false;
             if (b.failure != Report::Failure::none) return true;
             return a.estimated && (!b.estimated || a.worstEstimate < b.worstEstimate);
         };
