@@ -93,10 +93,11 @@ TEST(Order, ToleranceMetInTruthAtEveryOrder) {
     }
 }
 
-// --order 2 is the scheme as it is, to the byte.
+// --order 2 is the scheme as it is, to the byte (a tolerance alone chooses
+// its own order, so with one the mesh is fixed instead).
 TEST(Order, OrderTwoChangesNothing) {
     const std::vector<std::string> runs[] = {
-        {}, {"--estimate", "--exact", builtInExact, "--table"}, {"--tol", "1e-6"},
+        {}, {"--estimate", "--exact", builtInExact, "--table"}, {"--tol", "1e-6", "--mesh", "uniform"},
         {"--points", "100", "--digits", "17", "--estimate"},
     };
     for (const auto& args : runs) {
@@ -112,7 +113,7 @@ TEST(Order, OrderTwoChangesNothing) {
 TEST(Tolerance, StopsWhenRoundingTakesOver) {
     auto start = std::chrono::steady_clock::now();
     Outcome r = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
-                        "--lvalue", "0", "--rvalue", "1", "--tol", "2e-9", "--exact", "sin x"});
+                        "--lvalue", "0", "--rvalue", "1", "--tol", "2e-9", "--order", "2", "--exact", "sin x"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 4);
     EXPECT_LT(seconds, 1.0);
@@ -183,7 +184,7 @@ TEST(Tolerance, GoldenReports) {
     const Expected cases[] = {
         // Its values overflow any difference: not a met tolerance.
         {{"-b", "0", "-c", "30", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
-          "5e307", "--points", "2", "--tol", "1e-6", "--digits", "0"},
+          "5e307", "--points", "2", "--tol", "1e-6", "--order", "2", "--digits", "0"},
          "*",
          "bvp: --tol 1e-06 not met: the estimated error on 2 points is not finite (the values are "
          "too large for their differences to be doubles)\n",
@@ -191,7 +192,7 @@ TEST(Tolerance, GoldenReports) {
         // y'' + pi^2 y = 1 with y(0) = y(1) = 0 has no solution: the grid
         // solutions grow as the step falls.
         {{"-b", "0", "-c", "9.869604401089358", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0",
-          "--rvalue", "0", "--tol", "1e-6", "--digits", "1"},
+          "--rvalue", "0", "--tol", "1e-6", "--order", "2", "--digits", "1"},
          "*",
          "bvp: --tol 1e-06 not met: the grid solutions do not settle as the step is halved "
          "(estimated error 4.015e+03 on 79 points, then 1.606e+04 on 159), so the problem may have "
@@ -200,7 +201,7 @@ TEST(Tolerance, GoldenReports) {
          4},
         // Digits follow the tolerance unless --digits is given.
         {{"-b", "0", "-c", "0", "-d", "2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
-          "--points", "0", "--tol", "1e-6", "--max-points", "200"},
+          "--points", "0", "--tol", "1e-6", "--order", "2", "--max-points", "200"},
          "*", "bvp: --tol 1e-06 met with 63 points: estimated error 8.142e-15\n", 0},
         {{"--order", "3"}, "", "bvp: --order: '3' is not one of 2, 4, 6, 8\n" + hint, 2},
         {{"--order", "10"}, "", "bvp: --order: '10' is not one of 2, 4, 6, 8\n" + hint, 2},
@@ -240,7 +241,7 @@ TEST(Tolerance, DigitsFollowTheTolerance) {
 TEST(Tolerance, RelativeTolerance) {
     std::vector<std::string> args = {"-b", "0", "-c", "1", "-d", "0", "--lb", "0",
                                      "--rb", "1.5707963267948966", "--lvalue", "0", "--rvalue", "100",
-                                     "--exact", "100*sin x"};
+                                     "--exact", "100*sin x", "--order", "2"};
     Outcome rel = runBvp(with(args, {"--rtol", "1e-6"}));
     ASSERT_EQ(rel.status, 0) << rel.err;
     Figures r = readReport(rel.err);

@@ -123,7 +123,10 @@ std::string shortStop(const Choice::Attempt& a) {
     case Refined::maxPoints: return "the next grid would pass --max-points";
     case Refined::stalled: return "the estimate stopped falling";
     case Refined::unsettled: return "the solutions did not settle";
-    case Refined::unreachable: return "rounding or --max-points would come first";
+    case Refined::unreachable:
+        return a.belowValues ? "below the values' own rounding"
+               : a.slow      ? "the estimate falls far slower than the order"
+                             : "rounding would come first";
     default: return "status " + std::to_string(a.status);
     }
 }

@@ -626,7 +626,8 @@ Result solveChosen(const Problem& p, const Settings& asked) {
         Result r = solveAsked(p, t);
         const Report& rep = r.report;
         choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
-                                   rep.estimated ? rep.worstEstimate : NAN});
+                                   rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
+                                   std::isfinite(rep.rate)});
         // Met, or else the one that printed a solution with the smaller
         // estimate.
         auto preferable = [](const Report& a, const Report& b) {

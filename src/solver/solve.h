@@ -122,6 +122,9 @@ struct Choice {
         Refined stop;
         unsigned points;  // printed
         double estimate;
+        // Refined::unreachable: below the values' own rounding, or an
+        // estimate falling far slower than the order.
+        bool belowValues, slow;
     };
     std::vector<Attempt> attempts;
     size_t printed = 0;
