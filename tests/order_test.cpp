@@ -2,6 +2,7 @@
 // longer helps and never calls a doubtful estimate met.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -318,6 +319,93 @@ TEST(Tolerance, NoVerdictFromGridsThatCannotSeeTheProblem) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_LE(readReport(r.err).trueError, 1e-6) << r.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A tolerance alone chooses the order and the mesh: each problem meets it
+// in truth, with what the verbose line says was chosen, on few points.
+TEST(Tolerance, AloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
+    const double eps = 0.0011, pi = 3.141592653589793;
+    const std::string layer = "x-(1-exp(-x/1e-4))/(1-exp(-1/1e-4))";
+    // Bratu's y'' + e^y = 0: y = -2 ln(cosh((x - 1/2) t/2) / cosh(t/4)), t = sqrt(2) cosh(t/4).
+    double t = 1;
+    for (int k = 0; k < 100; ++k) t = std::sqrt(2.0) * std::cosh(t / 4);
+    const std::string bratu = "-2*ln(cosh((x-0.5)*" + shortest(t) + "/2)/cosh(" + shortest(t) + "/4))";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* chose;
+        unsigned mostPoints;
+    } cases[] = {
+        {"built-in", {"--tol", "1e-10", "--exact", builtInExact}, "chose order 8 on a uniform grid", 100},
+        {"sin x", {"-d", "-sin(x)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", shortest(std::sin(1.0)),
+                   "--exact", "sin(x)", "--tol", "1e-12"},
+         "chose order 8 on a uniform grid", 100},
+        {"slope end", {"-c", "-4", "-d", "-80", "--lb", "0", "--rb", "1", "--lvalue", "100", "--rslope", "0",
+                       "--exact", "20+80*cosh(2*(1-x))/cosh(2)", "--tol", "1e-10"},
+         "chose order 8 on a uniform grid", 100},
+        {"Bratu", {"-f", "-exp(y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--exact", bratu,
+                   "--tol", "1e-10"},
+         "chose order 8 on a uniform grid", 100},
+        {"layer", {"-a", "1e-4", "-b", "1", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
+                   "--exact", layer, "--tol", "1e-8"},
+         "chose order 8 on an adaptive mesh", 1000},
+        {"oscillation", {"-a", shortest(eps * eps), "-c", shortest(pi * pi / 4), "--lb", "0", "--rb", "1",
+                         "--lvalue", "0", "--rvalue", shortest(std::sin(pi / (2 * eps))), "--exact",
+                         "sin(pi*x/(2*" + shortest(eps) + "))", "--tol", "1e-6"},
+         "chose order 8 on a uniform grid: the coefficients set a wavelength", 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = runBvp(with(c.args, {"--verbose"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.chose), std::string::npos) << r.err;
+        Figures f = readReport(r.err);
+        const double tol = std::atof(c.args[std::find(c.args.begin(), c.args.end(), "--tol") - c.args.begin() + 1].c_str());
+        EXPECT_LE(f.trueError, tol) << r.err;
+        EXPECT_LE(f.tolPoints, c.mostPoints) << r.err;
+    }
+}
+
+// What is given is done as given; what the first choice cannot meet is
+// tried on the other mesh, and where the limit stopped them it says so.
+TEST(Tolerance, AloneFallsBackAndSaysWhatWouldHelp) {
+    // --order or --mesh given: the scheme as asked, with no choice made.
+    for (const char* flag : {"--order", "--mesh"}) {
+        Outcome r = runBvp({flag, flag == std::string("--order") ? "2" : "uniform", "--tol", "1e-6", "--verbose"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find("chose"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"), std::string::npos)
+            << r.err;
+    }
+    const std::vector<std::string> layer = {"-a", "1e-4", "-b", "1", "-d", "1", "--lb", "0", "--rb", "1",
+                                            "--lvalue", "0", "--rvalue", "0", "--tol", "1e-8"};
+    // Too few points for the layer on either mesh: both are tried, and a
+    // larger --max-points is what helps; given it, the tolerance is met.
+    Outcome few = runBvp(with(layer, {"--max-points", "200", "--verbose"}));
+    EXPECT_EQ(few.status, 4);
+    // Order 8's finest grids do not fit in 200 points on the adaptive
+    // mesh's first: it starts at order 4.
+    EXPECT_NE(few.err.find("chose order 4 on an adaptive mesh"), std::string::npos) << few.err;
+    EXPECT_NE(few.err.find("bvp: order 4 on an adaptive mesh did not meet --tol 1e-08 (the next grid would pass "
+                           "--max-points; estimated error"),
+              std::string::npos)
+        << few.err;
+    const std::string last = "bvp: --tol 1e-08 is met by none of the methods tried, order 4 on an adaptive mesh (the "
+                             "next grid would pass --max-points) and order 8 on a uniform grid (the next grid would "
+                             "pass --max-points); printed order 8 on a uniform grid; a larger --max-points may "
+                             "meet it\n";
+    ASSERT_GE(few.err.size(), last.size());
+    EXPECT_EQ(few.err.substr(few.err.size() - last.size()), last);
+    EXPECT_EQ(runBvp(with(layer, {"--max-points", "20000"})).status, 0);
+    // Below what rounding lets any method reach: no limit is named.
+    Outcome floor = runBvp({"--tol", "1e-14"});
+    EXPECT_EQ(floor.status, 4);
+    EXPECT_NE(floor.err.find("is met by none of the methods tried"), std::string::npos) << floor.err;
+    EXPECT_EQ(floor.err.find("may meet it"), std::string::npos) << floor.err;
 }
 
 } // namespace

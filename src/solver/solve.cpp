@@ -548,8 +548,10 @@ Scales scalesOf(const Problem& p, unsigned points) {
 }
 
 // The highest order whose grids the settings allow (a small maxPoints can
-// rule out the finest grids of order 8), 0 when none.
+// rule out the finest grids of order 8), 0 when none. An adaptive mesh
+// starts on at least leastAdaptiveIntervals intervals.
 int highestOrder(const Problem& p, Settings s) {
+    if (s.adaptive) s.points = std::max(s.points, leastAdaptiveIntervals - 1);
     for (int order : {8, 6, 4, 2}) {
         s.order = order;
         if (check(p, s)) return order;
