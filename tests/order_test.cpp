@@ -352,7 +352,7 @@ TEST(Tolerance, AloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
          "chose order 8 on a uniform grid", 100},
         {"layer", {"-a", "1e-4", "-b", "1", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
                    "--exact", layer, "--tol", "1e-8"},
-         "chose order 8 on an adaptive mesh", 1000},
+         "chose order 6 on an adaptive mesh", 1000},
         {"oscillation", {"-a", shortest(eps * eps), "-c", shortest(pi * pi / 4), "--lb", "0", "--rb", "1",
                          "--lvalue", "0", "--rvalue", shortest(std::sin(pi / (2 * eps))), "--exact",
                          "sin(pi*x/(2*" + shortest(eps) + "))", "--tol", "1e-6"},

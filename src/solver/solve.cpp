@@ -547,16 +547,31 @@ Scales scalesOf(const Problem& p, unsigned points) {
     return sc;
 }
 
-// The highest order whose grids the settings allow (a small maxPoints can
-// rule out the finest grids of order 8), 0 when none. An adaptive mesh
-// starts on at least leastAdaptiveIntervals intervals.
-int highestOrder(const Problem& p, Settings s) {
+// The order to refine at, at most `most`, that the settings allow (a small
+// maxPoints can rule out the finest grids of order 8), 0 when none. An
+// adaptive mesh starts on at least leastAdaptiveIntervals intervals.
+int orderAtMost(const Problem& p, Settings s, int most) {
     if (s.adaptive) s.points = std::max(s.points, leastAdaptiveIntervals - 1);
-    for (int order : {8, 6, 4, 2}) {
+    for (int order = most; order >= 2; order -= 2) {
         s.order = order;
         if (check(p, s)) return order;
     }
     return 0;
+}
+
+// The order a method reaches the tolerance fastest at. Each order K takes
+// K/2 + 1 grids beyond the one it prints: on a uniform grid of a linear
+// problem they cost little against the points a lower order needs, and an
+// oscillation's phase wants the highest; an adaptive mesh's halvings cost
+// as much as its refinement, which order 6 keeps short; a nonlinear
+// problem's grids start at 31 points and each takes Newton's iterations,
+// so a tolerance far from rounding is reached sooner at a lower order.
+int preferredOrder(const Problem& p, const Settings& s, bool adaptive, Choice::Why why) {
+    if (why == Choice::oscillation) return 8;
+    if (adaptive) return 6;
+    if (!p.nonlinear) return 8;
+    const double tol = s.tol > 0 ? s.tol : s.rtol;
+    return tol >= 1e-5 ? 4 : tol >= 1e-8 ? 6 : 8;
 }
 
 // Whether another order or mesh might meet the tolerance that this one did
@@ -612,9 +627,9 @@ Result solveChosen(const Problem& p, const Settings& asked) {
     } else {
         choice.why = Choice::smooth;
     }
-    // Extrapolation to order 8 either way: on a smooth solution it reaches
-    // a tolerance on the fewest points, and on an adaptive mesh whose steps
-    // vary slowly it keeps its order as well.
+    // Extrapolation to a high order either way: on a smooth solution it
+    // reaches a tolerance on the fewest points, and on an adaptive mesh
+    // whose steps vary slowly it keeps its order as well.
     Result best;
     bool have = false;
     // An adaptive mesh has no better place for its nodes in an oscillation
@@ -623,7 +638,7 @@ Result solveChosen(const Problem& p, const Settings& asked) {
     for (int round = 0; round < rounds; ++round) {
         Settings t = s;
         t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
-        t.order = highestOrder(p, t);
+        t.order = orderAtMost(p, t, preferredOrder(p, s, t.adaptive, choice.why));
         if (t.order == 0) continue;
         Result r = solveAsked(p, t);
         const Report& rep = r.report;

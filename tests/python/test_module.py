@@ -124,7 +124,7 @@ def test_tolerance_alone_chooses_the_order_and_the_mesh():
     layer = bvp.solve(a="1e-4", b="1", d="1", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0),
                       tol=1e-8, exact="x-(1-exp(-x/1e-4))/(1-exp(-1/1e-4))")
     assert layer.success, layer.message
-    assert (layer.order, layer.mesh) == (8, "adaptive")
+    assert (layer.order, layer.mesh) == (6, "adaptive")
     assert layer.true_error <= 1e-8 and layer.x.size < 2000
     # What is given is done as given.
     given = sine(tol=1e-10, order=6)
