@@ -350,6 +350,10 @@ TEST(Tolerance, AloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
         {"Bratu", {"-f", "-exp(y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--exact", bratu,
                    "--tol", "1e-10"},
          "chose order 8 on a uniform grid", 100},
+        // Emden's y'' = -2/x y' - y^5: a singular end's pole is no layer.
+        {"singular end", {"-f", "-2/x*dy - y^5", "--lb", "0", "--rb", "1", "--lslope", "0", "--rvalue",
+                          shortest(std::sqrt(0.75)), "--exact", "(1+x^2/3)^(-1/2)", "--tol", "1e-8"},
+         "chose order 6 on a uniform grid", 100},
         {"layer", {"-a", "1e-4", "-b", "1", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
                    "--exact", layer, "--tol", "1e-8"},
          "chose order 6 on an adaptive mesh", 1000},

@@ -535,7 +535,7 @@ Scales scalesOf(const Problem& p, unsigned points) {
         tape.evaluate(&x[i0], n, p.nonlinear ? inputs : nullptr);
         for (unsigned k = 0; k < n; ++k) {
             double av = a < 0 ? -1 : tape.values(a)[k];
-            double convection = std::fabs(tape.values(b)[k] / av - (p.nonlinear ? 0 : poleAt(p, x[i0 + k])));
+            double convection = std::fabs(tape.values(b)[k] / av - poleAt(p, x[i0 + k]));
             double ratio = tape.values(c)[k] / av;
             // Where a is 0 or a ratio is not finite no step resolves a scale.
             if (std::isfinite(convection) && convection > 0) sc.layer = std::fmin(sc.layer, 1 / convection);
