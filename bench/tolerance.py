@@ -6,8 +6,8 @@ wall-clock times, taken in turns, process start included), with the true error o
     bench/tolerance.py [BVP] [--reps N] [--timeout S] [--problems a,b] [--tols 1e-4,1e-8]
 
 A method counts as best only where it exits 0 and its true error is at most T
-(for Troesch's problem, which has no closed form, against order 8 at 1e-12 at
-nine points). The last column is the no-flag time over the best one."""
+(for Troesch's problems, which have no closed form, against order 8 at 1e-12
+at nine points). The last column is the no-flag time over the best one."""
 import argparse
 import math
 import subprocess
@@ -37,6 +37,7 @@ PROBLEMS = {
     "Bratu": ["-f", "-exp(y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
               "--exact", "-2*ln(cosh((x-0.5)*%.17g/2)/cosh(%.17g/4))" % (_theta, _theta)],
     "Troesch 5": ["-f", "5*sinh(5*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1"],
+    "Troesch 10": ["-f", "10*sinh(10*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1"],
     "layer 1e-3": layer(1e-3),
     "layer 1e-4": layer(1e-4),
     "oscillation": ["-a", repr(EPS * EPS), "-c", repr(math.pi ** 2 / 4), "--lb", "0", "--rb", "1", "--lvalue", "0",
