@@ -166,15 +166,14 @@ void reportChoice(const Options& o, const Report& r, bool after) {
                          coefficients, twoPi * c.scale, c.length / (twoPi * c.scale));
             break;
         }
-        return;
-    }
-    if (o.verbose)
         for (size_t k = 0; k + 1 < c.attempts.size(); ++k) {
             const Choice::Attempt& a = c.attempts[k];
             std::fprintf(stderr, "bvp: %s did not meet %s (%s", method(a).c_str(), asked.c_str(), shortStop(a).c_str());
             if (std::isfinite(a.estimate)) std::fprintf(stderr, "; estimated error %.3e on %u points", a.estimate, a.points);
             std::fprintf(stderr, "), so %s was tried\n", method(c.attempts[k + 1]).c_str());
         }
+        return;
+    }
     if (r.status != toleranceNotMet || c.attempts.size() < 2) return;
     // Nothing tried met it: say what was, and the one limit that can help.
     bool limited = false;
