@@ -580,6 +580,8 @@ int preferredOrder(const Problem& p, const Settings& s, bool adaptive, Choice::W
 bool worthAnother(const Result& r) {
     const Report& rep = r.report;
     if (rep.failure != Report::Failure::none || rep.status != toleranceNotMet || rep.roundingDecides) return false;
+    // Below the rounding of the values themselves no method meets it.
+    if (rep.stop == Refined::unreachable && std::isfinite(rep.valuesRounding)) return false;
     return rep.stop == Refined::maxPoints || rep.stop == Refined::stalled || rep.stop == Refined::unsettled ||
            rep.stop == Refined::unreachable;
 }
