@@ -94,6 +94,20 @@ BENCHMARK(BM_Fdm)->Apply(sizes);
 BENCHMARK(BM_HandWritten)->Apply(sizes);
 BENCHMARK(BM_FdmTreeWalk)->Apply(sizes);
 
+// The same rows refined after the elimination (residual in difference form,
+// correction from the same elimination), as a tolerance solves them.
+void BM_FdmRefined(benchmark::State& state) {
+    const BuiltIn& p = builtIn();
+    for (auto _ : state) {
+        LinearSolution s = solveLinear(p.a, p.b, p.c, p.d, 2, 6, EndCondition::value(4), EndCondition::value(8),
+                                       static_cast<unsigned>(state.range(0)), true);
+        benchmark::DoNotOptimize(s.y[1]);
+        delete[] s.y;
+    }
+    perPoint(state);
+}
+BENCHMARK(BM_FdmRefined)->Apply(sizes);
+
 void BM_Calc(benchmark::State& state) {
     const BuiltIn& p = builtIn();
     Func* f[] = {p.b, p.c, p.d};

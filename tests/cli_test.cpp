@@ -263,7 +263,8 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
 
 // The adaptive mesh's memory is bounded by --max-points: a next mesh
 // past what can be estimated is refused before its nodes are made (this
-// run needed 40 MB for 1e6 points), and memory that runs out between the
+// run needs 40 MB for 1e6 points: its meshes, refined, reach a smaller
+// estimate and so the larger meshes), and memory that runs out between the
 // solves says it was refining, not writing.
 TEST(Binary, TheAdaptiveMeshKeepsToItsMemory) {
 #ifdef BVP_SANITIZED
@@ -274,10 +275,10 @@ TEST(Binary, TheAdaptiveMeshKeepsToItsMemory) {
                                             "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive", "--tol", "1e-13"};
     std::vector<std::string> bounded = layer;
     bounded.insert(bounded.end(), {"--max-points", "1000000"});
-    Outcome r = runBvp(bounded, "ulimit -v 30000");
+    Outcome r = runBvp(bounded, "ulimit -v 45000");
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.err.find("not met within 1000000 points"), std::string::npos) << r.err;
-    r = runBvp(layer, "ulimit -v 20000");
+    r = runBvp(layer, "ulimit -v 45000");
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.err.find("bvp: out of memory while refining the mesh, after solving on a mesh of "),
               std::string::npos)

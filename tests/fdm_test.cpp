@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fdm.h"
 #include "parser.h"
@@ -76,6 +77,72 @@ TEST(Fdm, ErrorFallsFourfoldWhenTheStepHalves) {
         delete[] y;
     }
     EXPECT_NEAR(err[0] / err[1], 4, 0.1);
+}
+
+// y = x^2 solves (1+x^2)y'' + x y' - y = 2 + 3x^2 and the scheme holds it
+// exactly, ends included (the ghost node's central difference is exact for
+// quadratics), so what the solution misses is rounding alone. Refined, it
+// stays near that of the values themselves on a million points, whatever
+// the ends; the rows as eliminated lose about eps n^2 (0.5e-4 at a million
+// points with values at both ends).
+TEST(Fdm, RefinedSolutionsKeepTheirRoundingOnAnyGrid) {
+    Func *a = parse("1+x^2"), *b = parse("x"), *c = new Const(-1), *d = parse("2+3*x^2");
+    const double lb = -1, rb = 2;
+    struct Case {
+        const char* name;
+        EndCondition left, right;
+    } cases[] = {
+        {"a slope at the right", EndCondition::value(1), EndCondition::slope(4)},
+        {"a slope at the left", EndCondition::slope(-2), EndCondition::value(4)},
+        {"Robin at both ends", EndCondition::robin(1, -1, 3).normalized(), EndCondition::robin(1, 1, 8).normalized()},
+        {"values, refined", EndCondition::value(1), EndCondition::value(4)},
+    };
+    auto worst = [&](const double* y, unsigned points) {
+        double h = (rb - lb) / (points + 1), e = 0;
+        for (unsigned i = 0; i <= points + 1; ++i) {
+            double x = i == points + 1 ? rb : lb + i * h;
+            e = std::fmax(e, std::fabs(y[i] - x * x));
+        }
+        return e;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (unsigned points : {999u, 999999u}) {
+            LinearSolution s = solveLinear(a, b, c, d, lb, rb, k.left, k.right, points, true);
+            EXPECT_TRUE(s.polished);
+            EXPECT_LE(worst(s.y, points), 1e-13) << points << " points";
+            delete[] s.y;
+        }
+    }
+    // The same rows unrefined, as the scheme with two values has always
+    // solved them, to the bit.
+    LinearSolution plain = solveLinear(a, b, c, d, lb, rb, EndCondition::value(1), EndCondition::value(4), 999999);
+    EXPECT_FALSE(plain.polished);
+    EXPECT_GT(worst(plain.y, 999999), 1e-8);
+    double* reference = fdm(a, b, c, d, lb, rb, 1, 4, 999999);
+    for (unsigned i = 0; i <= 1000000; ++i) ASSERT_EQ(plain.y[i], reference[i]) << "node " << i;
+    delete[] reference;
+    delete[] plain.y;
+}
+
+// The same on a graded mesh, whose three-point rows are exact for
+// quadratics too: always refined.
+TEST(Fdm, RefinedOnAGradedMesh) {
+    Func *a = parse("1+x^2"), *b = parse("x"), *c = new Const(-1), *d = parse("2+3*x^2");
+    const unsigned M = 200000;
+    std::vector<double> x(M + 1);
+    for (unsigned i = 0; i <= M; ++i) {
+        double t = double(i) / M;
+        x[i] = -1 + 3 * t * t;
+    }
+    x[M] = 2;
+    for (EndCondition right : {EndCondition::value(4), EndCondition::slope(4)}) {
+        LinearSolution s = solveLinearOn(a, b, c, d, x, EndCondition::value(1), right);
+        double e = 0;
+        for (unsigned i = 0; i <= M; ++i) e = std::fmax(e, std::fabs(s.y[i] - x[i] * x[i]));
+        EXPECT_LE(e, 1e-12) << (right.givesValue() ? "value" : "slope");
+        delete[] s.y;
+    }
 }
 
 std::string display(const double* v, unsigned len, const char* prf, const char* del) {

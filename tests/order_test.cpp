@@ -109,24 +109,61 @@ TEST(Order, OrderTwoChangesNothing) {
     }
 }
 
-// y'' + y = 0 on [0, pi/2]: the scheme reaches about 2e-9 at 5119 points and
-// rounding takes over below that.
+// y'' + y = 0 on [0, pi/2]: refined grids reach about 5e-16 (at 1e7
+// points), and rounding forbids a tolerance below a few units in the last
+// place of max|y| = 1: that is refused at once, with the best grid so far.
 TEST(Tolerance, StopsWhenRoundingTakesOver) {
     auto start = std::chrono::steady_clock::now();
     Outcome r = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
-                        "--lvalue", "0", "--rvalue", "1", "--tol", "2e-9", "--order", "2", "--exact", "sin x"});
+                        "--lvalue", "0", "--rvalue", "1", "--tol", "1e-15", "--order", "2", "--exact", "sin x"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 4);
     EXPECT_LT(seconds, 1.0);
     Figures rep = readReport(r.err);
-    EXPECT_LE(rep.trueError, 2.5e-9) << r.err;
-    EXPECT_NE(r.err.find("bvp: --tol 2e-09 is below what this problem reaches: the estimated error "
-                         "stopped falling"),
+    EXPECT_LE(rep.trueError, 1.5e-10) << r.err;
+    EXPECT_NE(r.err.find("on 20479 points, with estimated error 1.375e-10"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bvp: --tol 1e-15 is below what this problem reaches: rounding alone leaves about "
+                         "1.8e-15 in values of this size"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("printed the solution with the smallest estimated error, on 5119 points"),
-              std::string::npos)
-        << r.err;
+}
+
+// Tolerances between the unrefined rows' rounding (which grows as the
+// square of the points, whatever the ends) and the rounding of the values
+// themselves are met, and met in truth: the insulated fin with a slope or a
+// Robin end at order 2 and 4, sin x and the built-in problem at high
+// orders, and a grid refined from 40 points whose estimate once met 1e-9
+// with a true error of 1.1e-8.
+TEST(Tolerance, MetInTruthBelowTheUnrefinedRounding) {
+    const std::vector<std::string> fin = {"-a", "1", "-b", "0", "-c", "-4", "-d", "-80", "--lb", "0", "--rb", "1",
+                                          "--lvalue", "100", "--exact", "20+80*cosh(2*(1-x))/cosh(2)"};
+    const std::vector<std::string> sine = {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
+                                           "--lvalue", "0", "--rvalue", "1", "--exact", "sin x"};
+    struct Case {
+        std::vector<std::string> args;
+        double tol;
+    } cases[] = {
+        {with(fin, {"--rslope", "0", "--tol", "1e-7"}), 1e-7},
+        {with(fin, {"--rrobin", "1,1,41.26417830672638", "--tol", "1e-7"}), 1e-7},
+        {with(fin, {"--rslope", "0", "--order", "4", "--tol", "1e-11"}), 1e-11},
+        {with(sine, {"--order", "8", "--tol", "1e-12"}), 1e-12},
+        {{"--order", "8", "--tol", "1e-12", "--exact", builtInExact}, 1e-12},
+        {{"--order", "4", "--tol", "1e-12", "--exact", builtInExact}, 1e-12},
+        {{"-a", "1+x/10", "-b", "0", "-c", "-1", "-d", "(1+x/10)*4*x^2*(x-3)-(x-x^4+x^5/5)", "--lb", "0", "--rb", "1",
+          "--lvalue", "0", "--rvalue", "0.2", "--points", "40", "--tol", "1e-9", "--exact", "x-x^4+x^5/5"},
+         1e-9},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Figures rep = readReport(r.err);
+        EXPECT_LE(rep.tolEstimate, c.tol) << r.err;
+        EXPECT_LE(rep.trueError, c.tol) << r.err;
+        EXPECT_NE(r.out, "");
+    }
 }
 
 // A pulse of width 0.001 that no node of the 4-point grid comes near.
@@ -200,10 +237,11 @@ TEST(Tolerance, GoldenReports) {
          "no solution, a singularity, or features far finer than the grid; printed the solution "
          "with the smallest estimated error, on 39 points, with estimated error 1.004e+03\n",
          4},
-        // Digits follow the tolerance unless --digits is given.
+        // Digits follow the tolerance unless --digits is given. The scheme
+        // is exact for y = x^2, and the refined grids hold it to the bit.
         {{"-b", "0", "-c", "0", "-d", "2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
           "--points", "0", "--tol", "1e-6", "--order", "2", "--max-points", "200"},
-         "*", "bvp: --tol 1e-06 met with 63 points: estimated error 8.142e-15\n", 0},
+         "*", "bvp: --tol 1e-06 met with 63 points: estimated error 0.000e+00\n", 0},
         {{"--order", "3"}, "", "bvp: --order: '3' is not one of 2, 4, 6, 8\n" + hint, 2},
         {{"--order", "10"}, "", "bvp: --order: '10' is not one of 2, 4, 6, 8\n" + hint, 2},
         {{"--rtol", "0"}, "", "bvp: --rtol: '0' is not greater than 0\n" + hint, 2},
@@ -405,10 +443,13 @@ TEST(Tolerance, AloneFallsBackAndSaysWhatWouldHelp) {
     ASSERT_GE(few.err.size(), last.size());
     EXPECT_EQ(few.err.substr(few.err.size() - last.size()), last);
     EXPECT_EQ(runBvp(with(layer, {"--max-points", "20000"})).status, 0);
-    // Below what rounding lets any method reach: no limit is named.
+    // Below what rounding lets the values hold: no other method is tried,
+    // and no limit is named.
     Outcome floor = runBvp({"--tol", "1e-14"});
     EXPECT_EQ(floor.status, 4);
-    EXPECT_NE(floor.err.find("is met by none of the methods tried"), std::string::npos) << floor.err;
+    EXPECT_NE(floor.err.find("is below what this problem reaches at order 8: rounding alone leaves"), std::string::npos)
+        << floor.err;
+    EXPECT_EQ(floor.err.find("methods tried"), std::string::npos) << floor.err;
     EXPECT_EQ(floor.err.find("may meet it"), std::string::npos) << floor.err;
 }
 

@@ -237,7 +237,7 @@ TEST(Files, OutputAppearsWholeOrNotAtAll) {
         {"-a", "0", "-b", "0", "-c", "0", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"},
         {"--tol", "1e-12", "--max-points", "100"},
         {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966", "--lvalue", "0", "--rvalue",
-         "1", "--order", "8", "--tol", "1e-12", "--format", "csv"},
+         "1", "--order", "8", "--tol", "1e-15", "--format", "csv"},
         {"--exact", "ln(x-3)"},
     };
     for (const auto& args : printing) {

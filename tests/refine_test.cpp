@@ -20,6 +20,7 @@ struct Script : Rungs {
     std::function<bool(size_t)> sees = [](size_t) { return true; };
     size_t newtonFailsAt = SIZE_MAX;
     size_t solved = 0;  // the finest grid asked for
+    bool polished = false;  // values whose rounding does not grow with the points
 
     int levels() const override { return 1; }
     unsigned long long pointsOf(size_t j) const override { return (5ull << j) - 1; }
@@ -28,6 +29,7 @@ struct Script : Rungs {
         Values v;
         v.points = static_cast<unsigned>(pointsOf(j));
         v.own.assign(v.nodes(), level(j));
+        v.polished = polished;
         return v;
     }
     Refined failure(size_t j, std::shared_ptr<const Grid>& g) override {
@@ -94,6 +96,35 @@ const Case cases[] = {
      [](Script& s) { s.level = [](size_t j) { return 1 + std::ldexp(1.0, -int(j)); }; }, {1e-9, 0, 100000000},
      Refined::unreachable, 159},
     // Solutions that never settle: no solution or no resolution.
+    // Polished values at 1e-11 (1.3 million points) are met where rounding
+    // that grows as n^2 would have been above the tolerance.
+    {"polished values below the unrefined rounding ahead",
+     [](Script& s) {
+         s.level = converging;
+         s.polished = true;
+     },
+     {1e-11, 0, 100000000}, Refined::met, 1310719},
+    // At the rounding level of polished values: the estimates 4e-13 (grid
+    // 4), 1e-13 (grid 5, a fall at the order's rate), 0.8e-13 (grid 6, a
+    // smaller one by chance) and 1.5e-13 stall, printing grid 5, the
+    // smallest estimate whose order held.
+    {"a smaller estimate by chance is not the best",
+     [](Script& s) {
+         s.level = [](size_t j) {
+             const double at[] = {1 + 3e-13 + 1.2e-12 + 4.8e-12 + 19.2e-12 + 76.8e-12,
+                                  1 + 3e-13 + 1.2e-12 + 4.8e-12 + 19.2e-12,
+                                  1 + 3e-13 + 1.2e-12 + 4.8e-12,
+                                  1 + 3e-13 + 1.2e-12,
+                                  1 + 3e-13,
+                                  1,
+                                  1 + 0.75e-13,
+                                  1 + 1.35e-13,
+                                  1 + 0.225e-13};
+             return at[std::min<size_t>(j, 8)];
+         };
+         s.polished = true;
+     },
+     {1e-14, 0, 100000000}, Refined::stalled, 159},
     {"unsettled", [](Script& s) { s.level = [](size_t j) { return j % 2 ? 1.0 : -1.0; }; }, {1e-6, 0, 100000000},
      Refined::unsettled, 0},
     {"max points", [](Script& s) { s.level = converging; }, {1e-12, 0, 2000}, Refined::maxPoints, 639},

@@ -13,25 +13,27 @@
 
 namespace bvp {
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh);
+Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish);
 
-Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh) {
+Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh, bool polish) {
     try {
-        return solveOnce(p, points, coarser, mesh);
+        return solveOnce(p, points, coarser, mesh, polish);
     } catch (const std::bad_alloc&) {
         // The solver's arrays: y and the sweep's two, and for Newton's
-        // method the correction and a trial iterate as well. The flat
-        // evaluation keeps two blocks of values for every distinct node.
+        // method the correction and a trial iterate as well, for a
+        // polished solution its correction. The flat evaluation keeps two
+        // blocks of values for every distinct node.
         double n = static_cast<double>(points) + 2;
+        const bool polished = mesh || polish || !p.left.givesValue() || !p.right.givesValue();
         size_t nodes = 0;
         if (p.nonlinear) nodes = nodesIn({p.nonlinear->f, p.nonlinear->fy, p.nonlinear->fdy});
         else nodes = nodesIn({p.fa, p.fb, p.fc, p.fd});
-        throw GridOutOfMemory{points, (p.nonlinear ? 4 : 2) * n * sizeof(double),
+        throw GridOutOfMemory{points, (p.nonlinear ? 4 : polished ? 3 : 2) * n * sizeof(double),
                               2.0 * Tape::block * sizeof(double) * static_cast<double>(nodes + 16), nodes};
     }
 }
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh) {
+Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish) {
     Grid g;
     if (mesh) points = static_cast<unsigned>(mesh->size() - 2);
     g.points = points;
@@ -54,9 +56,10 @@ Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nod
         return g;
     }
     LinearSolution s = mesh ? solveLinearOn(p.fa, p.fb, p.fc, p.fd, *mesh, p.left, p.right)
-                            : solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points);
+                            : solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points, polish);
     g.y.reset(s.y);
     g.sweep = s.sweep;
+    g.polished = s.polished;
     return g;
 }
 
@@ -104,11 +107,12 @@ double Values::largestMagnitude() const {
 }
 
 double Values::roundingLevel() const {
-    double n = static_cast<double>(points) + 1;
+    double n = polished ? 1 : static_cast<double>(points) + 1;
     return 1e3 * DBL_EPSILON * n * n * largestMagnitude();
 }
 
 double Values::roundingFloor(double n) const {
+    if (polished) return 8 * DBL_EPSILON * largestMagnitude();
     return DBL_EPSILON * largestMagnitude() * std::fmax(1.0, 1e-3 * n * n);
 }
 
@@ -152,8 +156,9 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
             log.push_back({finer->points, finer->newton});
             if (finer->newton.how == NewtonEnd::converged) start = finer;
         }
-        grids[j] = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j)));
-        log.push_back({grids[j]->points, grids[j]->newton});
+        grids[j] = std::make_shared<Grid>(
+            solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j), polished));
+        if (j >= solvedBefore) log.push_back({grids[j]->points, grids[j]->newton});
     }
     return grids[j];
 }
@@ -199,6 +204,14 @@ bool Ladder::seesCoefficients(size_t j) {
     return unseenIntervals(p, static_cast<unsigned>(pointsOf(j)), mesh.get(), grid(j)->y.get()).empty();
 }
 
+void Ladder::polish() {
+    if (p.nonlinear || polished) return;
+    polished = true;
+    // Grids solved before are solved again, polished: the log has them.
+    solvedBefore = grids.size();
+    grids.clear();
+}
+
 void Ladder::release(size_t j) {
     for (size_t k = 0; k < j && k < grids.size(); ++k) grids[k].reset();
 }
@@ -211,10 +224,15 @@ Values Ladder::values(size_t j) {
     v.finestMesh = meshOf(j + levels() - 1);
     if (levels() == 1) {
         v.grid = grid(j);
+        v.polished = v.grid->polished;
         return v;
     }
     std::vector<std::shared_ptr<const Grid>> g;
-    for (int k = 0; k < levels(); ++k) g.push_back(grid(j + k));
+    v.polished = true;
+    for (int k = 0; k < levels(); ++k) {
+        g.push_back(grid(j + k));
+        v.polished = v.polished && g.back()->polished;
+    }
     v.own.resize(v.nodes());
     double t[4];
     for (unsigned i = 0; i < v.nodes(); ++i) {
@@ -336,6 +354,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
 }
 
 Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
+    ladder.polish();
     Refinement r;
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false, resolved = false, resolvedBefore = false;
@@ -400,7 +419,12 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             return r;
         }
         double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
-        if (trusted && (!haveBest || e < bestSoFar)) {
+        // At the level of rounding an estimate can fall below its
+        // neighbours' by chance: there only one that fell as the order
+        // says from the grid before is the better for it.
+        const bool byChance = haveBest && e <= v.roundingLevel() &&
+                              !(j > 0 && e <= previous / std::ldexp(1.0, 2 * ladder.levels() - 1));
+        if (trusted && (!haveBest || e < bestSoFar) && !byChance) {
             haveBest = true;
             r.j = j;
             r.v = v;
@@ -442,7 +466,9 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                 double floor = v.roundingFloor(need);
                 double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + 2));
                 // A halving where it rose in between does not undo a slow fall.
-                slowFalls = rate <= K / 2.0 && need > 16.0 * o.maxPoints ? slowFalls + 1 : 0;
+                // (A rate of exactly K/2, computed from rounded estimates, lies on
+                // either side of it.)
+                slowFalls = rate <= K / 2.0 + 0.01 && need > 16.0 * o.maxPoints ? slowFalls + 1 : 0;
                 bool rounding = (atOrder || (belowValues && rate > 0.5)) && floor > target &&
                                 static_cast<double>(ladder.pointsOf(j + L)) + 1 > 2 * meets;
                 if (rounding || slowFalls == 2) {

@@ -42,6 +42,9 @@ struct Grid {
     SweepOutcome sweep;
     NewtonOutcome newton;  // a nonlinear problem's: how its iteration ended
     bool finerSolved = false;  // it started from a finer grid's solution
+    // Refined after the elimination (polish() in sweep.h): its rounding
+    // error does not grow with the points.
+    bool polished = false;
     unsigned nodes() const { return points + 2; }
     unsigned notFinite() const;  // how many values are infinite or NaN
 };
@@ -67,7 +70,10 @@ struct RefiningOutOfMemory {
 // interpolated, when given, or from a finer nested grid's values at its
 // nodes, else from its guess.
 // On a given mesh when `mesh` is set (points is then its size - 2).
-Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, Nodes mesh = nullptr);
+// A linear problem's solution is refined (polished) on every mesh, and on
+// the uniform grid where an end is not a value or `polish` asks for it.
+Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, Nodes mesh = nullptr,
+             bool polish = false);
 
 // The grid with every interval halved has 2*points + 1 interior points;
 // its even nodes are the coarse grid's nodes.
@@ -94,6 +100,7 @@ struct Values {
     // one), whose nodes are where a coefficient can spoil them.
     unsigned finestPoints = 0;
     Nodes finestMesh;
+    bool polished = false;  // every grid they come from was (Grid::polished)
     double finestX(const struct Problem& p, unsigned i) const;
     const double* y() const { return grid ? grid->y.get() : own.data(); }
     const double* y(unsigned component) const { return y() + size_t(component) * nodes(); }
@@ -101,13 +108,15 @@ struct Values {
     unsigned notFinite() const;
     double largestMagnitude() const;  // max |y|, NaN if some value is NaN
     // About what the sweep's rounding leaves in these values: it grows as the
-    // square of the nodes, 1e3 epsilon n^2 max|y|.
+    // square of the nodes, 1e3 epsilon n^2 max|y|; polished, it does not,
+    // 1e3 epsilon max|y|.
     double roundingLevel() const;
     // A cautious figure for what rounding can leave in values of this size
     // on a grid of `points` interior points where it grows as n^2 (a sweep
     // led by y''), 1e-3 epsilon n^2 max|y|; and never less than epsilon
     // max|y|, which the values themselves hold: a tolerance below that is
-    // met by no grid.
+    // met by no grid. Polished, on any grid, 8 epsilon max|y|: the rounding
+    // of the refined solution of a well-conditioned problem.
     double roundingFloor(double points) const;
     double x(const struct Problem& p, unsigned i) const;
 };
@@ -148,6 +157,10 @@ public:
     virtual bool resolves(size_t) { return true; }
     // Grids below j are no longer needed.
     virtual void release(size_t) {}
+    // Grids solved from now on are polished (Grid::polished), those solved
+    // so far solved again when asked for: a refinement to a tolerance needs
+    // grids whose rounding does not grow with their points.
+    virtual void polish() {}
 };
 
 // A grid and its halvings, each solved when first asked for. The scheme's
@@ -175,6 +188,7 @@ public:
     bool seesCoefficients(size_t j) override;
     bool resolves(size_t j) override;
     void release(size_t j) override;
+    void polish() override;
     // Every grid solved so far, in the order solved: points and, for a
     // nonlinear problem, how its Newton iteration went.
     const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
@@ -186,6 +200,8 @@ private:
     std::vector<std::shared_ptr<const Grid>> grids;
     std::vector<std::pair<unsigned, NewtonOutcome>> log;
     std::vector<Nodes> meshes;
+    bool polished = false;
+    size_t solvedBefore = 0;  // grids solved before polish(), already in the log
 };
 
 // The error of v (the values of grid j) estimated from the values of grid

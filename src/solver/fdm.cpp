@@ -10,16 +10,18 @@ namespace bvp {
 
 namespace {
 
+// The rows' coefficients, and for a refinement's residual their half
+// difference k = b h and their sum s = 2 c h^2 (see RowBlock): parts of the
+// rows themselves, which the tape computes once for both.
 struct Coefficients {
-    Func *prev, *curr, *next, *e;
+    Func *prev, *curr, *next, *e, *k, *s;
 };
 
 Coefficients differenceCoefficients(Func* fa, Func* fb, Func* fc, Func* fd, double step) {
     Func* st = new Const(step);
-    return {new Sub(new Mult(2, fa), new Mult(fb, st)),
-            new Add(new Mult(-4, fa), new Mult(new Mult(2, fc), new Power(st, 2))),
-            new Add(new Mult(2, fa), new Mult(fb, st)),
-            new Mult(new Mult(2, fd), new Power(st, 2))};
+    Func *bh = new Mult(fb, st), *ch2 = new Mult(new Mult(2, fc), new Power(st, 2));
+    return {new Sub(new Mult(2, fa), bh), new Add(new Mult(-4, fa), ch2), new Add(new Mult(2, fa), bh),
+            new Mult(new Mult(2, fd), new Power(st, 2)), bh, ch2};
 }
 
 // The rows of the uniform grid from the four coefficient graphs, through one
@@ -33,6 +35,8 @@ public:
         curr = tape.add(k.curr);
         next = tape.add(k.next);
         e = tape.add(k.e);
+        half = tape.add(k.k);
+        sum = tape.add(k.s);
     }
     unsigned steps() const { return tape.steps(); }
     unsigned load(uint64_t i0, int buffer) {
@@ -43,17 +47,21 @@ public:
     void evaluateStep(unsigned k, unsigned n, int buffer) { tape.evaluateStep(k, xs[buffer], n, buffer); }
     RowBlock rows(int buffer) const {
         return {tape.values(prev, buffer), tape.values(curr, buffer), tape.values(next, buffer),
-                tape.values(e, buffer)};
+                tape.values(e, buffer), tape.values(half, buffer), tape.values(sum, buffer)};
     }
     // The equation's row at x, before the sweep starts (it uses buffer 0).
     Row rowAt(double x) {
         tape.evaluate(&x, 1);
         return {tape.values(prev)[0], tape.values(curr)[0], tape.values(next)[0], tape.values(e)[0]};
     }
+    RowParts partsAt(double x) {
+        tape.evaluate(&x, 1);
+        return {tape.values(half)[0], tape.values(sum)[0]};
+    }
 
 private:
     Tape tape;
-    int prev, curr, next, e;
+    int prev, curr, next, e, half, sum;
     double lb, step;
     uint64_t M;
     double xs[2][Tape::block];
@@ -77,17 +85,22 @@ public:
             v[buffer][1][j] = k.curr->calc(x);
             v[buffer][2][j] = k.next->calc(x);
             v[buffer][3][j] = k.e->calc(x);
+            v[buffer][4][j] = k.k->calc(x);
+            v[buffer][5][j] = k.s->calc(x);
         }
     }
-    RowBlock rows(int buffer) const { return {v[buffer][0], v[buffer][1], v[buffer][2], v[buffer][3]}; }
+    RowBlock rows(int buffer) const {
+        return {v[buffer][0], v[buffer][1], v[buffer][2], v[buffer][3], v[buffer][4], v[buffer][5]};
+    }
     Row rowAt(double x) const { return {k.prev->calc(x), k.curr->calc(x), k.next->calc(x), k.e->calc(x)}; }
+    RowParts partsAt(double x) const { return {k.k->calc(x), k.s->calc(x)}; }
 
 private:
     Coefficients k;
     double lb, step;
     uint64_t M;
     uint64_t from[2] = {0, 0};
-    double v[2][4][Tape::block];
+    double v[2][6][Tape::block];
 };
 
 // The rows on a mesh of any nodes x[0..M]: with h- = x[i] - x[i-1] and
@@ -122,15 +135,26 @@ public:
             row[1][j] = -2 * A[j] + B[j] * (hp - hm) + C[j] * hm * hp;
             row[2][j] = (2 * A[j] + B[j] * hm) * hm / sum;
             row[3][j] = D[j] * hm * hp;
+            // (n - p)/2 and p + c + n with the cancellations done by hand:
+            // hm - hp is exact where the steps are close.
+            row[4][j] = (A[j] * (hm - hp) + 0.5 * B[j] * (hm * hm + hp * hp)) / sum;
+            row[5][j] = C[j] * hm * hp;
         }
     }
-    RowBlock rows(int buffer) const { return {rowsOf[buffer][0], rowsOf[buffer][1], rowsOf[buffer][2], rowsOf[buffer][3]}; }
+    RowBlock rows(int buffer) const {
+        return {rowsOf[buffer][0], rowsOf[buffer][1], rowsOf[buffer][2],
+                rowsOf[buffer][3], rowsOf[buffer][4], rowsOf[buffer][5]};
+    }
     // The uniform row with step h at an end node: the ghost node outside
     // mirrors the first interval.
     Row rowAt(double at, double h) {
         tape.evaluate(&at, 1);
         double A = tape.values(a)[0], B = tape.values(b)[0], C = tape.values(c)[0], D = tape.values(d)[0];
         return {2 * A - B * h, -4 * A + 2 * C * (h * h), 2 * A + B * h, 2 * D * (h * h)};
+    }
+    RowParts partsAt(double at, double h) {
+        tape.evaluate(&at, 1);
+        return {tape.values(b)[0] * h, 2 * tape.values(c)[0] * (h * h)};
     }
 
 private:
@@ -139,20 +163,44 @@ private:
     const double* x;
     uint64_t M;
     uint64_t from[2] = {0, 0};
-    double v[2][4][Tape::block];
-    double* rowsOf[2][4] = {{v[0][0], v[0][1], v[0][2], v[0][3]}, {v[1][0], v[1][1], v[1][2], v[1][3]}};
+    double v[2][6][Tape::block];
+    double* rowsOf[2][6] = {{v[0][0], v[0][1], v[0][2], v[0][3], v[0][4], v[0][5]},
+                            {v[1][0], v[1][1], v[1][2], v[1][3], v[1][4], v[1][5]}};
 };
+
+// An end row's parts (RowParts), from the equation's row `eq` at the end
+// node (the limit form's at a singular end) and its own parts: the ghost
+// node adds to the sum what the condition puts on the diagonal.
+RowParts endParts(const Row& eq, RowParts own, EndCondition end, double h, bool right) {
+    if (end.limit) own = {end.A1 * h, 2 * end.A0 * (h * h)};
+    if (end.periodic) return own;
+    return {0, right ? end.q * own.s - 2 * h * end.p * eq.n : end.q * own.s + 2 * h * end.p * eq.p};
+}
 
 template <class Rows>
 LinearSolution solveWith(Rows& rows, uint32_t M, double lb, double rb, double step, EndCondition left,
-                         EndCondition right) {
+                         EndCondition right, bool polished) {
     Row leftRow{}, rightRow{};
-    if (!left.givesValue()) leftRow = leftEndRow(endEquation(rows.rowAt(lb), left, step), left, step);
-    if (!right.givesValue()) rightRow = rightEndRow(endEquation(rows.rowAt(rb), right, step), right, step);
+    RowParts leftParts, rightParts;
+    if (!left.givesValue()) {
+        Row eq = endEquation(rows.rowAt(lb), left, step);
+        leftRow = leftEndRow(eq, left, step);
+        leftParts = endParts(eq, rows.partsAt(lb), left, step, false);
+    }
+    if (!right.givesValue()) {
+        Row eq = endEquation(rows.rowAt(rb), right, step);
+        rightRow = rightEndRow(eq, right, step);
+        rightParts = endParts(eq, rows.partsAt(rb), right, step, true);
+    }
     double* a = new double[M + 1];
     std::unique_ptr<double[]> b(new double[M]);
     LinearSolution s{a, {}};
     s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b.get());
+    s.polished = polished;
+    if (polished) {
+        b.reset();
+        s.passes = polish(rows, M, left, leftRow, leftParts, right, rightRow, rightParts, s.sweep, a);
+    }
     return s;
 }
 
@@ -174,7 +222,8 @@ void substituteBack(double* a, const double* b, uint32_t M, double lvalue, doubl
 //     prev(x)*y[i-1] + curr(x)*y[i] + next(x)*y[i+1] = e(x),
 // the rows that sweep() solves.
 LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb,
-                           EndCondition left, EndCondition right, unsigned points) {
+                           EndCondition left, EndCondition right, unsigned points, bool polishValues) {
+    const bool polished = polishValues || !left.givesValue() || !right.givesValue();
     uint32_t M = points + 1;
     double step = (rb - lb) / static_cast<double>(M);
     Coefficients k = differenceCoefficients(fa, fb, fc, fd, step);
@@ -185,24 +234,36 @@ LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, do
     if (points < 32 && isShallow(k.prev, 64) && isShallow(k.curr, 64) && isShallow(k.next, 64) &&
         isShallow(k.e, 64)) {
         WalkedRows rows(k, lb, step, M);
-        return solveWith(rows, M, lb, rb, step, left, right);
+        return solveWith(rows, M, lb, rb, step, left, right, polished);
     }
     TapeRows rows(k, lb, step, M);
-    return solveWith(rows, M, lb, rb, step, left, right);
+    return solveWith(rows, M, lb, rb, step, left, right, polished);
 }
 
 namespace {
 
-// The end rows of a mesh's rows, where the ends do not give values.
-std::pair<Row, Row> meshEndRows(MeshRows& rows, const std::vector<double>& x, EndCondition left, EndCondition right) {
+// The end rows of a mesh's rows, where the ends do not give values, and
+// their parts.
+struct MeshEnds {
+    Row left{}, right{};
+    RowParts leftParts, rightParts;
+};
+MeshEnds meshEndRows(MeshRows& rows, const std::vector<double>& x, EndCondition left, EndCondition right) {
     const uint64_t M = x.size() - 1;
-    Row leftRow{}, rightRow{};
-    if (!left.givesValue())
-        leftRow = leftEndRow(endEquation(rows.rowAt(x[0], x[1] - x[0]), left, x[1] - x[0]), left, x[1] - x[0]);
-    if (!right.givesValue())
-        rightRow = rightEndRow(endEquation(rows.rowAt(x[M], x[M] - x[M - 1]), right, x[M] - x[M - 1]), right,
-                               x[M] - x[M - 1]);
-    return {leftRow, rightRow};
+    MeshEnds ends;
+    if (!left.givesValue()) {
+        double h = x[1] - x[0];
+        Row eq = endEquation(rows.rowAt(x[0], h), left, h);
+        ends.left = leftEndRow(eq, left, h);
+        ends.leftParts = endParts(eq, rows.partsAt(x[0], h), left, h, false);
+    }
+    if (!right.givesValue()) {
+        double h = x[M] - x[M - 1];
+        Row eq = endEquation(rows.rowAt(x[M], h), right, h);
+        ends.right = rightEndRow(eq, right, h);
+        ends.rightParts = endParts(eq, rows.partsAt(x[M], h), right, h, true);
+    }
+    return ends;
 }
 
 } // namespace
@@ -211,11 +272,14 @@ LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::
                              EndCondition left, EndCondition right) {
     uint64_t M = x.size() - 1;
     MeshRows rows(fa, fb, fc, fd, x.data(), M);
-    auto [leftRow, rightRow] = meshEndRows(rows, x, left, right);
+    MeshEnds ends = meshEndRows(rows, x, left, right);
     double* a = new double[M + 1];
     std::unique_ptr<double[]> b(new double[M]);
     LinearSolution s{a, {}};
-    s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b.get());
+    s.sweep = solveRows(rows, M, left, ends.left, right, ends.right, a, b.get());
+    b.reset();
+    s.polished = true;
+    s.passes = polish(rows, M, left, ends.left, ends.leftParts, right, ends.right, ends.rightParts, s.sweep, a);
     return s;
 }
 
@@ -227,9 +291,10 @@ Conditioning conditioningOf(Func* fa, Func* fb, Func* fc, Func* fd, double lb, d
         const std::vector<double>& x = *mesh;
         uint64_t M = x.size() - 1;
         MeshRows rows(fa, fb, fc, fd, x.data(), M);
-        auto [leftRow, rightRow] = meshEndRows(rows, x, left, right);
+        MeshEnds ends = meshEndRows(rows, x, left, right);
         std::unique_ptr<double[]> y(new double[M + 1]);
-        out = solvePivoted(rows, M, left, leftRow, right, rightRow, y.get(), !unit, unit ? &c.unitSensitivity : nullptr);
+        out = solvePivoted(rows, M, left, ends.left, right, ends.right, y.get(), !unit,
+                           unit ? &c.unitSensitivity : nullptr);
     } else {
         uint32_t M = points + 1;
         double step = (rb - lb) / static_cast<double>(M);

@@ -21,15 +21,23 @@ double* fdm(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, double
 // The solution with any end conditions, and how the sweep went: the
 // returned array of points + 2 values belongs to the caller. fdm is this
 // with two given values.
+// Unless both ends give values (and then too with polishValues), the
+// solution is refined (polish() in sweep.h), so that its rounding error
+// does not grow with the points; two values alone are solved as the
+// scheme always has been, bit for bit. The refinement needs an array of
+// points + 2 doubles more while it runs.
 struct LinearSolution {
     double* y;
     SweepOutcome sweep;
+    bool polished = false;  // refined, or at least its residual looked at
+    int passes = 0;         // of the refinement that changed it
 };
 LinearSolution solveLinear(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb,
-                           EndCondition left, EndCondition right, unsigned points);
+                           EndCondition left, EndCondition right, unsigned points, bool polishValues = false);
 
 // The same on a mesh of any increasing (or decreasing) nodes x[0..M], M >= 1:
-// the three-point scheme for unequal steps. Returns M + 1 values.
+// the three-point scheme for unequal steps, always refined. Returns M + 1
+// values.
 LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::vector<double>& x,
                              EndCondition left, EndCondition right);
 
