@@ -563,14 +563,15 @@ int orderAtMost(const Problem& p, Settings s, int most) {
 // K/2 + 1 grids beyond the one it prints: on a uniform grid of a linear
 // problem they cost little against the points a lower order needs, and an
 // oscillation's phase wants the highest; an adaptive mesh's halvings cost
-// as much as its refinement, which order 6 keeps short; a nonlinear
+// as much as its refinement, which order 6 keeps short (order 8 only
+// near the rounding, where it needs a quarter of the nodes); a nonlinear
 // problem's grids start at 31 points and each takes Newton's iterations,
 // so a tolerance far from rounding is reached sooner at a lower order.
 int preferredOrder(const Problem& p, const Settings& s, bool adaptive, Choice::Why why) {
-    if (why == Choice::oscillation) return 8;
-    if (adaptive) return 6;
-    if (!p.nonlinear) return 8;
     const double tol = s.tol > 0 ? s.tol : s.rtol;
+    if (why == Choice::oscillation) return 8;
+    if (adaptive) return tol >= 1e-11 ? 6 : 8;
+    if (!p.nonlinear) return 8;
     return tol >= 1e-5 ? 4 : tol >= 1e-8 ? 6 : 8;
 }
 
