@@ -137,11 +137,11 @@ TEST(Accuracy, GoldenReports) {
          0},
         {{"--estimate"}, "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n",
          "bvp: estimated error at most 2.243e-02 (observed order 1.85)\n", 0},
-        {{"--tol", "1e-6", "--exact", exact, "--digits", "0"}, "*",
+        {{"--order", "2", "--tol", "1e-6", "--exact", exact, "--digits", "0"}, "*",
          "bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"
          "bvp: true error at most 1.041e-07 (at x = 3.1421875000000004)\n",
          0},
-        {{"--tol", "1e-12", "--max-points", "100", "--digits", "1", "--points", "1"},
+        {{"--order", "2", "--tol", "1e-12", "--max-points", "100", "--digits", "1", "--points", "1"},
          "", "", 4},
         // y'' = 0 is solved exactly: the grids agree and no order shows.
         {{"-b", "0", "-c", "0", "-d", "0", "--estimate", "--points", "1", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "4.000, 6.000, 8.000\n",
@@ -157,7 +157,7 @@ TEST(Accuracy, GoldenReports) {
         // Finite on 4 points, not on 9 (a node at x = 1 meets ln 0): the
         // tolerance is not met, whatever the coarse grid's values.
         {{"-b", "0", "-c", "0", "-d", "ln abs(x-1)", "--lb", "0", "--rb", "2", "--points", "4",
-          "--tol", "1e-3", "--digits", "1", "--lvalue", "4", "--rvalue", "8"},
+          "--tol", "1e-3", "--order", "2", "--digits", "1", "--lvalue", "4", "--rvalue", "8"},
          "4.0, 5.1, 6.2, 7.0, 7.5, 8.0\n",
          "bvp: --tol 0.001 not met: the solution with half the step, on 9 points, is not finite\n",
          3},

@@ -231,7 +231,7 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--points", "31"},
+        {{"--points", "31", "--order", "2"},
          "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
          "this size (estimated error 3.327e+01 on 131071 points, falling as the step is halved)"},
         {{"--points", "100000", "--mesh", "adaptive"},
@@ -244,7 +244,7 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
         // halving beside a pole (17 s to --max-points), and an adaptive mesh
         // heading for 2e7 points where rounding has taken over (27 s).
         {{"-a", "1+x*x", "-b", "abs(x-0.5)", "-d", "1/(x-0.3)", "--lb", "0", "--rb", "1", "--lrobin", "-1,1,0",
-          "--rvalue", "100", "--tol", "1e-14", "--format", "line"},
+          "--rvalue", "100", "--tol", "1e-14", "--order", "2", "--format", "line"},
          "bvp: --tol 1e-14 not met: the estimated error falls only 2-fold as the step is halved"},
         {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
           "1e-14", "--mesh", "adaptive"},

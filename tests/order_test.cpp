@@ -2,6 +2,7 @@
 // longer helps and never calls a doubtful estimate met.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -93,10 +94,11 @@ TEST(Order, ToleranceMetInTruthAtEveryOrder) {
     }
 }
 
-// --order 2 is the scheme as it is, to the byte.
+// --order 2 is the scheme as it is, to the byte (a tolerance alone chooses
+// its own order, so with one the mesh is fixed instead).
 TEST(Order, OrderTwoChangesNothing) {
     const std::vector<std::string> runs[] = {
-        {}, {"--estimate", "--exact", builtInExact, "--table"}, {"--tol", "1e-6"},
+        {}, {"--estimate", "--exact", builtInExact, "--table"}, {"--tol", "1e-6", "--mesh", "uniform"},
         {"--points", "100", "--digits", "17", "--estimate"},
     };
     for (const auto& args : runs) {
@@ -113,7 +115,7 @@ TEST(Order, OrderTwoChangesNothing) {
 TEST(Tolerance, StopsWhenRoundingTakesOver) {
     auto start = std::chrono::steady_clock::now();
     Outcome r = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
-                        "--lvalue", "0", "--rvalue", "1", "--tol", "1e-15", "--exact", "sin x"});
+                        "--lvalue", "0", "--rvalue", "1", "--tol", "1e-15", "--order", "2", "--exact", "sin x"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 4);
     EXPECT_LT(seconds, 1.0);
@@ -220,7 +222,7 @@ TEST(Tolerance, GoldenReports) {
     const Expected cases[] = {
         // Its values overflow any difference: not a met tolerance.
         {{"-b", "0", "-c", "30", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",
-          "5e307", "--points", "2", "--tol", "1e-6", "--digits", "0"},
+          "5e307", "--points", "2", "--tol", "1e-6", "--order", "2", "--digits", "0"},
          "*",
          "bvp: --tol 1e-06 not met: the estimated error on 2 points is not finite (the values are "
          "too large for their differences to be doubles)\n",
@@ -228,7 +230,7 @@ TEST(Tolerance, GoldenReports) {
         // y'' + pi^2 y = 1 with y(0) = y(1) = 0 has no solution: the grid
         // solutions grow as the step falls.
         {{"-b", "0", "-c", "9.869604401089358", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0",
-          "--rvalue", "0", "--tol", "1e-6", "--digits", "1"},
+          "--rvalue", "0", "--tol", "1e-6", "--order", "2", "--digits", "1"},
          "*",
          "bvp: --tol 1e-06 not met: the grid solutions do not settle as the step is halved "
          "(estimated error 4.015e+03 on 79 points, then 1.606e+04 on 159), so the problem may have "
@@ -238,7 +240,7 @@ TEST(Tolerance, GoldenReports) {
         // Digits follow the tolerance unless --digits is given. The scheme
         // is exact for y = x^2, and the refined grids hold it to the bit.
         {{"-b", "0", "-c", "0", "-d", "2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
-          "--points", "0", "--tol", "1e-6", "--max-points", "200"},
+          "--points", "0", "--tol", "1e-6", "--order", "2", "--max-points", "200"},
          "*", "bvp: --tol 1e-06 met with 63 points: estimated error 0.000e+00\n", 0},
         {{"--order", "3"}, "", "bvp: --order: '3' is not one of 2, 4, 6, 8\n" + hint, 2},
         {{"--order", "10"}, "", "bvp: --order: '10' is not one of 2, 4, 6, 8\n" + hint, 2},
@@ -278,7 +280,7 @@ TEST(Tolerance, DigitsFollowTheTolerance) {
 TEST(Tolerance, RelativeTolerance) {
     std::vector<std::string> args = {"-b", "0", "-c", "1", "-d", "0", "--lb", "0",
                                      "--rb", "1.5707963267948966", "--lvalue", "0", "--rvalue", "100",
-                                     "--exact", "100*sin x"};
+                                     "--exact", "100*sin x", "--order", "2"};
     Outcome rel = runBvp(with(args, {"--rtol", "1e-6"}));
     ASSERT_EQ(rel.status, 0) << rel.err;
     Figures r = readReport(rel.err);
@@ -355,6 +357,100 @@ TEST(Tolerance, NoVerdictFromGridsThatCannotSeeTheProblem) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_LE(readReport(r.err).trueError, 1e-6) << r.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A tolerance alone chooses the order and the mesh: each problem meets it
+// in truth, with what the verbose line says was chosen, on few points.
+TEST(Tolerance, AloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
+    const double eps = 0.0011, pi = 3.141592653589793;
+    const std::string layer = "x-(1-exp(-x/1e-4))/(1-exp(-1/1e-4))";
+    // Bratu's y'' + e^y = 0: y = -2 ln(cosh((x - 1/2) t/2) / cosh(t/4)), t = sqrt(2) cosh(t/4).
+    double t = 1;
+    for (int k = 0; k < 100; ++k) t = std::sqrt(2.0) * std::cosh(t / 4);
+    const std::string bratu = "-2*ln(cosh((x-0.5)*" + shortest(t) + "/2)/cosh(" + shortest(t) + "/4))";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* chose;
+        unsigned mostPoints;
+    } cases[] = {
+        {"built-in", {"--tol", "1e-10", "--exact", builtInExact}, "chose order 8 on a uniform grid", 100},
+        {"sin x", {"-d", "-sin(x)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", shortest(std::sin(1.0)),
+                   "--exact", "sin(x)", "--tol", "1e-12"},
+         "chose order 8 on a uniform grid", 100},
+        {"slope end", {"-c", "-4", "-d", "-80", "--lb", "0", "--rb", "1", "--lvalue", "100", "--rslope", "0",
+                       "--exact", "20+80*cosh(2*(1-x))/cosh(2)", "--tol", "1e-10"},
+         "chose order 8 on a uniform grid", 100},
+        {"Bratu", {"-f", "-exp(y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--exact", bratu,
+                   "--tol", "1e-10"},
+         "chose order 8 on a uniform grid", 100},
+        // Emden's y'' = -2/x y' - y^5: a singular end's pole is no layer.
+        {"singular end", {"-f", "-2/x*dy - y^5", "--lb", "0", "--rb", "1", "--lslope", "0", "--rvalue",
+                          shortest(std::sqrt(0.75)), "--exact", "(1+x^2/3)^(-1/2)", "--tol", "1e-8"},
+         "chose order 6 on a uniform grid", 100},
+        {"layer", {"-a", "1e-4", "-b", "1", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
+                   "--exact", layer, "--tol", "1e-8"},
+         "chose order 6 on an adaptive mesh", 1000},
+        {"oscillation", {"-a", shortest(eps * eps), "-c", shortest(pi * pi / 4), "--lb", "0", "--rb", "1",
+                         "--lvalue", "0", "--rvalue", shortest(std::sin(pi / (2 * eps))), "--exact",
+                         "sin(pi*x/(2*" + shortest(eps) + "))", "--tol", "1e-6"},
+         "chose order 8 on a uniform grid: the coefficients set a wavelength", 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = runBvp(with(c.args, {"--verbose"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.chose), std::string::npos) << r.err;
+        Figures f = readReport(r.err);
+        const double tol = std::atof(c.args[std::find(c.args.begin(), c.args.end(), "--tol") - c.args.begin() + 1].c_str());
+        EXPECT_LE(f.trueError, tol) << r.err;
+        EXPECT_LE(f.tolPoints, c.mostPoints) << r.err;
+    }
+}
+
+// What is given is done as given; what the first choice cannot meet is
+// tried on the other mesh, and where the limit stopped them it says so.
+TEST(Tolerance, AloneFallsBackAndSaysWhatWouldHelp) {
+    // --order or --mesh given: the scheme as asked, with no choice made.
+    for (const char* flag : {"--order", "--mesh"}) {
+        Outcome r = runBvp({flag, flag == std::string("--order") ? "2" : "uniform", "--tol", "1e-6", "--verbose"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find("chose"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"), std::string::npos)
+            << r.err;
+    }
+    const std::vector<std::string> layer = {"-a", "1e-4", "-b", "1", "-d", "1", "--lb", "0", "--rb", "1",
+                                            "--lvalue", "0", "--rvalue", "0", "--tol", "1e-8"};
+    // Too few points for the layer on either mesh: both are tried, and a
+    // larger --max-points is what helps; given it, the tolerance is met.
+    Outcome few = runBvp(with(layer, {"--max-points", "200", "--verbose"}));
+    EXPECT_EQ(few.status, 4);
+    // Order 8's finest grids do not fit in 200 points on the adaptive
+    // mesh's first: it starts at order 4.
+    EXPECT_NE(few.err.find("chose order 4 on an adaptive mesh"), std::string::npos) << few.err;
+    EXPECT_NE(few.err.find("bvp: order 4 on an adaptive mesh did not meet --tol 1e-08 (the next grid would pass "
+                           "--max-points; estimated error"),
+              std::string::npos)
+        << few.err;
+    const std::string last = "bvp: --tol 1e-08 is met by none of the methods tried, order 4 on an adaptive mesh (the "
+                             "next grid would pass --max-points) and order 8 on a uniform grid (the next grid would "
+                             "pass --max-points); printed order 8 on a uniform grid; a larger --max-points may "
+                             "meet it\n";
+    ASSERT_GE(few.err.size(), last.size());
+    EXPECT_EQ(few.err.substr(few.err.size() - last.size()), last);
+    EXPECT_EQ(runBvp(with(layer, {"--max-points", "20000"})).status, 0);
+    // Below what rounding lets the values hold: no other method is tried,
+    // and no limit is named.
+    Outcome floor = runBvp({"--tol", "1e-14"});
+    EXPECT_EQ(floor.status, 4);
+    EXPECT_NE(floor.err.find("is below what this problem reaches at order 8: rounding alone leaves"), std::string::npos)
+        << floor.err;
+    EXPECT_EQ(floor.err.find("methods tried"), std::string::npos) << floor.err;
+    EXPECT_EQ(floor.err.find("may meet it"), std::string::npos) << floor.err;
 }
 
 } // namespace

@@ -99,6 +99,13 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
     const Result& result = path.result;
     const Report& r = result.report;
     if (continued) reportSteps(o, path);
+    // What a tolerance alone chose is what the output and messages name.
+    Options shown = o;
+    if (r.choice.why != Choice::none) {
+        shown.order = r.choice.order;
+        shown.adaptive = r.choice.adaptive;
+    }
+    reportChoice(shown, r, false);
     reportEnds(r, o.fGiven);
     if (r.failure != Report::Failure::none) {
         reportFailure(r);
@@ -113,7 +120,6 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }
     // The parameters as solved: a continuation's where it ended.
-    Options shown = o;
     for (Param& q : shown.params)
         if (continued && q.name == o.continueName) q.value = path.reached;
     Results results{shown, p, g, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
@@ -138,7 +144,8 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
     }
     if (plot) writePlot(plot, pictured, p.exact);
     printed = true;
-    reportOutcome(o, result);
+    reportOutcome(shown, result);
+    reportChoice(shown, r, true);
     if (!o.at.empty() && r.estimated) reportAt(o, at.sampled);
     if (continued && path.folded) {
         reportFold(o, path);

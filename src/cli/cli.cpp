@@ -328,6 +328,7 @@ void apply(Options& o, const std::string& name, const std::string& value) {
         if (value != "2" && value != "4" && value != "6" && value != "8")
             throw UsageError{name + ": " + quoted(value) + " is not one of 2, 4, 6, 8"};
         o.order = value[0] - '0';
+        o.orderGiven = true;
     }
     else if (name == "--table") {
         o.table = true;
@@ -361,6 +362,7 @@ void apply(Options& o, const std::string& name, const std::string& value) {
         if (mesh != "uniform" && mesh != "adaptive")
             throw UsageError{name + ": " + quoted(value) + " is not uniform or adaptive"};
         o.adaptive = mesh == "adaptive";
+        o.meshGiven = true;
     }
     else if (name == "--tol" || name == "--rtol") {
         double& t = name == "--tol" ? o.tol : o.rtol;
@@ -634,6 +636,10 @@ Settings settingsOf(const Options& o) {
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;
+    // A tolerance alone leaves the order and the mesh to the solver; a
+    // continuation's solves go on each from the grid or mesh of the one
+    // before, so they keep the ones given.
+    s.automatic = o.refine() && !o.orderGiven && !o.meshGiven && !o.continueGiven;
     // y' and the interpolant only where they are printed.
     s.arrays = o.derivative || !o.at.empty();
     return s;
@@ -702,7 +708,10 @@ std::string helpText() {
            "                  error is part of the estimate\n"
            "  --estimate      also estimate the error of the printed solution by grid halving\n"
            "  --tol E         refine the grid until the estimated error is at most E (E > 0)\n"
-           "  --rtol E        the same with error at most E*max|y|; with --tol, both hold\n"
+           "  --rtol E        the same with error at most E*max|y|; with --tol, both hold;\n"
+           "                  without --order and --mesh, either chooses them itself: order 8\n"
+           "                  on a uniform grid, or on an adaptive mesh where the coefficients\n"
+           "                  set a layer, then the other if that fails (--verbose says which)\n"
            "  --order K       2 (the scheme as it is), 4, 6 or 8: extrapolate the solutions on\n"
            "                  K/2 successive halvings of the step to order K at the nodes\n"
            "  --exact FORMULA compare with a known exact solution y(x) and report the true error\n"
@@ -713,7 +722,8 @@ std::string helpText() {
            "                  until --tol/--rtol is met (default --tol 1e-6); prints the\n"
            "                  table, since the nodes are not evenly spaced; --points is the\n"
            "                  starting mesh (at least 31)\n"
-           "  --verbose       report every grid solved (and Newton's iterations) on stderr\n"
+           "  --verbose       report every grid solved (and Newton's iterations) on stderr,\n"
+           "                  and the order and mesh a tolerance alone chose, and why\n"
            "  --eig K         the first K eigenvalues lambda0 < lambda1 < ... of\n"
            "                  -(p*y')' + q*y = lambda*w*y (index from 0), each with its\n"
            "                  estimated error; the end conditions are the homogeneous forms\n"

@@ -56,6 +56,7 @@ struct Options {
     int digits = 3;
     bool digitsGiven = false;
     int order = 2;  // 2, 4, 6 or 8: the order of the printed values
+    bool orderGiven = false, meshGiven = false;  // without either, --tol chooses them
     bool table = false;  // --table, the same as --format table
     Format format = Format::line;
     bool formatGiven = false;  // --format or --table: then --tol keeps the line

@@ -109,6 +109,85 @@ std::string tolerancesAsked(const Options& o) {
     return s;
 }
 
+namespace {
+
+const double twoPi = 6.283185307179586;
+
+std::string method(const Choice::Attempt& a) {
+    return "order " + std::to_string(a.order) + (a.adaptive ? " on an adaptive mesh" : " on a uniform grid");
+}
+
+// Why a refinement stopped short of the tolerance, in a few words.
+std::string shortStop(const Choice::Attempt& a) {
+    switch (a.stop) {
+    case Refined::maxPoints: return "the next grid would pass --max-points";
+    case Refined::stalled: return "the estimate stopped falling";
+    case Refined::unsettled: return "the solutions did not settle";
+    case Refined::unreachable:
+        return a.belowValues ? "below the values' own rounding"
+               : a.slow      ? "the estimate falls far slower than the order"
+                             : "rounding would come first";
+    default: return "status " + std::to_string(a.status);
+    }
+}
+
+} // namespace
+
+void reportChoice(const Options& o, const Report& r, bool after) {
+    const Choice& c = r.choice;
+    if (c.why == Choice::none || c.attempts.empty()) return;
+    const std::string asked = tolerancesAsked(o);
+    if (!after) {
+        if (!o.verbose) return;
+        const Choice::Attempt& first = c.attempts[0];
+        const char* coefficients = o.fGiven ? "df/dy' and df/dy along Newton's start" : "the coefficients";
+        std::fprintf(stderr, "bvp: %s chose %s: ", asked.c_str(), method(first).c_str());
+        switch (c.why) {
+        case Choice::none: break;
+        case Choice::periodic: std::fprintf(stderr, "periodic ends take a uniform grid\n"); break;
+        case Choice::smooth:
+            if (std::isnan(c.scale))
+                std::fprintf(stderr, "%s set no scale of their own, ", coefficients);
+            else
+                std::fprintf(stderr, "%s set no scale shorter than %.3g, %.2g of the interval, ", coefficients, c.scale,
+                             c.scale / c.length);
+            std::fprintf(stderr, "where extrapolation on halvings of the step needs the fewest points\n");
+            break;
+        case Choice::layer:
+            std::fprintf(stderr,
+                         "%s set a scale of %.3g, %.2g of the interval: a layer, which an adaptive mesh resolves "
+                         "where it lies\n",
+                         coefficients, c.scale, c.scale / c.length);
+            break;
+        case Choice::oscillation:
+            std::fprintf(stderr,
+                         "%s set a wavelength of %.3g (%.0f over the interval) throughout, whose phase a uniform "
+                         "grid at a high order keeps on the fewest points\n",
+                         coefficients, twoPi * c.scale, c.length / (twoPi * c.scale));
+            break;
+        }
+        for (size_t k = 0; k + 1 < c.attempts.size(); ++k) {
+            const Choice::Attempt& a = c.attempts[k];
+            std::fprintf(stderr, "bvp: %s did not meet %s (%s", method(a).c_str(), asked.c_str(), shortStop(a).c_str());
+            if (std::isfinite(a.estimate)) std::fprintf(stderr, "; estimated error %.3e on %u points", a.estimate, a.points);
+            std::fprintf(stderr, "), so %s was tried\n", method(c.attempts[k + 1]).c_str());
+        }
+        return;
+    }
+    if (r.status != toleranceNotMet || c.attempts.size() < 2) return;
+    // Nothing tried met it: say what was, and the one limit that can help.
+    bool limited = false;
+    std::string tried;
+    for (size_t k = 0; k < c.attempts.size(); ++k) {
+        const Choice::Attempt& a = c.attempts[k];
+        limited = limited || a.stop == Refined::maxPoints;
+        tried += (k == 0 ? "" : k + 1 == c.attempts.size() ? " and " : ", ") + method(a) + " (" + shortStop(a) + ")";
+    }
+    std::fprintf(stderr, "bvp: %s is met by none of the methods tried, %s; printed %s%s\n", asked.c_str(),
+                 tried.c_str(), method(c.attempts[c.printed]).c_str(),
+                 limited && o.maxPointsUsed < mostPoints ? "; a larger --max-points may meet it" : "");
+}
+
 void reportSteps(const Options& o, const Continuation& c) {
     if (!o.verbose) return;
     for (const ContinuationStep& step : c.steps) {

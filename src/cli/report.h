@@ -20,6 +20,12 @@ void reportEnds(const Report& r, bool nonlinear);
 // was not finite or not met.
 void reportOutcome(const Options& o, const Result& result);
 
+// A tolerance alone: with --verbose, the order and mesh chosen and why,
+// and each one tried before the one printed (`after` false, before the
+// other lines); after them, when none met the tolerance, what was tried and
+// what limit, if any, would help (`after` true).
+void reportChoice(const Options& o, const Report& r, bool after);
+
 // --continue: with --verbose, every value solved or tried and its Newton
 // iterations.
 void reportSteps(const Options& o, const Continuation& c);

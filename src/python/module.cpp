@@ -219,7 +219,10 @@ P*y + Q*y' = R.
 
 Settings, as the command line's options: points (interior points of the
 first grid), order (2, 4, 6 or 8), mesh ("uniform" or "adaptive"), tol and
-rtol (refine until the estimated error is at most tol, or rtol*max|y|),
+rtol (refine until the estimated error is at most tol, or rtol*max|y|;
+given without order and mesh, the solve chooses both itself, as the
+command line's --tol alone does, and Solution.order and Solution.mesh say
+which it printed),
 estimate (also estimate the error and the observed order without
 refining), max_points (the most interior points of any grid), exact (a
 formula of the known solution, for the true error), params (a dict of named
@@ -259,6 +262,8 @@ estimate     the estimated error at every node, or None
 observed_order   the observed order of the scheme (NaN unless estimate=True)
 niter        Newton iterations over all grids solved (0 for a linear problem)
 grids        interior points of every grid solved, in order
+order, mesh  the order and mesh that tol or rtol without order and mesh chose
+             for the solution printed (None when they were given)
 true_error   the largest |y - exact| (NaN without exact); true_errors per node)";
 
 // The formula keyword an error came from, and the error as Python's.
@@ -353,6 +358,18 @@ PYBIND11_MODULE(bvp, m) {
                                    return array(s.result.report.estimate);
                                })
         .def_property_readonly("observed_order", [](const PySolution& s) { return s.result.report.order; })
+        .def_property_readonly("order",
+                               [](const PySolution& s) -> py::object {
+                                   const bvp::Choice& c = s.result.report.choice;
+                                   if (c.why == bvp::Choice::none) return py::none();
+                                   return py::int_(c.order);
+                               })
+        .def_property_readonly("mesh",
+                               [](const PySolution& s) -> py::object {
+                                   const bvp::Choice& c = s.result.report.choice;
+                                   if (c.why == bvp::Choice::none) return py::none();
+                                   return py::str(c.adaptive ? "adaptive" : "uniform");
+                               })
         .def_property_readonly("sensitivity", [](const PySolution& s) { return s.result.report.sensitivity; })
         .def_property_readonly("inverse_growth", [](const PySolution& s) { return s.result.report.inverseGrowth; })
         .def_property_readonly("niter",
@@ -493,17 +510,20 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         "solve",
         [](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
            std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
-           py::object leftGiven, py::object rightGiven, unsigned points, int order, const std::string& mesh,
+           py::object leftGiven, py::object rightGiven, unsigned points, std::optional<int> orderGiven,
+           std::optional<std::string> meshGiven,
            double tol, double rtol, bool estimate, unsigned max_points, py::object exactGiven,
            const std::map<std::string, double>& params, bool derivative, std::optional<std::vector<std::string>> eqs,
            const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses)
             -> py::object {
-            if (mesh != "uniform" && mesh != "adaptive")
-                throw py::value_error("mesh '" + mesh + "' is not uniform or adaptive");
+            if (meshGiven && *meshGiven != "uniform" && *meshGiven != "adaptive")
+                throw py::value_error("mesh '" + *meshGiven + "' is not uniform or adaptive");
             if (eqs)
                 return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
-                                            points, order, tol, rtol, estimate, max_points, params,
-                                            mesh == "adaptive"));
+                                            points, orderGiven.value_or(2), tol, rtol, estimate, max_points,
+                                            params, meshGiven.value_or("uniform") == "adaptive"));
+            const int order = orderGiven.value_or(2);
+            const std::string mesh = meshGiven.value_or("uniform");
             EndCondition left = leftGiven.cast<EndCondition>(), right = rightGiven.cast<EndCondition>();
             std::optional<std::string> exact;
             if (!exactGiven.is_none()) exact = exactGiven.cast<std::string>();
@@ -518,6 +538,7 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
             s.estimate = estimate;
             s.derivative = derivative;
             s.maxPoints = max_points;
+            s.automatic = s.refine() && !orderGiven && !meshGiven;
             if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
             if (guess && !f) throw py::value_error("guess is the start of Newton's method and needs f");
             checkEnd("left", left);
@@ -554,7 +575,7 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         },
         solveDoc, py::kw_only(), py::arg("a") = "1", py::arg("b") = "0", py::arg("c") = "0", py::arg("d") = "0",
         py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
-        py::arg("right"), py::arg("points") = 4, py::arg("order") = 2, py::arg("mesh") = "uniform",
+        py::arg("right"), py::arg("points") = 4, py::arg("order") = py::none(), py::arg("mesh") = py::none(),
         py::arg("tol") = 0.0, py::arg("rtol") = 0.0, py::arg("estimate") = false,
         py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none(),
         py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false,

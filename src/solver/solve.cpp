@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "adapt.h"
+#include "newton.h"
+#include "singular.h"
 #include "slope.h"
 #include "derive.h"
 #include "fdm.h"
@@ -300,7 +302,9 @@ Sampled sample(const Result& r, const std::vector<double>& t) {
     return out;
 }
 
-Result solve(const Problem& given, const Settings& asked) {
+namespace {
+
+Result solveAsked(const Problem& given, const Settings& asked) {
     Settings s = asked;
     if (s.adaptive && !s.refine()) s.tol = Settings::adaptiveTol;
     if (!check(given, s)) throw std::invalid_argument("bvp::solve: the problem and settings do not pass check()");
@@ -454,6 +458,13 @@ Result solve(const Problem& given, const Settings& asked) {
         const unsigned long long most = 4095;
         if (!g.mesh)
             while (k > 0 && lad->pointsOf(k) > most) --k;
+        // A tolerance met at a high order on a grid of a few points, too
+        // coarse for the scales of the coefficients: the growth is seen on
+        // the finer grids of the same ladder that resolve them.
+        if (!g.mesh && refining)
+            while ((uint64_t(lad->pointsOf(k)) + 1 < leastAdaptiveIntervals || !lad->resolves(k)) &&
+                   lad->pointsOf(k + 1) <= most)
+                ++k;
         if (!c.singular && uint64_t(lad->pointsOf(k)) + 1 >= leastAdaptiveIntervals && lad->pointsOf(k) <= most &&
             lad->resolves(k)) {
             auto unitAt = [&](size_t m) {
@@ -471,7 +482,8 @@ Result solve(const Problem& given, const Settings& asked) {
         else if (rep.inverseGrowth > 3) why = Singular::growing;
         if (why != Singular::no) {
             rep.failure = Report::Failure::singular;
-            rep.failed = lad->grid(j);
+            // The grid where the growth was seen, which the message names.
+            rep.failed = lad->grid(why == Singular::growing ? k : j);
             rep.singular = why;
             rep.status = notFinite;
             return result;
@@ -493,6 +505,189 @@ Result solve(const Problem& given, const Settings& asked) {
     result.solution.values = std::move(g);
     fillSolution(p, s.order, result.solution, s.arrays);
     return result;
+}
+
+
+// The scales the coefficients set, sampled on a uniform grid of `points`
+// interior points: the shortest of 1/|b/a| and 1/sqrt(-c/a) (a layer's)
+// and of 1/sqrt(c/a) (an oscillation's wavelength over 2 pi). With -f, b/a
+// and c/a are -df/dy' and -df/dy along the start of Newton's method.
+struct Scales {
+    double layer = INFINITY, wave = INFINITY;
+};
+
+Scales scalesOf(const Problem& p, unsigned points) {
+    Scales sc;
+    const uint64_t N = uint64_t(points) + 2;
+    std::vector<double> x(N), y, dy;
+    for (uint64_t i = 0; i < N; ++i) x[i] = nodeX(p, points, unsigned(i));
+    Tape tape;
+    int a = -1, b, c;
+    if (p.nonlinear) {
+        y.resize(N);
+        startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, y.data());
+        dy.resize(N);
+        for (uint64_t i = 0; i < N; ++i) {
+            uint64_t l = i == 0 ? 0 : i - 1, r = i + 1 == N ? i : i + 1;
+            dy[i] = (y[r] - y[l]) / (x[r] - x[l]);
+        }
+        b = tape.add(p.nonlinear->fdy);
+        c = tape.add(p.nonlinear->fy);
+    } else {
+        a = tape.add(p.fa);
+        b = tape.add(p.fb);
+        c = tape.add(p.fc);
+    }
+    for (uint64_t i0 = 0; i0 < N; i0 += Tape::block) {
+        unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, N - i0));
+        const double* inputs[2] = {p.nonlinear ? &y[i0] : nullptr, p.nonlinear ? &dy[i0] : nullptr};
+        tape.evaluate(&x[i0], n, p.nonlinear ? inputs : nullptr);
+        for (unsigned k = 0; k < n; ++k) {
+            double av = a < 0 ? -1 : tape.values(a)[k];
+            double convection = std::fabs(tape.values(b)[k] / av - poleAt(p, x[i0 + k]));
+            double ratio = tape.values(c)[k] / av;
+            // Where a is 0 or a ratio is not finite no step resolves a scale.
+            if (std::isfinite(convection) && convection > 0) sc.layer = std::fmin(sc.layer, 1 / convection);
+            if (!std::isfinite(ratio) || ratio == 0) continue;
+            if (ratio < 0) sc.layer = std::fmin(sc.layer, 1 / std::sqrt(-ratio));
+            else sc.wave = std::fmin(sc.wave, 1 / std::sqrt(ratio));
+        }
+    }
+    return sc;
+}
+
+// The order to refine at, at most `most`, that the settings allow (a small
+// maxPoints can rule out the finest grids of order 8), 0 when none. An
+// adaptive mesh starts on at least leastAdaptiveIntervals intervals.
+int orderAtMost(const Problem& p, Settings s, int most) {
+    if (s.adaptive) s.points = std::max(s.points, leastAdaptiveIntervals - 1);
+    for (int order = most; order >= 2; order -= 2) {
+        s.order = order;
+        if (check(p, s)) return order;
+    }
+    return 0;
+}
+
+// The order a method reaches the tolerance fastest at. Each order K takes
+// K/2 + 1 grids beyond the one it prints: on a uniform grid of a linear
+// problem they cost little against the points a lower order needs, and an
+// oscillation's phase wants the highest; an adaptive mesh's halvings cost
+// as much as its refinement, which order 6 keeps short (order 8 only
+// near the rounding, where it needs a quarter of the nodes); a nonlinear
+// problem's grids start at 31 points and each takes Newton's iterations,
+// so a tolerance far from rounding is reached sooner at a lower order.
+int preferredOrder(const Problem& p, const Settings& s, bool adaptive, Choice::Why why) {
+    const double tol = s.tol > 0 ? s.tol : s.rtol;
+    if (why == Choice::oscillation) return 8;
+    if (adaptive) return tol >= 1e-11 ? 6 : 8;
+    if (!p.nonlinear) return 8;
+    return tol >= 1e-5 ? 4 : tol >= 1e-8 ? 6 : 8;
+}
+
+// Whether another order or mesh might meet the tolerance that this one did
+// not: it ran out of refining (points, rounding at this order, an estimate
+// that would not settle), not into a verdict on the problem.
+bool worthAnother(const Result& r) {
+    const Report& rep = r.report;
+    if (rep.failure != Report::Failure::none || rep.status != toleranceNotMet || rep.roundingDecides) return false;
+    // Below the rounding of the values themselves no method meets it.
+    if (rep.stop == Refined::unreachable && std::isfinite(rep.valuesRounding)) return false;
+    return rep.stop == Refined::maxPoints || rep.stop == Refined::stalled || rep.stop == Refined::unsettled ||
+           rep.stop == Refined::unreachable;
+}
+
+// A layer narrower than this part of the interval is where a uniform grid
+// spends its points on the whole interval for a few intervals' worth of
+// feature: there the adaptive mesh goes first.
+const double layerShare = 1.0 / 100;
+
+Result solveChosen(const Problem& p, const Settings& asked) {
+    Settings s = asked;
+    s.automatic = false;
+    Choice choice;
+    choice.length = std::fabs(p.rb - p.lb);
+    const bool periodic = p.left.periodic;
+    // The scales as the solve sees them: its ends normalised, a singular
+    // end's pole taken out of b/a.
+    Scales sc;
+    {
+        Formulas scratch;
+        Formulas::Scope scope(scratch);
+        Problem q = p;
+        q.left = q.left.normalized();
+        q.right = q.right.normalized();
+        if (treatEnd(q, false, q.left).kind == EndTreatment::untreatable ||
+            treatEnd(q, true, q.right).kind == EndTreatment::untreatable)
+            return solveAsked(p, s);
+        sc = scalesOf(q, 1023);
+    }
+    choice.scale = std::fmin(sc.layer, sc.wave);
+    if (!std::isfinite(choice.scale)) choice.scale = NAN;
+    bool adaptiveFirst = false;
+    if (periodic) {
+        choice.why = Choice::periodic;
+    } else if (sc.layer < layerShare * choice.length) {
+        // Layers sit somewhere: an adaptive mesh puts its nodes there.
+        choice.why = Choice::layer;
+        adaptiveFirst = true;
+        choice.scale = sc.layer;
+    } else if (sc.wave < layerShare * choice.length) {
+        // An oscillation fills the interval alike, where extrapolation to a
+        // high order keeps the phase on far fewer points than any mesh.
+        choice.why = Choice::oscillation;
+        choice.scale = sc.wave;
+    } else {
+        choice.why = Choice::smooth;
+    }
+    // Extrapolation to a high order either way: on a smooth solution it
+    // reaches a tolerance on the fewest points, and on an adaptive mesh
+    // whose steps vary slowly it keeps its order as well.
+    Result best;
+    bool have = false;
+    // An adaptive mesh has no better place for its nodes in an oscillation
+    // that fills the interval, and its estimate can agree on a wrong phase.
+    const int rounds = periodic || choice.why == Choice::oscillation ? 1 : 2;
+    for (int round = 0; round < rounds; ++round) {
+        Settings t = s;
+        t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
+        t.order = orderAtMost(p, t, preferredOrder(p, s, t.adaptive, choice.why));
+        if (t.order == 0) continue;
+        Result r = solveAsked(p, t);
+        const Report& rep = r.report;
+        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
+                                   rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
+                                   std::isfinite(rep.rate)});
+        // Met, or else the one that printed a solution with the smaller
+        // estimate.
+        auto preferable = [](const Report& a, const Report& b) {
+            // A verdict on the problem itself (no unique solution, none of
+            // its digits determined) is the truth whatever else was tried.
+            auto verdict = [](const Report& r) { return r.failure == Report::Failure::singular; };
+            if (a.status == solved || verdict(a)) return true;
+            if (verdict(b) || a.failure != Report::Failure::none) return false;
+            if (b.failure != Report::Failure::none) return true;
+            return a.estimated && (!b.estimated || a.worstEstimate < b.worstEstimate);
+        };
+        const bool another = worthAnother(r);
+        if (!have || preferable(rep, best.report)) {
+            best = std::move(r);
+            have = true;
+            choice.printed = choice.attempts.size() - 1;
+        }
+        if (best.report.status == solved || !another) break;
+    }
+    if (!have) return solveAsked(p, s);
+    choice.order = choice.attempts[choice.printed].order;
+    choice.adaptive = choice.attempts[choice.printed].adaptive;
+    best.report.choice = choice;
+    return best;
+}
+
+} // namespace
+
+Result solve(const Problem& given, const Settings& asked) {
+    if (asked.automatic && asked.refine()) return solveChosen(given, asked);
+    return solveAsked(given, asked);
 }
 
 Continuation continuation(const Problem& given, const Settings& asked, Const* parameter, double from, double to) {

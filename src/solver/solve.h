@@ -46,6 +46,11 @@ struct Settings {
     // Values between the nodes will be asked for (sample()): y' is estimated
     // too, since its error enters them, but not refined for.
     bool between = false;
+    // With tol or rtol: the order and the mesh are the solver's to choose
+    // (order and adaptive are not read), from the scales the coefficients
+    // set; Report::choice says what it chose and why. Without either it
+    // does nothing.
+    bool automatic = false;
     bool refine() const { return tol > 0 || rtol > 0; }
     // An adaptive mesh needs a tolerance to refine to.
     static constexpr double adaptiveTol = 1e-6;
@@ -94,8 +99,42 @@ enum Status {
     exactNotFinite = 7,  // the exact solution given, or its error, is not finite at a node
 };
 
+// What a solve with Settings::automatic chose, and why.
+struct Choice {
+    enum Why {
+        none,         // not automatic: the settings' order and mesh
+        smooth,       // no scale of the coefficients is short against the interval
+        oscillation,  // c/a > 0 sets a wavelength short against it, alike everywhere
+        layer,        // |b/a| or sqrt(-c/a) sets a scale short against it, somewhere
+        periodic,     // periodic ends take a uniform grid
+    };
+    Why why = none;
+    // The shortest scale the coefficients set (1/|b/a|, 1/sqrt|c/a|; of
+    // -df/dy' and -df/dy along Newton's start, with -f), and the interval's
+    // length; NaN where none is set.
+    double scale = NAN, length = NAN;
+    // Each order and mesh tried, in order; the last is the one printed
+    // unless `printed` says otherwise.
+    struct Attempt {
+        int order;
+        bool adaptive;
+        int status;
+        Refined stop;
+        unsigned points;  // printed
+        double estimate;
+        // Refined::unreachable: below the values' own rounding, or an
+        // estimate falling far slower than the order.
+        bool belowValues, slow;
+    };
+    std::vector<Attempt> attempts;
+    size_t printed = 0;
+    int order = 2;          // the printed one's
+    bool adaptive = false;
+};
+
 struct Report {
     int status = solved;
+    Choice choice;  // Settings::automatic: what was chosen and tried
 
     // A grid on which no solution was found: nothing else below is filled.
     // Or an end where the equation is singular and cannot be treated

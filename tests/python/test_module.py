@@ -114,8 +114,26 @@ def test_bad_settings_raise_value_error(kw, words):
         bvp.solve(**args)
 
 
+def test_tolerance_alone_chooses_the_order_and_the_mesh():
+    smooth = sine(tol=1e-10)
+    assert smooth.success, smooth.message
+    assert (smooth.order, smooth.mesh) == (8, "uniform")
+    assert np.max(np.abs(smooth.y - np.sin(smooth.x))) <= 1e-10
+    assert smooth.x.size < 100
+    # 1e-4 y'' + y' = 1, y(0) = y(1) = 0: a layer at x = 0.
+    layer = bvp.solve(a="1e-4", b="1", d="1", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0),
+                      tol=1e-8, exact="x-(1-exp(-x/1e-4))/(1-exp(-1/1e-4))")
+    assert layer.success, layer.message
+    assert (layer.order, layer.mesh) == (6, "adaptive")
+    assert layer.true_error <= 1e-8 and layer.x.size < 2000
+    # What is given is done as given.
+    given = sine(tol=1e-10, order=6)
+    assert given.order is None and given.mesh is None
+    assert given.grids[0] == 4 and given.success
+
+
 def test_tolerance_not_met_is_status_4_with_the_best_solution():
-    s = sine(tol=1e-12, max_points=1000)
+    s = sine(tol=1e-12, max_points=1000, order=2)
     assert s.status == 4 and not s.success
     assert "max_points 1000" in s.message
     assert s.x.size > 0 and np.max(np.abs(s.y - np.sin(s.x))) < 1e-5
