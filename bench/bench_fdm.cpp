@@ -111,6 +111,21 @@ void BM_FdmRefined(benchmark::State& state) {
 }
 BENCHMARK(BM_FdmRefined)->Apply(sizes);
 
+// What vouching for an answer adds: the componentwise sensitivity of the
+// same rows to their rounding, from the elimination with interchanges and
+// the estimate of its inverse's norm (with the unit solution's beside it,
+// as a tolerance's check of uniqueness asks).
+void BM_Conditioning(benchmark::State& state) {
+    const BuiltIn& p = builtIn();
+    for (auto _ : state) {
+        Conditioning c = conditioningOf(p.a, p.b, p.c, p.d, 2, 6, EndCondition::value(4), EndCondition::value(8),
+                                        static_cast<unsigned>(state.range(0)), nullptr, true);
+        benchmark::DoNotOptimize(c.sensitivity);
+    }
+    perPoint(state);
+}
+BENCHMARK(BM_Conditioning)->Apply(sizes);
+
 void BM_Calc(benchmark::State& state) {
     const BuiltIn& p = builtIn();
     Func* f[] = {p.b, p.c, p.d};
