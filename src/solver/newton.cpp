@@ -476,7 +476,8 @@ struct Linearised {
 } // namespace
 
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
-                          EndCondition right, unsigned points, double* y, const double* nodes) {
+                          EndCondition right, unsigned points, double* y, const double* nodes,
+                          double settle) {
     const uint64_t M = uint64_t(points) + 1;
     if (left.givesValue()) y[0] = left.fixed();
     if (right.givesValue()) y[M] = right.fixed();
@@ -552,7 +553,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         out.how = NewtonEnd::notFinite;
         return out;
     }
-    double previousCorrection = INFINITY;
+    double previousCorrection = INFINITY, firstCorrection = NAN;
     // max |y| of the iterate, taken where the iterate is made.
     double scale = largestMagnitude(iterate, M + 1);
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
@@ -589,6 +590,17 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         out.correction = correction;
         const double ulps = 16 * DBL_EPSILON * scale;
         bool done = correction <= ulps;
+        if (it == 1) firstCorrection = correction;
+        // Near enough to the discrete solution for the grid's own error:
+        // this step is the last, and what it leaves is the foretold next one.
+        double foretold = NAN;
+        if (settle > 0 && !done && previousCorrection < INFINITY && correction <= previousCorrection / 4) {
+            const double shrink = correction / previousCorrection, level = settle * firstCorrection;
+            const double next = correction * shrink * shrink;
+            if (correction <= level || next <= level) foretold = std::fmax(next, ulps);
+        }
+        const bool enough = foretold == foretold;
+        done = done || enough;
         double lambda = 1, tried = NAN;
         Linearised there;
         double trialScale = 0;
@@ -627,7 +639,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             return out;
         }
         if (done) {
-            out.remaining = correction;
+            out.remaining = enough ? foretold : correction;
             return out;
         }
         std::swap(delta, next);

@@ -333,6 +333,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     const Tolerance t{s.tol, s.rtol, s.maxPoints, s.derivative ? &p : nullptr};
     const bool adaptive = s.adaptive, refining = s.refine();
     Ladder ladder(p, s.points, s.order);
+    if (refining) ladder.toTolerance();
     const size_t L = ladder.levels();
     // A refinement looks at its grids itself (and lets a grid too coarse
     // for the problem pass on to finer ones).
