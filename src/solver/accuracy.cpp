@@ -170,13 +170,10 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
             record(*finer);
             if (finer->newton.how == NewtonEnd::converged) start = finer;
         }
-        // Within a refinement a grid's iteration need not get closer to
-        // its discrete solution than 1e-8 of its first correction (about
-        // the coarse grid's error, or the mesh before's): what is left is
-        // in the estimate. The estimate of values extrapolated to order K
-        // can be far below the grid's own error, which a looser level
-        // would swamp; the quadratic rate gets this one in the same steps.
-        const double settle = refining || !meshes.empty() ? 1e-8 : 0;
+        // Within a refinement a grid's iteration need not get much closer
+        // to its discrete solution than its first correction says it
+        // started from: what is left is in the estimate.
+        const double settle = refining || !meshes.empty() ? refinementSettle : 0;
         grids[j] = std::make_shared<Grid>(
             solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j), polished, settle));
         if (j >= solvedBefore) record(*grids[j]);

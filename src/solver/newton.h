@@ -76,6 +76,13 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
                           EndCondition right, unsigned points, double* y, const double* nodes = nullptr,
                           double settle = 0);
 
+// The `settle` a refinement's grids take: 1e-8 of the first correction
+// (about the coarse grid's error, or the mesh before's). The estimate of
+// values extrapolated to order K can lie far below a grid's own error,
+// which a looser level would swamp; the quadratic rate gets to this one in
+// the same steps.
+const double refinementSettle = 1e-8;
+
 // The defect y'' - f(x, y, y') of values y in the difference equations, at
 // every interior node (0 at the ends).
 std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, EndCondition left,
