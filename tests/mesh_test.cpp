@@ -270,6 +270,15 @@ TEST(Mesh, HardProblemsEndWithTheRightVerdict) {
     // e^(x^2/2eps), so that rounding leaves no digit of any grid's solution.
     const std::vector<std::string> growing = {"-a", "0.01", "-b", "-x", "-c", "1", "--lb", "-1", "--rb", "1",
                                               "--lvalue", "1", "--rvalue", "2"};
+    // 0.01 y'' + x^2 y' + 10 y = d with y = tanh((x - 0.3)/0.01): an
+    // oscillation whose envelope grows 1e7-fold from rb to lb, so that what
+    // the meshes get wrong near rb shows near lb.
+    const std::vector<std::string> envelope = {
+        "-a", "0.01", "-b", "x*x", "-c", "10", "-d",
+        "0.01*(-2*tanh((x-0.3)/0.01)*(1-tanh((x-0.3)/0.01)^2)/0.0001)+x*x*(1-tanh((x-0.3)/0.01)^2)/0.01+"
+        "10*tanh((x-0.3)/0.01)",
+        "--lb", "0", "--rb", "1", "--lvalue", shortest(std::tanh(-30.0)), "--rrobin", "1,1,1", "--exact",
+        "tanh((x-0.3)/0.01)"};
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -285,6 +294,7 @@ TEST(Mesh, HardProblemsEndWithTheRightVerdict) {
         {"a corner inside, eps = 1e-8", corner, "2", 0, "met with", 5000},
         {"oscillations, order 4", waves, "4", 0, "met with", 1000000},
         {"oscillations, order 8", waves, "8", 0, "met with", 100000},
+        {"an oscillation's envelope growing 1e7-fold, order 4", envelope, "4", 0, "met with", 200000},
         // 1e-6 on values of 1000: a few thousand nodes at order 6.
         {"a tall peak, order 6", peak, "6", 0, "met with", 5000},
         // y'' + 1e14 y = 0: 1.6e6 oscillations, which no mesh within

@@ -188,7 +188,11 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
 // the mesh x (at the worse of its ends): where c/a < 0, a layer's width
 // sqrt|a/c| (`layer`); where c/a > 0, for an oscillation of wavenumber k,
 // the step whose phase error over the interval, about h^2 k^3 (rb - lb),
-// stays below a radian (`wave`). Infinite where there is no such scale (a
+// stays below a sixteenth of a radian (`wave`): the estimate compares the
+// mesh with its halvings, and at a radian on the finest the coarser ones
+// are far enough off that their difference can say a third of the error
+// (an oscillation whose envelope b/a makes grow 1e7-fold over the
+// interval, as eps y'' + x^2 y' + 10 y with eps = 0.01 does). Infinite where there is no such scale (a
 // nonlinear problem, a = 0, a ratio that is not finite). The scale of b/a
 // is the coarse nodes' (harmfulCoarseNodes), which the finest halving
 // resolves wherever the mesh has none.
@@ -209,7 +213,7 @@ Scales resolvingSteps(const Problem& p, const std::vector<double>& x) {
             double k = std::sqrt(std::fabs(ratio));
             if (!std::isfinite(k)) continue;
             if (ratio < 0) layer[i0 + j] = std::fmin(layer[i0 + j], 1 / k);
-            if (ratio > 0) wave[i0 + j] = 1 / std::sqrt(k * k * k * length);
+            if (ratio > 0) wave[i0 + j] = 1 / std::sqrt(16 * k * k * k * length);
         }
         return true;
     });
