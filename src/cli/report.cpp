@@ -140,7 +140,9 @@ void reportChoice(const Options& o, const Report& r, bool after) {
     if (!after) {
         if (!o.verbose) return;
         const Choice::Attempt& first = c.attempts[0];
-        const char* coefficients = o.fGiven ? "df/dy' and df/dy along Newton's start" : "the coefficients";
+        const char* coefficients = !o.eqs.empty() ? "the eigenvalues of the equations' Jacobian along Newton's start"
+                                   : o.fGiven     ? "df/dy' and df/dy along Newton's start"
+                                                  : "the coefficients";
         std::fprintf(stderr, "bvp: %s chose %s: ", asked.c_str(), method(first).c_str());
         switch (c.why) {
         case Choice::none: break;

@@ -132,6 +132,11 @@ struct Choice {
     bool adaptive = false;
 };
 
+// A layer narrower than this part of the interval is where a uniform grid
+// spends its points on the whole interval for a few intervals' worth of
+// feature: there the adaptive mesh goes first.
+constexpr double layerShare = 1.0 / 100;
+
 struct Report {
     int status = solved;
     Choice choice;  // Settings::automatic: what was chosen and tried
@@ -245,6 +250,15 @@ Sampled sample(const Result& r, const std::vector<double>& t);
 
 // Copies how a refinement stopped, with its figures, into the report.
 void recordStop(Report& rep, const Refinement& r);
+
+// Between the methods Settings::automatic tries on one problem: whether
+// another order or mesh might meet the tolerance that this run did not (it
+// ran out of refining: points, rounding at its order, an estimate that
+// would not settle, not into a verdict on the problem), and whether run a
+// is printed rather than run b (met, or a verdict on the problem, or else
+// a solution with the smaller estimate).
+bool worthAnotherMethod(const Report& r);
+bool preferableRun(const Report& a, const Report& b);
 
 // Solves p as the settings ask. check(p, s) must have passed (a failed
 // check is std::invalid_argument). The problem's ends may be given in any

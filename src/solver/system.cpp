@@ -911,9 +911,7 @@ SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
     return c;
 }
 
-} // namespace
-
-SystemResult solve(const SystemProblem& p, const Settings& asked) {
+SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     Settings s = asked;
     Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
     if (!check(shell, s)) throw std::invalid_argument("bvp::solve: the problem and settings do not pass check()");
@@ -1084,6 +1082,168 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     else rep.status = toleranceNotMet;
     sol.values = std::move(g);
     return result;
+}
+
+// The spectral radius of the n-by-n matrix a (row-major), from Gelfand's
+// ||a^k||^(1/k) at k = 2^10: within a percent even for the Jordan blocks of
+// an equation's companion form, and exactly 0 for a nilpotent one (a chain
+// such as w'''' = 1). Each square is scaled to a largest entry of 1, the
+// scales' logarithms summed, so that no power overflows. NaN where an
+// entry is not finite.
+double spectralRadius(std::vector<double> a, unsigned n) {
+    const int squarings = 10;
+    double logRadius = 0;
+    std::vector<double> b(a.size());
+    for (int k = 0;; ++k) {
+        double m = 0;
+        for (double v : a) {
+            if (!std::isfinite(v)) return NAN;
+            m = std::fmax(m, std::fabs(v));
+        }
+        if (m == 0) return 0;
+        for (double& v : a) v /= m;
+        logRadius += std::ldexp(std::log(m), -k);
+        if (k == squarings) return std::exp(logRadius);
+        std::fill(b.begin(), b.end(), 0.0);
+        for (unsigned r = 0; r < n; ++r)
+            for (unsigned j = 0; j < n; ++j) {
+                double e = a[size_t(r) * n + j];
+                if (e == 0) continue;
+                for (unsigned c = 0; c < n; ++c) b[size_t(r) * n + c] += e * a[size_t(j) * n + c];
+            }
+        a.swap(b);
+    }
+}
+
+// The shortest scales of the first-order form z' = F(x, z) linearised
+// along Newton's start, at `points` evenly spaced interior points and the
+// ends: 1/|Re lambda| (a layer's width) and 1/|Im lambda| (an oscillation's
+// wavelength over 2 pi) of the eigenvalues lambda of dF/dz, as 1/|b/a|,
+// 1/sqrt(-c/a) and 1/sqrt(c/a) are for one equation. With rho the spectral
+// radius, the radii of dF/dz + rho and dF/dz - rho give the largest
+// |Re lambda| among the eigenvalues of modulus rho:
+// max |lambda +- rho|^2 = 2 rho^2 + 2 rho |Re lambda|.
+struct SystemScales {
+    double layer = INFINITY, wave = INFINITY;
+};
+
+SystemScales scalesOf(const SystemProblem& p, unsigned points) {
+    SystemScales sc;
+    const unsigned n = p.components();
+    std::vector<double> x = nodesOf(p, points, nullptr), z, F, J;
+    startValues(p, x, z);
+    Equations eq(p);
+    eq.evaluate(x, z, F, &J);
+    const size_t U = p.unknowns.size();
+    std::vector<double> A(size_t(n) * n);
+    for (size_t i = 0; i < x.size(); ++i) {
+        std::fill(A.begin(), A.end(), 0.0);
+        for (unsigned c = 0; c < n; ++c)
+            if (!eq.isTop[c] && !eq.isConstant[c]) A[size_t(c) * n + c + 1] = 1;
+        for (size_t k = 0; k < U; ++k)
+            for (unsigned c = 0; c < n; ++c) A[size_t(eq.top[k]) * n + c] = J[(i * U + k) * n + c];
+        double rho = spectralRadius(A, n);
+        // Where a rate is not finite no step resolves a scale.
+        if (!std::isfinite(rho) || rho == 0) continue;
+        std::vector<double> shifted = A;
+        for (unsigned c = 0; c < n; ++c) shifted[size_t(c) * n + c] += rho;
+        double up = spectralRadius(shifted, n);
+        for (unsigned c = 0; c < n; ++c) shifted[size_t(c) * n + c] -= 2 * rho;
+        double R = std::fmax(up, spectralRadius(shifted, n));
+        if (!std::isfinite(R)) continue;
+        double re = std::fmin(rho, std::fmax(0.0, (R * R - 2 * rho * rho) / (2 * rho)));
+        double im = std::sqrt(std::fmax(0.0, rho * rho - re * re));
+        if (re > 0) sc.layer = std::fmin(sc.layer, 1 / re);
+        if (im > 0) sc.wave = std::fmin(sc.wave, 1 / im);
+    }
+    return sc;
+}
+
+// The order a method reaches the tolerance fastest at, as for one
+// equation: extrapolation on a uniform grid to a high order; on an adaptive
+// mesh, whose halvings cost as much as its refinement, order 6 (8 near the
+// rounding); a nonlinear system pays Newton's iterations on every grid from
+// 31 points up, so a tolerance far from the rounding is reached sooner at a
+// lower order.
+int preferredOrder(bool linear, double tol, bool adaptive, Choice::Why why) {
+    if (why == Choice::oscillation) return 8;
+    if (adaptive) return tol >= 1e-11 ? 6 : 8;
+    if (linear) return 8;
+    return tol >= 1e-5 ? 4 : tol >= 1e-8 ? 6 : 8;
+}
+
+SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
+    Settings s = asked;
+    s.automatic = false;
+    Choice choice;
+    choice.length = std::fabs(p.rb - p.lb);
+    SystemScales sc;
+    {
+        Formulas scratch;
+        Formulas::Scope scope(scratch);
+        sc = scalesOf(p, 1023);
+    }
+    const bool linear = isLinear(p);
+    choice.scale = std::fmin(sc.layer, sc.wave);
+    if (!std::isfinite(choice.scale)) choice.scale = NAN;
+    bool adaptiveFirst = false;
+    if (sc.layer < layerShare * choice.length) {
+        choice.why = Choice::layer;
+        adaptiveFirst = true;
+        choice.scale = sc.layer;
+    } else if (sc.wave < layerShare * choice.length) {
+        choice.why = Choice::oscillation;
+        choice.scale = sc.wave;
+    } else {
+        choice.why = Choice::smooth;
+    }
+    // The highest order at most `most` whose grids the settings allow; a
+    // refinement starts on at least leastAdaptiveIntervals intervals.
+    Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
+    auto orderAtMost = [&](Settings t, int most) {
+        t.points = std::max(t.points, leastAdaptiveIntervals - 1);
+        for (int order = most; order >= 2; order -= 2) {
+            t.order = order;
+            if (check(shell, t)) return order;
+        }
+        return 0;
+    };
+    SystemResult best;
+    bool have = false;
+    const double tol = s.tol > 0 ? s.tol : s.rtol;
+    // An adaptive mesh has no better place for its nodes in an oscillation
+    // that fills the interval, and its estimate can agree on a wrong phase.
+    const int rounds = choice.why == Choice::oscillation ? 1 : 2;
+    for (int round = 0; round < rounds; ++round) {
+        Settings t = s;
+        t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
+        t.order = orderAtMost(t, preferredOrder(linear, tol, t.adaptive, choice.why));
+        if (t.order == 0) continue;
+        SystemResult r = solveAsked(p, t);
+        const Report& rep = r.report;
+        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
+                                   rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
+                                   std::isfinite(rep.rate)});
+        const bool another = worthAnotherMethod(rep);
+        if (!have || preferableRun(rep, best.report)) {
+            best = std::move(r);
+            have = true;
+            choice.printed = choice.attempts.size() - 1;
+        }
+        if (best.report.status == solved || !another) break;
+    }
+    if (!have) return solveAsked(p, s);
+    choice.order = choice.attempts[choice.printed].order;
+    choice.adaptive = choice.attempts[choice.printed].adaptive;
+    best.report.choice = choice;
+    return best;
+}
+
+} // namespace
+
+SystemResult solve(const SystemProblem& p, const Settings& asked) {
+    if (asked.automatic && asked.refine()) return solveChosen(p, asked);
+    return solveAsked(p, asked);
 }
 
 } // namespace bvp
