@@ -101,14 +101,14 @@ TEST(System, NoVerdictWithoutAUniqueSolution) {
     const std::string growing =
         "*bvp: the problem as posed has no unique solution, or is too close to one that has none: from ";
     const std::vector<Expected> cases = {
-        {with({"--eq", "u'' = -(pi^2)*u", "--tol", "1e-8"}, ends), "", growing, 3},
+        {with({"--eq", "u'' = -(pi^2)*u", "--tol", "1e-8", "--order", "2"}, ends), "", growing, 3},
         {with({"--eq", "u'' = -(pi^2)*u", "--estimate", "--points", "40"}, ends), "", growing, 3},
         // The same as a pair of first-order equations, with a constant that
         // has one more condition.
         {{"--eq", "u' = v", "--eq", "v' = -k*u", "--unknown", "k=1", "--left", "u = 0", "--left", "k = pi^2",
-          "--right", "u = 0", "--lb", "0", "--rb", "1", "--tol", "1e-8"},
+          "--right", "u = 0", "--lb", "0", "--rb", "1", "--tol", "1e-8", "--order", "2"},
          "", growing, 3},
-        {with({"--eq", "u'' = -9.8*u", "--tol", "1e-8"}, ends), "*", "*met with", 0},
+        {with({"--eq", "u'' = -9.8*u", "--tol", "1e-8", "--order", "2"}, ends), "*", "*met with", 0},
         // Every multiple of sin 5 pi x, on an adaptive mesh; cos 5 pi x with slopes.
         {with({"--eq", "u'' = -(25*pi^2)*u", "--mesh", "adaptive"}, ends), "", growing, 3},
         {{"--eq", "u'' = -(25*pi^2)*u + 1", "--left", "u' = 0", "--right", "u' = 0", "--lb", "0", "--rb", "1",
@@ -117,10 +117,10 @@ TEST(System, NoVerdictWithoutAUniqueSolution) {
         // The even solution of eps y'' - x y' + y = 0 grows as exp(x^2/2eps):
         // at eps = 0.01 the rows fix it only to rounding; at 0.05 it is solved.
         {{"--eq", "y'' = (x*y' - y)/0.01", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
-          "1e-6"},
+          "1e-6", "--order", "2"},
          "", "*bvp: the problem as posed has no unique solution, or is too close to one that has none", 3},
         {{"--eq", "y'' = (x*y' - y)/0.05", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
-          "1e-6"},
+          "1e-6", "--order", "2"},
          "*", "*met with", 0},
         // Both conditions at lb select e^-20x against e^20x: on [0, 1.2] the
         // rows hold it only to about 1e-10 of e^24 times its size. Linear
@@ -260,7 +260,7 @@ TEST(System, RoundingGrowsAsThePointsNotTheirSquare) {
     // size takes some 10^5 points at order 2, where a rounding that grew as
     // their square would leave about 1e-2 of it and stop the refinement.
     Outcome r = runBvp({"--eq", "u'' = -u", "--left", "u = 0", "--right", "u' = 1e8*cos(1)", "--lb", "0", "--rb",
-                        "1", "--rtol", "1e-10", "--exact", "u = 1e8*sin(x)"});
+                        "1", "--rtol", "1e-10", "--order", "2", "--exact", "u = 1e8*sin(x)"});
     ASSERT_EQ(r.status, 0) << r.err;
     Figures f = readReport(r.err);
     EXPECT_LE(f.trueError, 1e-10 * 1e8 * std::sin(1.0));
