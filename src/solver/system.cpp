@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "adapt.h"
@@ -1087,31 +1089,44 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
 // The spectral radius of the n-by-n matrix a (row-major), from Gelfand's
 // ||a^k||^(1/k) at k = 2^10: within a percent even for the Jordan blocks of
 // an equation's companion form, and exactly 0 for a nilpotent one (a chain
-// such as w'''' = 1). Each square is scaled to a largest entry of 1, the
-// scales' logarithms summed, so that no power overflows. NaN where an
-// entry is not finite.
-double spectralRadius(std::vector<double> a, unsigned n) {
+// such as w'''' = 1). Each square is scaled by a power of 2 to a largest
+// entry near 1, the exponents summed, so that no power overflows; the
+// exponent is read from the bits, as this runs at every sampled node. NaN
+// where an entry is not finite. `a` and `b` (n*n each) are overwritten.
+double spectralRadius(double* a, double* b, unsigned n) {
     const int squarings = 10;
-    double logRadius = 0;
-    std::vector<double> b(a.size());
+    const size_t nn = size_t(n) * n;
+    double exponent = 0, weight = 1;  // log2 of the radius so far; 2^-k
     for (int k = 0;; ++k) {
         double m = 0;
-        for (double v : a) {
-            if (!std::isfinite(v)) return NAN;
-            m = std::fmax(m, std::fabs(v));
+        for (size_t r = 0; r < nn; ++r) {
+            double v = std::fabs(a[r]);
+            if (!(v <= DBL_MAX)) return NAN;
+            if (v > m) m = v;
         }
         if (m == 0) return 0;
-        for (double& v : a) v /= m;
-        logRadius += std::ldexp(std::log(m), -k);
-        if (k == squarings) return std::exp(logRadius);
-        std::fill(b.begin(), b.end(), 0.0);
+        uint64_t bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        // The unbiased exponent, kept where 2^-e is a normal double.
+        const int e = std::min(1022, std::max(1, int(bits >> 52)) - 1023);
+        if (k == squarings) return std::exp2(exponent + weight * std::log2(m));
+        exponent += weight * e;
+        weight /= 2;
+        const uint64_t down = uint64_t(1023 - e) << 52;
+        double scale;
+        std::memcpy(&scale, &down, sizeof scale);  // 2^-e
+        // What falls below 1e-150 of the largest entry can no longer tell in
+        // the radius, and as subnormals it would slow every product.
+        const double negligible = 1e-150 * m;
+        for (size_t r = 0; r < nn; ++r) a[r] = std::fabs(a[r]) < negligible ? 0 : a[r] * scale;
+        std::fill(b, b + nn, 0.0);
         for (unsigned r = 0; r < n; ++r)
             for (unsigned j = 0; j < n; ++j) {
-                double e = a[size_t(r) * n + j];
-                if (e == 0) continue;
-                for (unsigned c = 0; c < n; ++c) b[size_t(r) * n + c] += e * a[size_t(j) * n + c];
+                double x = a[size_t(r) * n + j];
+                if (x == 0) continue;
+                for (unsigned c = 0; c < n; ++c) b[size_t(r) * n + c] += x * a[size_t(j) * n + c];
             }
-        a.swap(b);
+        std::swap(a, b);
     }
 }
 
@@ -1122,12 +1137,15 @@ double spectralRadius(std::vector<double> a, unsigned n) {
 // 1/sqrt(-c/a) and 1/sqrt(c/a) are for one equation. With rho the spectral
 // radius, the radii of dF/dz + rho and dF/dz - rho give the largest
 // |Re lambda| among the eigenvalues of modulus rho:
-// max |lambda +- rho|^2 = 2 rho^2 + 2 rho |Re lambda|.
+// max |lambda +- rho|^2 = 2 rho^2 + 2 rho |Re lambda|. Where rho is too
+// small for either scale to be shorter than `shortest`, only 1/rho (no
+// scale is shorter) is kept.
 struct SystemScales {
     double layer = INFINITY, wave = INFINITY;
+    double least = INFINITY;  // of 1/rho: no scale is shorter
 };
 
-SystemScales scalesOf(const SystemProblem& p, unsigned points) {
+SystemScales scalesOf(const SystemProblem& p, unsigned points, double shortest) {
     SystemScales sc;
     const unsigned n = p.components();
     std::vector<double> x = nodesOf(p, points, nullptr), z, F, J;
@@ -1135,21 +1153,24 @@ SystemScales scalesOf(const SystemProblem& p, unsigned points) {
     Equations eq(p);
     eq.evaluate(x, z, F, &J);
     const size_t U = p.unknowns.size();
-    std::vector<double> A(size_t(n) * n);
+    std::vector<double> A(size_t(n) * n), a(A.size()), b(A.size());
     for (size_t i = 0; i < x.size(); ++i) {
         std::fill(A.begin(), A.end(), 0.0);
         for (unsigned c = 0; c < n; ++c)
             if (!eq.isTop[c] && !eq.isConstant[c]) A[size_t(c) * n + c + 1] = 1;
         for (size_t k = 0; k < U; ++k)
             for (unsigned c = 0; c < n; ++c) A[size_t(eq.top[k]) * n + c] = J[(i * U + k) * n + c];
-        double rho = spectralRadius(A, n);
+        auto radius = [&](double shift) {
+            std::copy(A.begin(), A.end(), a.begin());
+            for (unsigned c = 0; c < n; ++c) a[size_t(c) * n + c] += shift;
+            return spectralRadius(a.data(), b.data(), n);
+        };
+        const double rho = radius(0);
         // Where a rate is not finite no step resolves a scale.
         if (!std::isfinite(rho) || rho == 0) continue;
-        std::vector<double> shifted = A;
-        for (unsigned c = 0; c < n; ++c) shifted[size_t(c) * n + c] += rho;
-        double up = spectralRadius(shifted, n);
-        for (unsigned c = 0; c < n; ++c) shifted[size_t(c) * n + c] -= 2 * rho;
-        double R = std::fmax(up, spectralRadius(shifted, n));
+        sc.least = std::fmin(sc.least, 1 / rho);
+        if (rho * shortest <= 1) continue;
+        const double R = std::fmax(radius(rho), radius(-rho));
         if (!std::isfinite(R)) continue;
         double re = std::fmin(rho, std::fmax(0.0, (R * R - 2 * rho * rho) / (2 * rho)));
         double im = std::sqrt(std::fmax(0.0, rho * rho - re * re));
@@ -1181,11 +1202,10 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
     {
         Formulas scratch;
         Formulas::Scope scope(scratch);
-        sc = scalesOf(p, 1023);
+        sc = scalesOf(p, 1023, layerShare * choice.length);
     }
     const bool linear = isLinear(p);
-    choice.scale = std::fmin(sc.layer, sc.wave);
-    if (!std::isfinite(choice.scale)) choice.scale = NAN;
+    choice.scale = std::isfinite(sc.least) ? sc.least : NAN;
     bool adaptiveFirst = false;
     if (sc.layer < layerShare * choice.length) {
         choice.why = Choice::layer;
