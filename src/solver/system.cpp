@@ -1087,14 +1087,14 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
 }
 
 // The spectral radius of the n-by-n matrix a (row-major), from Gelfand's
-// ||a^k||^(1/k) at k = 2^10: within a percent even for the Jordan blocks of
+// ||a^k||^(1/k) at k = 2^8: within 3 percent even for the Jordan blocks of
 // an equation's companion form, and exactly 0 for a nilpotent one (a chain
 // such as w'''' = 1). Each square is scaled by a power of 2 to a largest
 // entry near 1, the exponents summed, so that no power overflows; the
 // exponent is read from the bits, as this runs at every sampled node. NaN
 // where an entry is not finite. `a` and `b` (n*n each) are overwritten.
 double spectralRadius(double* a, double* b, unsigned n) {
-    const int squarings = 10;
+    const int squarings = 8;
     const size_t nn = size_t(n) * n;
     double exponent = 0, weight = 1;  // log2 of the radius so far; 2^-k
     for (int k = 0;; ++k) {
@@ -1180,17 +1180,17 @@ SystemScales scalesOf(const SystemProblem& p, unsigned points, double shortest) 
     return sc;
 }
 
-// The order a method reaches the tolerance fastest at, as for one
-// equation: extrapolation on a uniform grid to a high order; on an adaptive
-// mesh, whose halvings cost as much as its refinement, order 6 (8 near the
-// rounding); a nonlinear system pays Newton's iterations on every grid from
-// 31 points up, so a tolerance far from the rounding is reached sooner at a
-// lower order.
-int preferredOrder(bool linear, double tol, bool adaptive, Choice::Why why) {
-    if (why == Choice::oscillation) return 8;
-    if (adaptive) return tol >= 1e-11 ? 6 : 8;
-    if (linear) return 8;
-    return tol >= 1e-5 ? 4 : tol >= 1e-8 ? 6 : 8;
+// The order a method reaches the tolerance fastest at. A system's grids
+// each cost an elimination of all its components (and Newton's iterations),
+// and an adaptive mesh accepts its first mesh of 32 intervals once that
+// mesh's and its halving's estimates meet the tolerance, where the uniform
+// grid wants three successive grids to agree: so an adaptive mesh goes
+// first, at order 4 down to 1e-8 and 6 below where the interval spans few
+// of the shortest scale (the error of order K grows as (h/scale)^K), at 8
+// where it spans more, as on a uniform grid, whose phase it keeps best.
+int preferredOrder(double tol, double spans, bool adaptive, Choice::Why why) {
+    if (why == Choice::oscillation || !adaptive || spans >= 8) return 8;
+    return tol >= 1e-8 ? 4 : 6;
 }
 
 SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
@@ -1202,14 +1202,12 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
     {
         Formulas scratch;
         Formulas::Scope scope(scratch);
-        sc = scalesOf(p, 1023, layerShare * choice.length);
+        sc = scalesOf(p, 255, layerShare * choice.length);
     }
-    const bool linear = isLinear(p);
     choice.scale = std::isfinite(sc.least) ? sc.least : NAN;
-    bool adaptiveFirst = false;
+    const double spans = std::isfinite(sc.least) ? choice.length / sc.least : 0;
     if (sc.layer < layerShare * choice.length) {
         choice.why = Choice::layer;
-        adaptiveFirst = true;
         choice.scale = sc.layer;
     } else if (sc.wave < layerShare * choice.length) {
         choice.why = Choice::oscillation;
@@ -1236,8 +1234,8 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
     const int rounds = choice.why == Choice::oscillation ? 1 : 2;
     for (int round = 0; round < rounds; ++round) {
         Settings t = s;
-        t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
-        t.order = orderAtMost(t, preferredOrder(linear, tol, t.adaptive, choice.why));
+        t.adaptive = round == 0 && choice.why != Choice::oscillation;
+        t.order = orderAtMost(t, preferredOrder(tol, spans, t.adaptive, choice.why));
         if (t.order == 0) continue;
         SystemResult r = solveAsked(p, t);
         const Report& rep = r.report;
