@@ -111,6 +111,21 @@ void BM_FdmRefined(benchmark::State& state) {
 }
 BENCHMARK(BM_FdmRefined)->Apply(sizes);
 
+// What vouching for an answer adds: the componentwise sensitivity of the
+// same rows to their rounding, from the elimination with interchanges and
+// the estimate of its inverse's norm (with the unit solution's beside it,
+// as a tolerance's check of uniqueness asks).
+void BM_Conditioning(benchmark::State& state) {
+    const BuiltIn& p = builtIn();
+    for (auto _ : state) {
+        Conditioning c = conditioningOf(p.a, p.b, p.c, p.d, 2, 6, EndCondition::value(4), EndCondition::value(8),
+                                        static_cast<unsigned>(state.range(0)), nullptr, true);
+        benchmark::DoNotOptimize(c.sensitivity);
+    }
+    perPoint(state);
+}
+BENCHMARK(BM_Conditioning)->Apply(sizes);
+
 void BM_Calc(benchmark::State& state) {
     const BuiltIn& p = builtIn();
     Func* f[] = {p.b, p.c, p.d};
@@ -176,8 +191,10 @@ void BM_NewtonBratu(benchmark::State& state) {
 BENCHMARK(BM_NewtonBratu)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Newton on a refined grid, as a refinement runs it: Bratu on N points
-// from the solution on (N - 1)/2 points carried over by interpolateHalved.
-// per_point_step is the time per point and Newton iteration.
+// from the solution on (N - 1)/2 points carried over by interpolateHalved,
+// stopping as a refinement's grids do (second argument 1) or at the last
+// bits, as a single grid does (0). per_point_step is the time per point
+// and Newton iteration.
 void BM_NewtonRefined(benchmark::State& state) {
     static double yv = 0, dyv = 0;
     static Func* y = new Input(0, &yv);
@@ -194,7 +211,7 @@ void BM_NewtonRefined(benchmark::State& state) {
     NewtonOutcome out;
     for (auto _ : state) {
         std::copy_n(start.get(), points + 2, v.get());
-        out = solveNewton(nl, 0, 1, zero, zero, points, v.get());
+        out = solveNewton(nl, 0, 1, zero, zero, points, v.get(), nullptr, state.range(1) ? refinementSettle : 0);
         benchmark::DoNotOptimize(v[1]);
     }
     state.counters["steps"] = out.iterations;
@@ -203,7 +220,9 @@ void BM_NewtonRefined(benchmark::State& state) {
         static_cast<double>(state.iterations()) * out.iterations * static_cast<double>(points),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NewtonRefined)->Arg(1023)->Arg(16383)->Arg(131071)->Arg(1048575)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewtonRefined)
+    ->ArgsProduct({{1023, 16383, 131071, 1048575}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_LinearSameCost(benchmark::State& state) {
     static Func *one = new Const(1), *zero = new Const(0), *d = parse("-1*exp x");

@@ -284,3 +284,50 @@ TEST(Newton, GridsThatDoNotResolveALayerGiveNoVerdict) {
 }
 
 } // namespace
+
+namespace {
+
+// The points and Newton iterations of every grid --verbose lists.
+std::vector<std::pair<unsigned, unsigned>> newtonLog(const std::string& err) {
+    std::vector<std::pair<unsigned, unsigned>> grids;
+    for (size_t at = 0; (at = err.find("bvp: solved on ", at)) != std::string::npos; ++at) {
+        unsigned points = 0, iterations = 0;
+        if (std::sscanf(err.c_str() + at, "bvp: solved on %u points: %u Newton iteration", &points, &iterations) == 2)
+            grids.push_back({points, iterations});
+    }
+    return grids;
+}
+
+// Within a refinement a grid started from the coarser grid's solution stops
+// once Newton's correction is far below what that start was off by: two
+// steps, not the three or four that reach the last bits. The values meet
+// the tolerance all the same.
+TEST(Newton, RefinedGridsTakeTwoSteps) {
+    const Posed cases[] = {
+        {"Bratu, order 2", with(bratu, {"--tol", "1e-8", "--order", "2"})},
+        {"Bratu, the tolerance alone", with(bratu, {"--tol", "1e-10"})},
+        {"Troesch, mu = 5", {"-f", "5*sinh(5*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
+                             "--tol", "1e-8"}},
+        {"a slope end", {"-f", "5*sinh(5*y)", "--lb", "0", "--rb", "1", "--lslope", "0.05", "--rvalue", "1",
+                         "--tol", "1e-8"}},
+    };
+    for (const Posed& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = runBvp(with(c.args, {"--verbose"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(" met with "), std::string::npos) << r.err;
+        std::vector<std::pair<unsigned, unsigned>> grids = newtonLog(r.err);
+        ASSERT_GE(grids.size(), 5u) << r.err;
+        // The first grid starts from the guess, the next from a start
+        // still far from its own solution.
+        for (size_t k = 2; k < grids.size(); ++k)
+            EXPECT_LE(grids[k].second, 2u) << "on " << grids[k].first << " points\n" << r.err;
+        size_t truth = r.err.find("bvp: true error at most ");
+        if (truth != std::string::npos) {
+            double tol = std::stod(*(std::find(c.args.begin(), c.args.end(), "--tol") + 1));
+            EXPECT_LE(std::stod(r.err.substr(truth + 24)), tol) << r.err;
+        }
+    }
+}
+
+} // namespace

@@ -13,11 +13,12 @@
 
 namespace bvp {
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish);
+Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish,
+               double settle);
 
-Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh, bool polish) {
+Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh, bool polish, double settle) {
     try {
-        return solveOnce(p, points, coarser, mesh, polish);
+        return solveOnce(p, points, coarser, mesh, polish, settle);
     } catch (const std::bad_alloc&) {
         // The solver's arrays: y and the sweep's two, and for Newton's
         // method a trial iterate and the trial's correction as well, for a
@@ -33,7 +34,8 @@ Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh,
     }
 }
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish) {
+Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish,
+               double settle) {
     Grid g;
     if (mesh) points = static_cast<unsigned>(mesh->size() - 2);
     g.points = points;
@@ -62,7 +64,8 @@ Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nod
                             nodes, uint64_t(points) + 2, g.y.get());
         } else
             startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
-        g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
+        g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes,
+                               coarser ? settle : 0);
         return g;
     }
     LinearSolution s = mesh ? solveLinearOn(p.fa, p.fb, p.fc, p.fd, *mesh, p.left, p.right)
@@ -167,8 +170,12 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
             record(*finer);
             if (finer->newton.how == NewtonEnd::converged) start = finer;
         }
+        // Within a refinement a grid's iteration need not get much closer
+        // to its discrete solution than its first correction says it
+        // started from: what is left is in the estimate.
+        const double settle = refining || !meshes.empty() ? refinementSettle : 0;
         grids[j] = std::make_shared<Grid>(
-            solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j), polished));
+            solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j), polished, settle));
         if (j >= solvedBefore) record(*grids[j]);
     }
     return grids[j];
@@ -383,6 +390,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
 
 Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
     ladder.polish();
+    ladder.toTolerance();
     Refinement r;
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false, resolved = false, resolvedBefore = false;

@@ -72,8 +72,9 @@ struct RefiningOutOfMemory {
 // On a given mesh when `mesh` is set (points is then its size - 2).
 // A linear problem's solution is refined (polished) on every mesh, and on
 // the uniform grid where an end is not a value or `polish` asks for it.
+// `settle` is solveNewton's, for a grid started from `coarser`.
 Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, Nodes mesh = nullptr,
-             bool polish = false);
+             bool polish = false, double settle = 0);
 
 // The grid with every interval halved has 2*points + 1 interior points;
 // its even nodes are the coarse grid's nodes.
@@ -165,6 +166,10 @@ public:
     // so far solved again when asked for: a refinement to a tolerance needs
     // grids whose rounding does not grow with their points.
     virtual void polish() {}
+    // The grids serve a refinement, which estimates their error: Newton's
+    // iteration on a grid started from a coarser one stops once it is far
+    // below that error (solveNewton's `settle`). Adaptive meshes always do.
+    virtual void toTolerance() {}
 };
 
 // A grid and its halvings, each solved when first asked for. The scheme's
@@ -193,6 +198,7 @@ public:
     bool resolves(size_t j) override;
     void release(size_t j) override;
     void polish() override;
+    void toTolerance() override { refining = true; }
     // Every grid solved so far, in the order solved: points and, for a
     // nonlinear problem, how its Newton iteration went.
     const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
@@ -218,6 +224,7 @@ private:
     std::shared_ptr<const Grid> seed;
     std::vector<Nodes> meshes;
     bool polished = false;
+    bool refining = false;  // toTolerance()
     size_t solvedBefore = 0;  // grids solved before polish(), already in the log
 };
 

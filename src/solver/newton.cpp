@@ -82,6 +82,28 @@ public:
             }
             return;
         }
+        // Inside a mesh: the differences for unequal steps, as below,
+        // without the ends' cases.
+        o.meshInterior = nodes && i0 > 0 && i0 + n <= M;
+        if (o.meshInterior) {
+            for (unsigned j = 0; j < n; ++j) {
+                uint64_t i = i0 + j;
+                double yl = y[i - 1], yi = y[i], yr = y[i + 1];
+                double hm = nodes[i] - nodes[i - 1], hp = nodes[i + 1] - nodes[i], sum = hm + hp;
+                c[0][j] = 2 * hp / sum;
+                c[1][j] = -2;
+                c[2][j] = 2 * hm / sum;
+                sc[j] = hm * hp;
+                w[0][j] = -hp / (hm * sum);
+                w[1][j] = (hp - hm) / (hm * hp);
+                w[2][j] = hm / (hp * sum);
+                dys[j] = w[0][j] * yl + w[1][j] * yi + w[2][j] * yr;
+                second[j] = c[0][j] * yl + c[1][j] * yi + c[2][j] * yr;
+                xs[j] = nodes[i];
+                ys[j] = yi;
+            }
+            return;
+        }
         for (unsigned j = 0; j < n; ++j) {
             uint64_t i = i0 + j;
             double yi = y[i], dy, yl, yr;
@@ -145,6 +167,14 @@ public:
     // every node, and max |G|/s is max |G| over h^2 (the quotient by one
     // positive number keeps the order), one division a block.
     bool interiorBlock(int b) const { return blocks[b].interior; }
+    // What the equations of one block need, for two blocks in flight.
+    struct Block {
+        double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
+        double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
+        bool interior = false;      // it lies inside a uniform grid
+        bool meshInterior = false;  // it lies inside a mesh, away from the ends
+    };
+    const Block& block(int b) const { return blocks[b]; }
     const double* values(int slot, int b) const { return jac.values(slot, b); }
     const double* second(int b) const { return blocks[b].second; }
     int fSlot() const { return jf; }
@@ -233,12 +263,7 @@ private:
     const bool poles = left.limit || right.limit;
     Tape jac, res;
     int jf, jfy, jfdy, rf;
-    // What the equations of one block need, for two blocks in flight.
-    struct Block {
-        double xs[Tape::block], ys[Tape::block], dys[Tape::block], second[Tape::block];
-        double c[3][Tape::block], w[3][Tape::block], sc[Tape::block];
-        bool interior = false;  // it lies inside a uniform grid
-    } blocks[2];
+    Block blocks[2];
 };
 
 // The interior rows of the correction's system, for the sweep. The rows'
@@ -285,7 +310,8 @@ private:
                 double d = half * fdy[j], g = second[j] - h2 * f[j];
                 p[j] = 1 + d;
                 c[j] = -2 - h2 * fy[j];
-                stiffest = std::fmax(stiffest, h2 * fy[j]);
+                const double stiff = h2 * fy[j];
+                stiffest = stiff > stiffest || stiffest != stiffest ? stiff : stiffest;  // fmax
                 nx[j] = 1 - d;
                 e[j] = -g;
                 most = largerMagnitude(most, g);
@@ -296,6 +322,33 @@ private:
                 }
             }
             worst = largerMagnitude(worst, most / h2);
+            return;
+        }
+        if (eq.block(buffer).meshInterior && !eq.hasPoles()) {
+            // row() for unequal steps, with the block's arrays at hand.
+            const Equations::Block& o = eq.block(buffer);
+            const double *f = eq.values(eq.fSlot(), buffer), *fy = eq.values(eq.fySlot(), buffer),
+                         *fdy = eq.values(eq.fdySlot(), buffer);
+            double *p = v[buffer][0], *c = v[buffer][1], *nx = v[buffer][2], *e = v[buffer][3];
+            double most = worst, stiff = stiffest;
+            for (unsigned j = 0; j < n; ++j) {
+                const double s = o.sc[j], d = fdy[j], sd = s * d, g = o.second[j] - s * f[j];
+                p[j] = o.c[0][j] - sd * o.w[0][j];
+                c[j] = o.c[1][j] - s * fy[j] - sd * o.w[1][j];
+                nx[j] = o.c[2][j] - sd * o.w[2][j];
+                e[j] = -g;
+                most = largerMagnitude(most, g / s);
+                const double step = s > 0 ? std::sqrt(s) : 0, stiff2 = step * step * fy[j];
+                // fmax, which lets a NaN pass for the other value.
+                stiff = stiff2 > stiff || stiff != stiff ? stiff2 : stiff;
+                if (step * std::fabs(d) > 2) {
+                    if (!coarse) coarseNode = from[buffer] + j;
+                    coarse = true;
+                    if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
+                }
+            }
+            worst = most;
+            stiffest = stiff;
             return;
         }
         for (unsigned j = 0; j < n; ++j) {
@@ -476,7 +529,8 @@ struct Linearised {
 } // namespace
 
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
-                          EndCondition right, unsigned points, double* y, const double* nodes) {
+                          EndCondition right, unsigned points, double* y, const double* nodes,
+                          double settle) {
     const uint64_t M = uint64_t(points) + 1;
     if (left.givesValue()) y[0] = left.fixed();
     if (right.givesValue()) y[M] = right.fixed();
@@ -552,7 +606,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         out.how = NewtonEnd::notFinite;
         return out;
     }
-    double previousCorrection = INFINITY;
+    double previousCorrection = INFINITY, firstCorrection = NAN;
     // max |y| of the iterate, taken where the iterate is made.
     double scale = largestMagnitude(iterate, M + 1);
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
@@ -589,6 +643,17 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         out.correction = correction;
         const double ulps = 16 * DBL_EPSILON * scale;
         bool done = correction <= ulps;
+        if (it == 1) firstCorrection = correction;
+        // Near enough to the discrete solution for the grid's own error:
+        // this step is the last, and what it leaves is the foretold next one.
+        double foretold = NAN;
+        if (settle > 0 && !done && previousCorrection < INFINITY && correction <= previousCorrection / 4) {
+            const double shrink = correction / previousCorrection, level = settle * firstCorrection;
+            const double next = correction * shrink * shrink;
+            if (correction <= level || next <= level) foretold = std::fmax(next, ulps);
+        }
+        const bool enough = foretold == foretold;
+        done = done || enough;
         double lambda = 1, tried = NAN;
         Linearised there;
         double trialScale = 0;
@@ -627,7 +692,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             return out;
         }
         if (done) {
-            out.remaining = correction;
+            out.remaining = enough ? foretold : correction;
             return out;
         }
         std::swap(delta, next);

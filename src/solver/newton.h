@@ -59,8 +59,29 @@ const unsigned maxNewtonSteps = 60;
 // discretisation error of any grid this program solves on).
 // `nodes`, when given, are the mesh's points + 2 nodes (lb and rb
 // included); else the grid is uniform.
+//
+// `settle` > 0, for a grid started from a coarser grid's solution within a
+// refinement: the first correction is then about the change from the
+// coarse discrete solution to this one, i.e. of the size of the
+// discretisation error, and the iteration may stop once what is left of y's
+// distance to the discrete solution is below `settle` of that first
+// correction. After two full steps that shrank, the next correction is
+// foretold by the quadratic rate, c[k+1] ~ c[k]^3 / c[k-1]^2; when it, or
+// c[k] itself, is below that level, c[k] is applied and the iteration stops
+// with that foretold correction as `remaining` (a refinement adds it to its
+// estimate). This saves the last one or two steps, whose corrections are
+// far below anything the grid's solution can tell. 0 keeps the test above
+// alone, bit for bit.
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
-                          EndCondition right, unsigned points, double* y, const double* nodes = nullptr);
+                          EndCondition right, unsigned points, double* y, const double* nodes = nullptr,
+                          double settle = 0);
+
+// The `settle` a refinement's grids take: 1e-8 of the first correction
+// (about the coarse grid's error, or the mesh before's). The estimate of
+// values extrapolated to order K can lie far below a grid's own error,
+// which a looser level would swamp; the quadratic rate gets to this one in
+// the same steps.
+const double refinementSettle = 1e-8;
 
 // The defect y'' - f(x, y, y') of values y in the difference equations, at
 // every interior node (0 at the ends).

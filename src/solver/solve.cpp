@@ -333,6 +333,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     const Tolerance t{s.tol, s.rtol, s.maxPoints, s.derivative ? &p : nullptr};
     const bool adaptive = s.adaptive, refining = s.refine();
     Ladder ladder(p, s.points, s.order);
+    if (refining || s.estimate) ladder.toTolerance();
     const size_t L = ladder.levels();
     // A refinement looks at its grids itself (and lets a grid too coarse
     // for the problem pass on to finer ones).
@@ -375,7 +376,12 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         for (size_t k = 1; k <= L; ++k)
             if (failedOn(p, lad->grid(k), rep)) return result;
         half = lad->values(1);
-        if (half.notFinite() == 0) estimate = richardson(g, half, s.order);
+        if (half.notFinite() == 0) {
+            estimate = richardson(g, half, s.order);
+            double unconverged = 0;
+            for (size_t k = 0; k <= L; ++k) unconverged = std::fmax(unconverged, lad->grid(k)->newton.remaining);
+            addUnconverged(estimate, g.nodes(), unconverged);
+        }
         if (half.notFinite() == 0 && (s.derivative || s.between)) slopeEstimate = bvp::slopeEstimate(p, g, half, s.order);
     }
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && half.notFinite() == 0;
