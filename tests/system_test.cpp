@@ -475,3 +475,26 @@ TEST(System, AToleranceAloneFallsBackAndWhatIsGivenIsDoneAsGiven) {
         EXPECT_NE(r.err.find(g.met), std::string::npos) << r.err;
     }
 }
+
+// A refinement's first grid of 31 points is lowered where --max-points
+// cannot hold its halvings and estimate, for the order asked or chosen:
+// the tolerance is not met, with the solution that fits, and nothing fails.
+TEST(System, ARefinementStartsBelow31PointsWhereMaxPointsCannotHoldIt) {
+    const struct {
+        std::vector<std::string> args;
+        const char* printed;
+    } cases[] = {
+        {{"--order", "2", "--max-points", "63"}, "not met within 63 points: printed the solution with the smallest "
+                                                 "estimated error, on 31 points"},
+        {{"--order", "2", "--max-points", "62"}, "not met within 62 points: printed the solution with the smallest "
+                                                 "estimated error, on 15 points"},
+        {{"--order", "8", "--max-points", "200"}, "on 7 points"},
+        {{"--max-points", "40"}, "not met within 40 points"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        Outcome r = runBvp(with(with(beam(), {"--tol", "1e-8"}), c.args));
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    }
+}

@@ -870,6 +870,18 @@ bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
     return true;
 }
 
+// The first grid of a refinement: at least leastAdaptiveIntervals
+// intervals, except on a uniform grid where maxPoints cannot hold that
+// grid's halvings for its order and the estimate: there the largest grid
+// of the halvings below it whose estimate fits, and at least the points
+// given (which check() has let through).
+unsigned refiningStart(const Settings& s) {
+    unsigned first = std::max(s.points, leastAdaptiveIntervals - 1);
+    if (!s.adaptive)
+        while (first > s.points && halved(first, size_t(s.order / 2)) > s.maxPoints) first = (first - 1) / 2;
+    return std::max(first, s.points);
+}
+
 // How much the rounding of one grid's equations, linearised at its
 // solution, can change that solution: the componentwise condition
 // || |J^-1| (|J| |z| + |G|) || against max |z| (infinite at a negligible
@@ -929,7 +941,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     // shape (a handful of points can hold another eigenfunction than the
     // guess's), as a continuation does; no coarser grid could be trusted
     // to meet the tolerance anyway.
-    if (refining && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    if (refining) s.points = refiningStart(s);
     // With an adaptive mesh, what follows works on the halvings of the
     // printed mesh as it does on those of a uniform grid.
     std::unique_ptr<SystemLadder> ladder = std::make_unique<SystemLadder>(p, s.points, s.order);
@@ -1288,7 +1300,7 @@ SystemContinuation continuation(const SystemProblem& given, const Settings& aske
                                 double to) {
     SystemContinuation c;
     Settings s = asked;
-    if (s.refine() && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    if (s.refine()) s.points = refiningStart(s);
     SystemProblem p = given;
     auto attempt = [&](double value) {
         parameter->v = value;
