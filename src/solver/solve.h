@@ -110,8 +110,10 @@ struct Choice {
     };
     Why why = none;
     // The shortest scale the coefficients set (1/|b/a|, 1/sqrt|c/a|; of
-    // -df/dy' and -df/dy along Newton's start, with -f), and the interval's
-    // length; NaN where none is set.
+    // -df/dy' and -df/dy along Newton's start, with -f; for a system, of the
+    // eigenvalues of its Jacobian along Newton's start: where none is short,
+    // 1/|lambda| of the largest), and the interval's length; NaN where none
+    // is set.
     double scale = NAN, length = NAN;
     // Each order and mesh tried, in order; the last is the one printed
     // unless `printed` says otherwise.

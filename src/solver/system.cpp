@@ -1199,7 +1199,8 @@ SystemScales scalesOf(const SystemProblem& p, unsigned points, double shortest) 
 // grid wants three successive grids to agree: so an adaptive mesh goes
 // first, at order 4 down to 1e-8 and 6 below where the interval spans few
 // of the shortest scale (the error of order K grows as (h/scale)^K), at 8
-// where it spans more, as on a uniform grid, whose phase it keeps best.
+// where it spans more; a uniform grid takes order 8, which keeps an
+// oscillation's phase best.
 int preferredOrder(double tol, double spans, bool adaptive, Choice::Why why) {
     if (why == Choice::oscillation || !adaptive || spans >= 8) return 8;
     return tol >= 1e-8 ? 4 : 6;
