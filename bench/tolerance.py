@@ -3,12 +3,13 @@
 --mesh uniform/adaptive, whole runs of the binary (the least of several
 wall-clock times, taken in turns, process start included), with the true error of each.
 
-    bench/tolerance.py [BVP] [--reps N] [--timeout S] [--problems a,b] [--tols 1e-4,1e-8]
+    bench/tolerance.py [BVP] [--reps N] [--timeout S] [--problems a,b] [--tols 1e-4,1e-8] [--systems]
 
 A method counts as best only where it exits 0 and its true error is at most T
 (for Troesch's problems, which have no closed form, against order 8 at 1e-12
 at nine points). The last column is the no-flag time over the best one."""
 import argparse
+import json
 import math
 import subprocess
 import time
@@ -43,6 +44,50 @@ PROBLEMS = {
     "oscillation": ["-a", repr(EPS * EPS), "-c", repr(math.pi ** 2 / 4), "--lb", "0", "--rb", "1", "--lvalue", "0",
                     "--rvalue", repr(math.sin(math.pi / (2 * EPS))), "--exact", "sin(pi*x/(2*%r))" % EPS],
 }
+# Systems posed with --eq, the README's: their true error from --exact, or
+# else from a value known to more digits than any T here (from order 8 at
+# 1e-13 on both meshes): Blasius's f''(0), Mathieu's eigenvalue, Troesch's
+# y'(0).
+BEAM = ["--eq", "w'''' = 1", "--left", "w = 0", "--left", "w' = 0", "--right", "w = 0", "--right", "w' = 0",
+        "--lb", "0", "--rb", "1"]
+SYSTEMS = {
+    "beam": BEAM + ["--exact", "w = x^2*(1-x)^2/24"],
+    "Blasius": ["--eq", "f''' = -f*f''/2", "--left", "f = 0", "--left", "f' = 0", "--right", "f' = 1",
+                "--lb", "0", "--rb", "15", "--digits", "17"],
+    "Mathieu": ["--eq", "y'' = -(lambda - 10*cos(2*x))*y", "--unknown", "lambda=15", "--left", "y' = 0",
+                "--left", "y = 1", "--right", "y' = 0", "--guess", "y = cos(4*x)", "--lb", "0", "--rb", "pi",
+                "--format", "json"],
+    "Bratu --eq": ["--eq", "u'' = -exp(u)", "--left", "u = 0", "--right", "u = 0", "--lb", "0", "--rb", "1",
+                   "--exact", "u = -2*ln(cosh((x-0.5)*%.17g/2)/cosh(%.17g/4))" % (_theta, _theta)],
+    "Troesch 5 --eq": ["--eq", "y'' = 5*sinh(5*y)", "--left", "y = 0", "--right", "y = 1", "--lb", "0", "--rb", "1",
+                       "--digits", "17"],
+    "coupled pair": ["--eq", "u'' = v", "--eq", "v'' = u", "--left", "u = 0", "--left", "v = 0",
+                     "--right", "u = sinh(1)+sin(1)", "--right", "v = sinh(1)-sin(1)", "--lb", "0", "--rb", "1",
+                     "--exact", "u = sinh(x)+sin(x)", "--exact", "v = sinh(x)-sin(x)"],
+    "layer --eq": ["--eq", "u'' = 1e6*u", "--left", "u = 1", "--right", "u = 0", "--lb", "0", "--rb", "1",
+                   "--exact", "u = exp(-1000*x)"],
+}
+
+
+def first_row(column, value):
+    def error(r):
+        rows = [l for l in r["stdout"].splitlines() if not l.startswith("#")]
+        return abs(float(rows[0].split()[column]) - value)
+    return error
+
+
+def constant(name, value):
+    def error(r):
+        return abs(json.loads(r["stdout"])["constants"][name]["value"] - value)
+    return error
+
+
+PROBES = {
+    "Blasius": first_row(3, 0.332057336215196),
+    "Mathieu": constant("lambda", 17.09658168436605),
+    "Troesch 5 --eq": first_row(2, 0.045750461406319),
+}
+
 COMBOS = [("--order", str(o), "--mesh", m) for m in ("uniform", "adaptive") for o in (2, 4, 6, 8)]
 
 
@@ -71,6 +116,11 @@ def race(bvp, variants, reps, timeout):
 
 
 def true_error(r, ref):
+    if callable(ref):
+        try:
+            return ref(r)
+        except (ValueError, KeyError, IndexError):
+            return math.nan
     if ref is not None:
         try:
             return max(abs(float(a) - b) for a, b in zip(r["stdout"].split(","), ref))
@@ -87,15 +137,21 @@ def main():
     ap.add_argument("bvp", nargs="?", default="build/bvp")
     ap.add_argument("--reps", type=int, default=20)
     ap.add_argument("--timeout", type=float, default=20)
-    ap.add_argument("--problems", default=",".join(PROBLEMS))
-    ap.add_argument("--tols", default="1e-4,1e-6,1e-8,1e-10,1e-12")
+    ap.add_argument("--problems", default=None)
+    ap.add_argument("--tols", default=None)
+    ap.add_argument("--systems", action="store_true", help="the systems posed with --eq instead, at 1e-6 to 1e-10")
     a = ap.parse_args()
+    problems = SYSTEMS if a.systems else PROBLEMS
+    if a.problems is None:
+        a.problems = ",".join(problems)
+    if a.tols is None:
+        a.tols = "1e-6,1e-8,1e-10" if a.systems else "1e-4,1e-6,1e-8,1e-10,1e-12"
     print("| problem | T | --tol T alone: ms, status, true error | best flags: ms, true error | ratio |")
     print("|---|---|---|---|---|")
     for name in a.problems.split(","):
-        base = PROBLEMS[name]
-        ref, extra = None, []
-        if "--exact" not in base:
+        base = problems[name]
+        ref, extra = (PROBES.get(name) if a.systems else None), []
+        if "--exact" not in base and not a.systems:
             r = once(a.bvp, base + ["--order", "8", "--mesh", "uniform", "--tol", "1e-12", "--at", AT, "--digits", "17"],
                      a.timeout)
             ref = [float(v) for v in r["stdout"].split(",")]

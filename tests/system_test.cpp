@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,14 +102,14 @@ TEST(System, NoVerdictWithoutAUniqueSolution) {
     const std::string growing =
         "*bvp: the problem as posed has no unique solution, or is too close to one that has none: from ";
     const std::vector<Expected> cases = {
-        {with({"--eq", "u'' = -(pi^2)*u", "--tol", "1e-8"}, ends), "", growing, 3},
+        {with({"--eq", "u'' = -(pi^2)*u", "--tol", "1e-8", "--order", "2"}, ends), "", growing, 3},
         {with({"--eq", "u'' = -(pi^2)*u", "--estimate", "--points", "40"}, ends), "", growing, 3},
         // The same as a pair of first-order equations, with a constant that
         // has one more condition.
         {{"--eq", "u' = v", "--eq", "v' = -k*u", "--unknown", "k=1", "--left", "u = 0", "--left", "k = pi^2",
-          "--right", "u = 0", "--lb", "0", "--rb", "1", "--tol", "1e-8"},
+          "--right", "u = 0", "--lb", "0", "--rb", "1", "--tol", "1e-8", "--order", "2"},
          "", growing, 3},
-        {with({"--eq", "u'' = -9.8*u", "--tol", "1e-8"}, ends), "*", "*met with", 0},
+        {with({"--eq", "u'' = -9.8*u", "--tol", "1e-8", "--order", "2"}, ends), "*", "*met with", 0},
         // Every multiple of sin 5 pi x, on an adaptive mesh; cos 5 pi x with slopes.
         {with({"--eq", "u'' = -(25*pi^2)*u", "--mesh", "adaptive"}, ends), "", growing, 3},
         {{"--eq", "u'' = -(25*pi^2)*u + 1", "--left", "u' = 0", "--right", "u' = 0", "--lb", "0", "--rb", "1",
@@ -117,10 +118,10 @@ TEST(System, NoVerdictWithoutAUniqueSolution) {
         // The even solution of eps y'' - x y' + y = 0 grows as exp(x^2/2eps):
         // at eps = 0.01 the rows fix it only to rounding; at 0.05 it is solved.
         {{"--eq", "y'' = (x*y' - y)/0.01", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
-          "1e-6"},
+          "1e-6", "--order", "2"},
          "", "*bvp: the problem as posed has no unique solution, or is too close to one that has none", 3},
         {{"--eq", "y'' = (x*y' - y)/0.05", "--left", "y = 1", "--right", "y = 2", "--lb", "-1", "--rb", "1", "--tol",
-          "1e-6"},
+          "1e-6", "--order", "2"},
          "*", "*met with", 0},
         // Both conditions at lb select e^-20x against e^20x: on [0, 1.2] the
         // rows hold it only to about 1e-10 of e^24 times its size. Linear
@@ -260,7 +261,7 @@ TEST(System, RoundingGrowsAsThePointsNotTheirSquare) {
     // size takes some 10^5 points at order 2, where a rounding that grew as
     // their square would leave about 1e-2 of it and stop the refinement.
     Outcome r = runBvp({"--eq", "u'' = -u", "--left", "u = 0", "--right", "u' = 1e8*cos(1)", "--lb", "0", "--rb",
-                        "1", "--rtol", "1e-10", "--exact", "u = 1e8*sin(x)"});
+                        "1", "--rtol", "1e-10", "--order", "2", "--exact", "u = 1e8*sin(x)"});
     ASSERT_EQ(r.status, 0) << r.err;
     Figures f = readReport(r.err);
     EXPECT_LE(f.trueError, 1e-10 * 1e8 * std::sin(1.0));
@@ -380,3 +381,120 @@ TEST(System, TheLineFormatHasALineForEveryColumn) {
 }
 
 } // namespace
+
+// A tolerance alone chooses the order and the mesh for a system as for one
+// equation: each meets it in truth, with what the verbose line says was
+// chosen, on few points.
+TEST(System, AToleranceAloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
+    // Bratu's u'' + e^u = 0: u = -2 ln(cosh((x - 1/2) t/2) / cosh(t/4)), t = sqrt(2) cosh(t/4).
+    double t = 1;
+    for (int k = 0; k < 100; ++k) t = std::sqrt(2.0) * std::cosh(t / 4);
+    char theta[32];
+    std::snprintf(theta, sizeof theta, "%.17g", t);
+    const std::string bratu = "u = -2*ln(cosh((x-0.5)*" + std::string(theta) + "/2)/cosh(" + theta + "/4))";
+    const std::vector<std::string> unit = {"--lb", "0", "--rb", "1"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* tol;
+        const char* chose;
+        unsigned mostPoints;
+    } cases[] = {
+        {"beam", with(beam(), {"--exact", "w = x^2*(1-x)^2/24"}), "1e-10",
+         "chose order 6 on an adaptive mesh: the eigenvalues of the equations' Jacobian along Newton's start set "
+         "no scale of their own",
+         100},
+        {"coupled pair", with({"--eq", "u'' = v", "--eq", "v'' = u", "--left", "u = 0", "--left", "v = 0", "--right",
+                               "u = sinh(1)+sin(1)", "--right", "v = sinh(1)-sin(1)", "--exact", "u = sinh(x)+sin(x)",
+                               "--exact", "v = sinh(x)-sin(x)"},
+                              unit),
+         "1e-10", "chose order 6 on an adaptive mesh", 100},
+        {"Bratu", with({"--eq", "u'' = -exp(u)", "--left", "u = 0", "--right", "u = 0", "--exact", bratu}, unit),
+         "1e-8", "chose order 4 on an adaptive mesh", 100},
+        {"reaction layer", with({"--eq", "u'' = 1e6*u", "--left", "u = 1", "--right", "u = 0", "--exact",
+                                 "u = exp(-1000*x)"},
+                                unit),
+         "1e-8", "chose order 8 on an adaptive mesh: the eigenvalues of the equations' Jacobian along Newton's "
+                 "start set a scale of 0.001, 0.001 of the interval: a layer",
+         1000},
+        {"convection layer", with({"--eq", "y'' = (1 - y')/1e-4", "--left", "y = 0", "--right", "y = 0", "--exact",
+                                   "y = x-(1-exp(-x/1e-4))/(1-exp(-1/1e-4))"},
+                                  unit),
+         "1e-8", "set a scale of 0.0001, 0.0001 of the interval: a layer", 1000},
+        {"oscillation", {"--eq", "y'' = -400*y", "--left", "y = 0", "--right", "y = 1", "--lb", "0", "--rb", "10",
+                         "--exact", "y = sin(20*x)/sin(200)"},
+         "1e-6", "chose order 8 on a uniform grid: the eigenvalues of the equations' Jacobian along Newton's start "
+                 "set a wavelength of 0.314 (32 over the interval) throughout",
+         10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = runBvp(with(c.args, {"--tol", c.tol, "--verbose"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.chose), std::string::npos) << r.err;
+        Figures f = readReport(r.err);
+        EXPECT_LE(f.trueError, std::atof(c.tol)) << r.err;
+        EXPECT_LE(f.tolPoints, c.mostPoints) << r.err;
+    }
+}
+
+// What the first choice cannot meet is tried on the other mesh, and where
+// the limit stopped both, a larger --max-points is named; --order or --mesh
+// given are done as given, with no choice made.
+TEST(System, AToleranceAloneFallsBackAndWhatIsGivenIsDoneAsGiven) {
+    const std::vector<std::string> layer = {"--eq", "u'' = 1e6*u", "--left", "u = 1", "--right", "u = 0",
+                                            "--lb", "0", "--rb", "1", "--tol", "1e-8", "--verbose"};
+    Outcome few = runBvp(with(layer, {"--max-points", "200"}));
+    EXPECT_EQ(few.status, 4);
+    EXPECT_NE(few.err.find("bvp: order 4 on an adaptive mesh did not meet --tol 1e-08 (the next grid would pass "
+                           "--max-points; estimated error"),
+              std::string::npos)
+        << few.err;
+    const std::string last = "bvp: --tol 1e-08 is met by none of the methods tried, order 4 on an adaptive mesh (the "
+                             "next grid would pass --max-points) and order 4 on a uniform grid (the next grid would "
+                             "pass --max-points); printed order 4 on an adaptive mesh; a larger --max-points may "
+                             "meet it\n";
+    ASSERT_GE(few.err.size(), last.size());
+    EXPECT_EQ(few.err.substr(few.err.size() - last.size()), last);
+    // The beam's quartic at order 2 on a uniform grid or an adaptive mesh:
+    // the second differences' error, refined as asked.
+    const struct {
+        std::vector<std::string> given;
+        const char* met;
+    } given[] = {
+        {{"--order", "2"}, "bvp: --tol 1e-06 met with 1023 points: estimated error"},
+        {{"--mesh", "uniform"}, "bvp: --tol 1e-06 met with 1023 points: estimated error"},
+        {{"--mesh", "adaptive"}, "bvp: --tol 1e-06 met with 408 points on an adaptive mesh"},
+        {{"--order", "8", "--mesh", "uniform"}, "bvp: --tol 1e-06 met with 63 points: estimated error 0.000e+00 (order 8)"},
+    };
+    for (const auto& g : given) {
+        SCOPED_TRACE(g.given[1]);
+        Outcome r = runBvp(with(with(beam(), {"--tol", "1e-6", "--verbose"}), g.given));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("chose"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(g.met), std::string::npos) << r.err;
+    }
+}
+
+// A refinement's first grid of 31 points is lowered where --max-points
+// cannot hold its halvings and estimate, for the order asked or chosen:
+// the tolerance is not met, with the solution that fits, and nothing fails.
+TEST(System, ARefinementStartsBelow31PointsWhereMaxPointsCannotHoldIt) {
+    const struct {
+        std::vector<std::string> args;
+        const char* printed;
+    } cases[] = {
+        {{"--order", "2", "--max-points", "63"}, "not met within 63 points: printed the solution with the smallest "
+                                                 "estimated error, on 31 points"},
+        {{"--order", "2", "--max-points", "62"}, "not met within 62 points: printed the solution with the smallest "
+                                                 "estimated error, on 15 points"},
+        {{"--order", "8", "--max-points", "200"}, "on 7 points"},
+        {{"--max-points", "40"}, "not met within 40 points"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        Outcome r = runBvp(with(with(beam(), {"--tol", "1e-8"}), c.args));
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    }
+}

@@ -140,7 +140,9 @@ void reportChoice(const Options& o, const Report& r, bool after) {
     if (!after) {
         if (!o.verbose) return;
         const Choice::Attempt& first = c.attempts[0];
-        const char* coefficients = o.fGiven ? "df/dy' and df/dy along Newton's start" : "the coefficients";
+        const char* coefficients = !o.eqs.empty() ? "the eigenvalues of the equations' Jacobian along Newton's start"
+                                   : o.fGiven     ? "df/dy' and df/dy along Newton's start"
+                                                  : "the coefficients";
         std::fprintf(stderr, "bvp: %s chose %s: ", asked.c_str(), method(first).c_str());
         switch (c.why) {
         case Choice::none: break;
@@ -151,7 +153,11 @@ void reportChoice(const Options& o, const Report& r, bool after) {
             else
                 std::fprintf(stderr, "%s set no scale shorter than %.3g, %.2g of the interval, ", coefficients, c.scale,
                              c.scale / c.length);
-            std::fprintf(stderr, "where extrapolation on halvings of the step needs the fewest points\n");
+            if (first.adaptive)
+                std::fprintf(stderr, "where an adaptive mesh, met on its first mesh when it and its halving agree, "
+                                     "needs the fewest grids\n");
+            else
+                std::fprintf(stderr, "where extrapolation on halvings of the step needs the fewest points\n");
             break;
         case Choice::layer:
             std::fprintf(stderr,

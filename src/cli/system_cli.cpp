@@ -136,6 +136,13 @@ int runSystem(const Options& o) {
         steps.steps = path.steps;
         reportSteps(o, steps);
     }
+    // What a tolerance alone chose is what the output and messages name.
+    Options chosen = o;
+    if (r.choice.why != Choice::none) {
+        chosen.order = r.choice.order;
+        chosen.adaptive = r.choice.adaptive;
+    }
+    reportChoice(chosen, r, false);
     const SystemSolution& sol = result.solution;
     if (r.failure == Report::Failure::singular && r.singular != Singular::pivot) {
         const char* fixes = "so the conditions do not fix every component, or nearly do not (for nonlinear "
@@ -216,7 +223,7 @@ int runSystem(const Options& o) {
     if (!constantJson.empty()) shown.constantsJson = "{" + joined(constantJson, ", ") + "}";
 
     Problem shell{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, {}, {}};
-    Results results{o, shell, sol.values, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
+    Results results{chosen, shell, sol.values, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
                     r.trueError.empty() ? nullptr : &r.trueError};
     results.worstEstimate = r.estimated ? r.worstEstimate : NAN;
     results.order = r.order;
@@ -242,7 +249,8 @@ int runSystem(const Options& o) {
     scalar.report = r;
     scalar.solution.values = sol.values;
     scalar.solution.x = sol.x;
-    reportOutcome(o, scalar);
+    reportOutcome(chosen, scalar);
+    reportChoice(chosen, r, true);
     size_t withExact = 0;
     for (double e : sol.trueErrors) withExact += std::isnan(e) ? 0 : 1;
     if (withExact > 1)

@@ -142,7 +142,8 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
                              const std::map<std::string, double>& unknowns,
                              const std::optional<std::vector<std::string>>& guesses, py::object exact, double lb,
                              double rb, unsigned points, int order, double tol, double rtol, bool estimate,
-                             unsigned maxPoints, const std::map<std::string, double>& params, bool adaptive) {
+                             unsigned maxPoints, const std::map<std::string, double>& params, bool adaptive,
+                             bool automatic) {
     bvp::Settings s;
     s.points = points;
     s.order = order;
@@ -152,6 +153,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
     s.estimate = estimate;
     s.maxPoints = maxPoints;
+    s.automatic = automatic && s.refine();
     bvp::Problem shell{nullptr, nullptr, nullptr, nullptr, lb, rb, {}, {}};
     raiseOnCheck(bvp::check(shell, s), lb, rb, s);
     std::vector<bvp::SystemConstant> constants;
@@ -228,6 +230,11 @@ refining), max_points (the most interior points of any grid), exact (a
 formula of the known solution, for the true error), params (a dict of named
 constants for every formula, {"eps": 1e-3}), derivative (estimate y' too,
 and refine until tol and rtol hold for it as well, rtol against max|y'|).
+
+A system, as --eq poses one: eqs (["u'' = FORMULA", ...]), left and right
+(lists of conditions "EXPR = EXPR"), unknowns ({name: guess}), guesses and
+exact (lists of "u = FORMULA"); it returns a SystemSolution, and tol or
+rtol without order and mesh chooses both for it too.
 
 Formulas are the command line's: x, numbers (1e-3 too), + - * / ^ (or **),
 brackets, pi, e, abs sqrt sin cos tg/tan ctg ln/log exp sinh cosh tanh asin
@@ -484,7 +491,8 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
     py::class_<PySystemSolution>(m, "SystemSolution",
                                  "A system's solution: x (the nodes), y (components by nodes), names (of y's rows), "
                                  "p (the constants found), p_names, p_errors (their estimated errors), status, "
-                                 "success, estimated_error, observed_order, true_error.")
+                                 "success, estimated_error, observed_order, true_error; order and mesh, where tol alone "
+                                 "chose them (else None).")
         .def_property_readonly("x", [](const PySystemSolution& s) { return array(s.result.solution.x); })
         .def_property_readonly("y",
                                [](const PySystemSolution& s) {
@@ -503,6 +511,18 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         .def_property_readonly("status", [](const PySystemSolution& s) { return s.result.report.status; })
         .def_property_readonly("success", [](const PySystemSolution& s) { return s.result.report.status == 0; })
         .def_property_readonly("estimated_error", [](const PySystemSolution& s) { return s.result.report.worstEstimate; })
+        .def_property_readonly("order",
+                               [](const PySystemSolution& s) -> py::object {
+                                   const bvp::Choice& c = s.result.report.choice;
+                                   if (c.why == bvp::Choice::none) return py::none();
+                                   return py::int_(c.order);
+                               })
+        .def_property_readonly("mesh",
+                               [](const PySystemSolution& s) -> py::object {
+                                   const bvp::Choice& c = s.result.report.choice;
+                                   if (c.why == bvp::Choice::none) return py::none();
+                                   return py::str(c.adaptive ? "adaptive" : "uniform");
+                               })
         .def_property_readonly("observed_order", [](const PySystemSolution& s) { return s.result.report.order; })
         .def_property_readonly("true_error", [](const PySystemSolution& s) { return s.result.report.worstTrueError; });
 
@@ -521,7 +541,8 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
             if (eqs)
                 return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
                                             points, orderGiven.value_or(2), tol, rtol, estimate, max_points,
-                                            params, meshGiven.value_or("uniform") == "adaptive"));
+                                            params, meshGiven.value_or("uniform") == "adaptive",
+                                            !orderGiven && !meshGiven));
             const int order = orderGiven.value_or(2);
             const std::string mesh = meshGiven.value_or("uniform");
             EndCondition left = leftGiven.cast<EndCondition>(), right = rightGiven.cast<EndCondition>();

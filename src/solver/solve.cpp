@@ -590,23 +590,6 @@ int preferredOrder(const Problem& p, const Settings& s, bool adaptive, Choice::W
     return tol >= 1e-5 ? 4 : tol >= 1e-8 ? 6 : 8;
 }
 
-// Whether another order or mesh might meet the tolerance that this one did
-// not: it ran out of refining (points, rounding at this order, an estimate
-// that would not settle), not into a verdict on the problem.
-bool worthAnother(const Result& r) {
-    const Report& rep = r.report;
-    if (rep.failure != Report::Failure::none || rep.status != toleranceNotMet || rep.roundingDecides) return false;
-    // Below the rounding of the values themselves no method meets it.
-    if (rep.stop == Refined::unreachable && std::isfinite(rep.valuesRounding)) return false;
-    return rep.stop == Refined::maxPoints || rep.stop == Refined::stalled || rep.stop == Refined::unsettled ||
-           rep.stop == Refined::unreachable;
-}
-
-// A layer narrower than this part of the interval is where a uniform grid
-// spends its points on the whole interval for a few intervals' worth of
-// feature: there the adaptive mesh goes first.
-const double layerShare = 1.0 / 100;
-
 Result solveChosen(const Problem& p, const Settings& asked) {
     Settings s = asked;
     s.automatic = false;
@@ -663,19 +646,8 @@ Result solveChosen(const Problem& p, const Settings& asked) {
         choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
                                    rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
                                    std::isfinite(rep.rate)});
-        // Met, or else the one that printed a solution with the smaller
-        // estimate.
-        auto preferable = [](const Report& a, const Report& b) {
-            // A verdict on the problem itself (no unique solution, none of
-            // its digits determined) is the truth whatever else was tried.
-            auto verdict = [](const Report& r) { return r.failure == Report::Failure::singular; };
-            if (a.status == solved || verdict(a)) return true;
-            if (verdict(b) || a.failure != Report::Failure::none) return false;
-            if (b.failure != Report::Failure::none) return true;
-            return a.estimated && (!b.estimated || a.worstEstimate < b.worstEstimate);
-        };
-        const bool another = worthAnother(r);
-        if (!have || preferable(rep, best.report)) {
+        const bool another = worthAnotherMethod(r.report);
+        if (!have || preferableRun(rep, best.report)) {
             best = std::move(r);
             have = true;
             choice.printed = choice.attempts.size() - 1;
@@ -690,6 +662,24 @@ Result solveChosen(const Problem& p, const Settings& asked) {
 }
 
 } // namespace
+
+bool worthAnotherMethod(const Report& rep) {
+    if (rep.failure != Report::Failure::none || rep.status != toleranceNotMet || rep.roundingDecides) return false;
+    // Below the rounding of the values themselves no method meets it.
+    if (rep.stop == Refined::unreachable && std::isfinite(rep.valuesRounding)) return false;
+    return rep.stop == Refined::maxPoints || rep.stop == Refined::stalled || rep.stop == Refined::unsettled ||
+           rep.stop == Refined::unreachable;
+}
+
+bool preferableRun(const Report& a, const Report& b) {
+    // A verdict on the problem itself (no unique solution, none of its
+    // digits determined) is the truth whatever else was tried.
+    auto verdict = [](const Report& r) { return r.failure == Report::Failure::singular; };
+    if (a.status == solved || verdict(a)) return true;
+    if (verdict(b) || a.failure != Report::Failure::none) return false;
+    if (b.failure != Report::Failure::none) return true;
+    return a.estimated && (!b.estimated || a.worstEstimate < b.worstEstimate);
+}
 
 Result solve(const Problem& given, const Settings& asked) {
     if (asked.automatic && asked.refine()) return solveChosen(given, asked);

@@ -110,8 +110,10 @@ struct Choice {
     };
     Why why = none;
     // The shortest scale the coefficients set (1/|b/a|, 1/sqrt|c/a|; of
-    // -df/dy' and -df/dy along Newton's start, with -f), and the interval's
-    // length; NaN where none is set.
+    // -df/dy' and -df/dy along Newton's start, with -f; for a system, of the
+    // eigenvalues of its Jacobian along Newton's start: where none is short,
+    // 1/|lambda| of the largest), and the interval's length; NaN where none
+    // is set.
     double scale = NAN, length = NAN;
     // Each order and mesh tried, in order; the last is the one printed
     // unless `printed` says otherwise.
@@ -131,6 +133,11 @@ struct Choice {
     int order = 2;          // the printed one's
     bool adaptive = false;
 };
+
+// A layer narrower than this part of the interval is where a uniform grid
+// spends its points on the whole interval for a few intervals' worth of
+// feature: there the adaptive mesh goes first.
+constexpr double layerShare = 1.0 / 100;
 
 struct Report {
     int status = solved;
@@ -245,6 +252,15 @@ Sampled sample(const Result& r, const std::vector<double>& t);
 
 // Copies how a refinement stopped, with its figures, into the report.
 void recordStop(Report& rep, const Refinement& r);
+
+// Between the methods Settings::automatic tries on one problem: whether
+// another order or mesh might meet the tolerance that this run did not (it
+// ran out of refining: points, rounding at its order, an estimate that
+// would not settle, not into a verdict on the problem), and whether run a
+// is printed rather than run b (met, or a verdict on the problem, or else
+// a solution with the smaller estimate).
+bool worthAnotherMethod(const Report& r);
+bool preferableRun(const Report& a, const Report& b);
 
 // Solves p as the settings ask. check(p, s) must have passed (a failed
 // check is std::invalid_argument). The problem's ends may be given in any

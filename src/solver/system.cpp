@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "adapt.h"
@@ -868,6 +870,18 @@ bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
     return true;
 }
 
+// The first grid of a refinement: at least leastAdaptiveIntervals
+// intervals, except on a uniform grid where maxPoints cannot hold that
+// grid's halvings for its order and the estimate: there the largest grid
+// of the halvings below it whose estimate fits, and at least the points
+// given (which check() has let through).
+unsigned refiningStart(const Settings& s) {
+    unsigned first = std::max(s.points, leastAdaptiveIntervals - 1);
+    if (!s.adaptive)
+        while (first > s.points && halved(first, size_t(s.order / 2)) > s.maxPoints) first = (first - 1) / 2;
+    return std::max(first, s.points);
+}
+
 // How much the rounding of one grid's equations, linearised at its
 // solution, can change that solution: the componentwise condition
 // || |J^-1| (|J| |z| + |G|) || against max |z| (infinite at a negligible
@@ -911,9 +925,7 @@ SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
     return c;
 }
 
-} // namespace
-
-SystemResult solve(const SystemProblem& p, const Settings& asked) {
+SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     Settings s = asked;
     Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
     if (!check(shell, s)) throw std::invalid_argument("bvp::solve: the problem and settings do not pass check()");
@@ -929,7 +941,7 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     // shape (a handful of points can hold another eigenfunction than the
     // guess's), as a continuation does; no coarser grid could be trusted
     // to meet the tolerance anyway.
-    if (refining && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    if (refining) s.points = refiningStart(s);
     // With an adaptive mesh, what follows works on the halvings of the
     // printed mesh as it does on those of a uniform grid.
     std::unique_ptr<SystemLadder> ladder = std::make_unique<SystemLadder>(p, s.points, s.order);
@@ -1086,6 +1098,185 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     return result;
 }
 
+// The spectral radius of the n-by-n matrix a (row-major), from Gelfand's
+// ||a^k||^(1/k) at k = 2^8: within 3 percent even for the Jordan blocks of
+// an equation's companion form, and exactly 0 for a nilpotent one (a chain
+// such as w'''' = 1). Each square is scaled by a power of 2 to a largest
+// entry near 1, the exponents summed, so that no power overflows; the
+// exponent is read from the bits, as this runs at every sampled node. NaN
+// where an entry is not finite. `a` and `b` (n*n each) are overwritten.
+double spectralRadius(double* a, double* b, unsigned n) {
+    const int squarings = 8;
+    const size_t nn = size_t(n) * n;
+    double exponent = 0, weight = 1;  // log2 of the radius so far; 2^-k
+    for (int k = 0;; ++k) {
+        double m = 0;
+        for (size_t r = 0; r < nn; ++r) {
+            double v = std::fabs(a[r]);
+            if (!(v <= DBL_MAX)) return NAN;
+            if (v > m) m = v;
+        }
+        if (m == 0) return 0;
+        uint64_t bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        // The unbiased exponent, kept where 2^-e is a normal double.
+        const int e = std::min(1022, std::max(1, int(bits >> 52)) - 1023);
+        if (k == squarings) return std::exp2(exponent + weight * std::log2(m));
+        exponent += weight * e;
+        weight /= 2;
+        const uint64_t down = uint64_t(1023 - e) << 52;
+        double scale;
+        std::memcpy(&scale, &down, sizeof scale);  // 2^-e
+        // What falls below 1e-150 of the largest entry can no longer tell in
+        // the radius, and as subnormals it would slow every product.
+        const double negligible = 1e-150 * m;
+        for (size_t r = 0; r < nn; ++r) a[r] = std::fabs(a[r]) < negligible ? 0 : a[r] * scale;
+        std::fill(b, b + nn, 0.0);
+        for (unsigned r = 0; r < n; ++r)
+            for (unsigned j = 0; j < n; ++j) {
+                double x = a[size_t(r) * n + j];
+                if (x == 0) continue;
+                for (unsigned c = 0; c < n; ++c) b[size_t(r) * n + c] += x * a[size_t(j) * n + c];
+            }
+        std::swap(a, b);
+    }
+}
+
+// The shortest scales of the first-order form z' = F(x, z) linearised
+// along Newton's start, at `points` evenly spaced interior points and the
+// ends: 1/|Re lambda| (a layer's width) and 1/|Im lambda| (an oscillation's
+// wavelength over 2 pi) of the eigenvalues lambda of dF/dz, as 1/|b/a|,
+// 1/sqrt(-c/a) and 1/sqrt(c/a) are for one equation. With rho the spectral
+// radius, the radii of dF/dz + rho and dF/dz - rho give the largest
+// |Re lambda| among the eigenvalues of modulus rho:
+// max |lambda +- rho|^2 = 2 rho^2 + 2 rho |Re lambda|. Where rho is too
+// small for either scale to be shorter than `shortest`, only 1/rho (no
+// scale is shorter) is kept.
+struct SystemScales {
+    double layer = INFINITY, wave = INFINITY;
+    double least = INFINITY;  // of 1/rho: no scale is shorter
+};
+
+SystemScales scalesOf(const SystemProblem& p, unsigned points, double shortest) {
+    SystemScales sc;
+    const unsigned n = p.components();
+    std::vector<double> x = nodesOf(p, points, nullptr), z, F, J;
+    startValues(p, x, z);
+    Equations eq(p);
+    eq.evaluate(x, z, F, &J);
+    const size_t U = p.unknowns.size();
+    std::vector<double> A(size_t(n) * n), a(A.size()), b(A.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        std::fill(A.begin(), A.end(), 0.0);
+        for (unsigned c = 0; c < n; ++c)
+            if (!eq.isTop[c] && !eq.isConstant[c]) A[size_t(c) * n + c + 1] = 1;
+        for (size_t k = 0; k < U; ++k)
+            for (unsigned c = 0; c < n; ++c) A[size_t(eq.top[k]) * n + c] = J[(i * U + k) * n + c];
+        auto radius = [&](double shift) {
+            std::copy(A.begin(), A.end(), a.begin());
+            for (unsigned c = 0; c < n; ++c) a[size_t(c) * n + c] += shift;
+            return spectralRadius(a.data(), b.data(), n);
+        };
+        const double rho = radius(0);
+        // Where a rate is not finite no step resolves a scale.
+        if (!std::isfinite(rho) || rho == 0) continue;
+        sc.least = std::fmin(sc.least, 1 / rho);
+        if (rho * shortest <= 1) continue;
+        const double R = std::fmax(radius(rho), radius(-rho));
+        if (!std::isfinite(R)) continue;
+        double re = std::fmin(rho, std::fmax(0.0, (R * R - 2 * rho * rho) / (2 * rho)));
+        double im = std::sqrt(std::fmax(0.0, rho * rho - re * re));
+        if (re > 0) sc.layer = std::fmin(sc.layer, 1 / re);
+        if (im > 0) sc.wave = std::fmin(sc.wave, 1 / im);
+    }
+    return sc;
+}
+
+// The order a method reaches the tolerance fastest at. A system's grids
+// each cost an elimination of all its components (and Newton's iterations),
+// and an adaptive mesh accepts its first mesh of 32 intervals once that
+// mesh's and its halving's estimates meet the tolerance, where the uniform
+// grid wants three successive grids to agree: so an adaptive mesh goes
+// first, at order 4 down to 1e-8 and 6 below where the interval spans few
+// of the shortest scale (the error of order K grows as (h/scale)^K), at 8
+// where it spans more; a uniform grid takes order 8, which keeps an
+// oscillation's phase best.
+int preferredOrder(double tol, double spans, bool adaptive, Choice::Why why) {
+    if (why == Choice::oscillation || !adaptive || spans >= 8) return 8;
+    return tol >= 1e-8 ? 4 : 6;
+}
+
+SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
+    Settings s = asked;
+    s.automatic = false;
+    Choice choice;
+    choice.length = std::fabs(p.rb - p.lb);
+    SystemScales sc;
+    {
+        Formulas scratch;
+        Formulas::Scope scope(scratch);
+        sc = scalesOf(p, 255, layerShare * choice.length);
+    }
+    choice.scale = std::isfinite(sc.least) ? sc.least : NAN;
+    const double spans = std::isfinite(sc.least) ? choice.length / sc.least : 0;
+    if (sc.layer < layerShare * choice.length) {
+        choice.why = Choice::layer;
+        choice.scale = sc.layer;
+    } else if (sc.wave < layerShare * choice.length) {
+        choice.why = Choice::oscillation;
+        choice.scale = sc.wave;
+    } else {
+        choice.why = Choice::smooth;
+    }
+    // The highest order at most `most` whose grids the settings allow; a
+    // refinement starts on at least leastAdaptiveIntervals intervals.
+    Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
+    auto orderAtMost = [&](Settings t, int most) {
+        t.points = std::max(t.points, leastAdaptiveIntervals - 1);
+        for (int order = most; order >= 2; order -= 2) {
+            t.order = order;
+            if (check(shell, t)) return order;
+        }
+        return 0;
+    };
+    SystemResult best;
+    bool have = false;
+    const double tol = s.tol > 0 ? s.tol : s.rtol;
+    // An adaptive mesh has no better place for its nodes in an oscillation
+    // that fills the interval, and its estimate can agree on a wrong phase.
+    const int rounds = choice.why == Choice::oscillation ? 1 : 2;
+    for (int round = 0; round < rounds; ++round) {
+        Settings t = s;
+        t.adaptive = round == 0 && choice.why != Choice::oscillation;
+        t.order = orderAtMost(t, preferredOrder(tol, spans, t.adaptive, choice.why));
+        if (t.order == 0) continue;
+        SystemResult r = solveAsked(p, t);
+        const Report& rep = r.report;
+        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
+                                   rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
+                                   std::isfinite(rep.rate)});
+        const bool another = worthAnotherMethod(rep);
+        if (!have || preferableRun(rep, best.report)) {
+            best = std::move(r);
+            have = true;
+            choice.printed = choice.attempts.size() - 1;
+        }
+        if (best.report.status == solved || !another) break;
+    }
+    if (!have) return solveAsked(p, s);
+    choice.order = choice.attempts[choice.printed].order;
+    choice.adaptive = choice.attempts[choice.printed].adaptive;
+    best.report.choice = choice;
+    return best;
+}
+
+} // namespace
+
+SystemResult solve(const SystemProblem& p, const Settings& asked) {
+    if (asked.automatic && asked.refine()) return solveChosen(p, asked);
+    return solveAsked(p, asked);
+}
+
 } // namespace bvp
 
 namespace bvp {
@@ -1110,7 +1301,7 @@ SystemContinuation continuation(const SystemProblem& given, const Settings& aske
                                 double to) {
     SystemContinuation c;
     Settings s = asked;
-    if (s.refine() && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    if (s.refine()) s.points = refiningStart(s);
     SystemProblem p = given;
     auto attempt = [&](double value) {
         parameter->v = value;

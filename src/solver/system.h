@@ -156,8 +156,10 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
 
 // Solves the system as the settings ask: the grid, its halvings for the
 // order, the estimate and --tol/--rtol's refinement on a uniform grid or an
-// adaptive mesh, as for the scalar problems. checkSystem(p) and check() on
-// its interval must have passed.
+// adaptive mesh, as for the scalar problems; with Settings::automatic and a
+// tolerance, the order and the mesh chosen from the scales of the
+// linearised first-order form (Report::choice). checkSystem(p) and check()
+// on its interval must have passed.
 SystemResult solve(const SystemProblem& p, const Settings& s);
 
 struct SystemContinuation {

@@ -242,6 +242,21 @@ def test_a_system_on_an_adaptive_mesh():
     assert np.count_nonzero(s.x < 0.05) > len(s.x) / 2
 
 
+def test_a_system_with_tol_alone_chooses_its_order_and_mesh():
+    # The layer exp(-1000 x) takes an adaptive mesh at order 8 and meets tol in truth;
+    # an order or a mesh given is kept, and nothing is said to be chosen.
+    layer = dict(eqs=["u'' = 1e6*u"], left=["u = 1"], right=["u = 0"], exact=["u = exp(-1000*x)"],
+                 lb=0.0, rb=1.0, tol=1e-8)
+    s = bvp.solve(**layer)
+    assert s.success
+    assert (s.order, s.mesh) == (8, "adaptive")
+    assert s.true_error <= 1e-8
+    given = bvp.solve(**layer, order=6, mesh="adaptive")
+    assert given.success
+    assert (given.order, given.mesh) == (None, None)
+    assert len(given.x) != len(s.x)
+
+
 def test_a_system_that_miscounts_its_conditions_is_refused():
     with pytest.raises(ValueError, match="needs 2 conditions but 1"):
         bvp.solve(eqs=["u'' = 0"], left=["u = 0"], right=[], lb=0.0, rb=1.0)
