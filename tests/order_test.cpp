@@ -451,6 +451,21 @@ TEST(Tolerance, AloneFallsBackAndSaysWhatWouldHelp) {
         << floor.err;
     EXPECT_EQ(floor.err.find("methods tried"), std::string::npos) << floor.err;
     EXPECT_EQ(floor.err.find("may meet it"), std::string::npos) << floor.err;
+    // --mesh without --order is order 2, which a limit stops where a
+    // higher order meets the tolerance on a few points: it says so, and
+    // says nothing of the kind where the order was asked for.
+    const std::vector<std::string> sine = {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
+                                           "--lvalue", "0", "--rvalue", "1", "--tol", "1e-12", "--max-points", "1000"};
+    for (const char* mesh : {"uniform", "adaptive"}) {
+        Outcome order2 = runBvp(with(sine, {"--mesh", mesh}));
+        EXPECT_EQ(order2.status, 4) << order2.err;
+        EXPECT_NE(order2.err.find("; a higher --order (4, 6 or 8) may meet it on far fewer points\n"), std::string::npos)
+            << order2.err;
+        EXPECT_EQ(runBvp(with(sine, {"--mesh", mesh, "--order", "6"})).status, 0) << mesh;
+        Outcome asked = runBvp(with(sine, {"--mesh", mesh, "--order", "2"}));
+        EXPECT_EQ(asked.status, 4);
+        EXPECT_EQ(asked.err.find("higher --order"), std::string::npos) << asked.err;
+    }
 }
 
 } // namespace

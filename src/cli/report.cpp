@@ -348,10 +348,15 @@ void reportOutcome(const Options& o, const Result& result) {
                          asked.c_str(), o.maxPointsUsed, at.c_str(), g.points);
             return;
         }
+        // Order 2 because --mesh was given without --order: extrapolation
+        // to a higher order falls far faster as the step is halved.
         std::fprintf(stderr,
                      "bvp: %s not met within %u points%s: printed the solution with the smallest "
-                     "estimated error, on %u points, with estimated error %.3e%s\n",
-                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points, r.worstEstimate, ofSlope(o, r).c_str());
+                     "estimated error, on %u points, with estimated error %.3e%s%s\n",
+                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points, r.worstEstimate, ofSlope(o, r).c_str(),
+                     o.meshGiven && !o.orderGiven && o.order == 2
+                         ? "; a higher --order (4, 6 or 8) may meet it on far fewer points"
+                         : "");
         return;
     case Refined::stalled:
         std::fprintf(stderr,
