@@ -166,6 +166,31 @@ TEST(Tolerance, MetInTruthBelowTheUnrefinedRounding) {
     }
 }
 
+// 0.01 y'' + y' + 10 y = 11.01 e^x, y = e^x: both free solutions decay from
+// the left end, so the right end barely fixes their sum, and the rounding
+// of the equations is amplified some 10^4-fold. Refined rows do not lose
+// the scheme's own n^2, but that amplification stays: below it a
+// tolerance is not met on any mesh, whatever the estimates say.
+TEST(Tolerance, NotMetBelowWhatTheProblemsConditionLeaves) {
+    const std::vector<std::string> problem = {"-a", "0.01", "-b", "1", "-c", "10", "-d", "11.01*exp(x)", "--lb", "0",
+                                              "--rb", "1", "--lvalue", "1", "--rvalue", "2.718281828459045",
+                                              "--exact", "exp(x)", "--tol", "1e-12"};
+    for (const std::vector<std::string>& method :
+         {std::vector<std::string>{}, {"--order", "8", "--mesh", "uniform"}, {"--order", "6", "--mesh", "adaptive"},
+          {"--order", "4", "--mesh", "adaptive"}}) {
+        Outcome r = runBvp(with(problem, method));
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("the problem is so ill-conditioned that the rounding of its equations alone can change "
+                             "the solution by about"),
+                  std::string::npos)
+            << r.err;
+    }
+    // Where the tolerance lies above that, it is met in truth.
+    Outcome loose = runBvp(with(problem, {"--tol", "1e-8"}));
+    ASSERT_EQ(loose.status, 0) << loose.err;
+    EXPECT_LE(readReport(loose.err).trueError, 1e-8) << loose.err;
+}
+
 // A pulse of width 0.001 that no node of the 4-point grid comes near.
 // A pulse y'' = g, g = exp(-((x-c)/w)^2)/w, that the coarse grids do not
 // see: the pulse on 4 points, and a narrower one that lies between

@@ -322,7 +322,7 @@ void reportOutcome(const Options& o, const Result& result) {
     if (!refining) return;
     if (r.roundingDecides) {
         // Digits below the rounding's reach are not the problem's.
-        double reach = r.sensitivity * DBL_EPSILON * g.largestMagnitude();
+        double reach = r.roundingReach > 0 ? r.roundingReach : r.sensitivity * DBL_EPSILON * g.largestMagnitude();
         std::fprintf(stderr,
                      "bvp: %s not met: the estimated error is %.3e on %u points, but the problem is so "
                      "ill-conditioned that the rounding of its equations alone can change the solution by "

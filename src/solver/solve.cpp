@@ -494,8 +494,23 @@ Result solveAsked(const Problem& given, const Settings& asked) {
             rep.status = notFinite;
             return result;
         }
-        if (beyondScheme && refining && c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
+        // Unrefined rows lose the scheme's own n^2 besides; refined ones (their
+        // residual taken in difference form) keep only the problem's own
+        // condition, the sensitivity beyond the second difference's growth
+        // (L/h)^2 for the shortest step h, times the refined rounding
+        // level's cautious 1e3.
+        double reach = beyondScheme ? c.sensitivity * DBL_EPSILON * g.largestMagnitude() : 0;
+        if (g.polished) {
+            double h = std::fabs(p.rb - p.lb) / (static_cast<double>(points) + 1);
+            if (g.mesh)
+                for (size_t i = 1; i < g.mesh->size(); ++i) h = std::fmin(h, std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]));
+            const double own = std::pow(std::fabs(p.rb - p.lb) / h, 2);
+            reach = 1e3 * c.sensitivity / own * DBL_EPSILON * g.largestMagnitude();
+        }
+        if (refining && reach > targetFor(t, g)) {
             rep.roundingDecides = true;
+            rep.roundingReach = reach;
+        }
     }
     rep.notFinite = g.notFinite();
     if (rep.notFinite > 0) rep.coefficientsSound = coefficientsSound(p, g);

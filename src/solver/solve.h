@@ -200,6 +200,9 @@ struct Report {
     // solution, against its largest value (estimated for linear problems
     // where an estimate or a tolerance vouches for it; 0 when not).
     double sensitivity = 0;
+    // With roundingDecides: how far the rounding of the equations alone can
+    // move the solution.
+    double roundingReach = 0;
     // ||A^-1|| of the grid with half the step against the printed grid's,
     // with the rows' scale taken out: about 1 for a well-posed problem
     // (0 when not estimated).
