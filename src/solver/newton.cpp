@@ -397,6 +397,35 @@ double largestMagnitude(const double* v, uint64_t n) {
     return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
+// stepInto with lambda = 1, which also puts max |d| into dMax as
+// largestMagnitude would: the full step is the one tried first, so the
+// correction's size and the trial come from one read of d.
+double fullStepInto(const double* y, const double* d, double* out, uint64_t n, double& dMax) {
+    double m[4] = {0, 0, 0, 0}, md[4] = {0, 0, 0, 0};
+    bool nan = false, nanD = false;
+    const double lambda = 1;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            double v = y[i + k] + lambda * d[i + k], a = std::fabs(v), b = std::fabs(d[i + k]);
+            out[i + k] = v;
+            nan |= a != a;
+            nanD |= b != b;
+            m[k] = a > m[k] ? a : m[k];
+            md[k] = b > md[k] ? b : md[k];
+        }
+    for (; i < n; ++i) {
+        double v = y[i] + lambda * d[i], a = std::fabs(v), b = std::fabs(d[i]);
+        out[i] = v;
+        nan |= a != a;
+        nanD |= b != b;
+        m[0] = a > m[0] ? a : m[0];
+        md[0] = b > md[0] ? b : md[0];
+    }
+    dMax = nanD ? NAN : std::max(std::max(md[0], md[1]), std::max(md[2], md[3]));
+    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 // out = y + lambda*d, returning max |out| as largestMagnitude would, in
 // the same pass.
 double stepInto(const double* y, double lambda, const double* d, double* out, uint64_t n) {
@@ -620,7 +649,10 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             out.iterations = it;
             return out;
         }
-        double correction = largestMagnitude(delta.get(), M + 1);
+        // The full step's trial is made with the correction's size; a way
+        // out before the step leaves it unused in `other`.
+        double correction = 0;
+        const double fullScale = fullStepInto(iterate, delta.get(), other, M + 1, correction);
         if (!std::isfinite(correction)) {
             out.how = NewtonEnd::notFinite;
             out.iterations = it;
@@ -658,7 +690,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         Linearised there;
         double trialScale = 0;
         for (;;) {
-            trialScale = stepInto(iterate, lambda, delta.get(), other, M + 1);
+            trialScale = lambda == 1 ? fullScale : stepInto(iterate, lambda, delta.get(), other, M + 1);
             // The last step needs only the residual that confirms it.
             if (done) {
                 tried = eq.residual(other);
