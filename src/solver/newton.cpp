@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "singular.h"
 #include "tape.h"
@@ -565,8 +566,33 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     if (right.givesValue()) y[M] = right.fixed();
     Equations eq(nl, lb, rb, left, right, M, nodes);
     const double hl = eq.stepAt(0), hr = eq.stepAt(M), least = eq.leastScale();
-    std::unique_ptr<double[]> delta(new double[M + 1]), next(new double[M + 1]), scratch(new double[M]),
-        trial(new double[M + 1]);
+    // The work arrays. Fresh memory costs a page fault every few hundred
+    // values on its first touch, and a refinement solves grid after grid
+    // of similar sizes: arrays up to a few megabytes are kept on the thread
+    // for the next solve, larger ones are the solve's own (as are those of
+    // a solve that a formula's own code starts inside another).
+    const size_t need = 4 * size_t(M + 1);
+    const size_t keptAtMost = size_t(1) << 20;
+    thread_local std::vector<double> kept;
+    thread_local bool keptInUse = false;
+    struct Lease {
+        bool* inUse = nullptr;
+        ~Lease() {
+            if (inUse) *inUse = false;
+        }
+    } lease;
+    std::unique_ptr<double[]> own;
+    double* work;
+    if (need <= keptAtMost && !keptInUse) {
+        if (kept.size() < need) kept.resize(need);
+        work = kept.data();
+        keptInUse = true;
+        lease.inUse = &keptInUse;
+    } else {
+        own.reset(new double[need]);
+        work = own.get();
+    }
+    double *delta = work, *next = work + (M + 1), *scratch = work + 2 * (M + 1), *trial = work + 3 * (M + 1);
     // The correction keeps given values as they are and satisfies the
     // homogeneous form of a slope or Robin condition.
     EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
@@ -605,7 +631,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             rightRow = rightEndRow(eq.row(0), dr, hr);
         }
         CorrectionRows rows(eq, at);
-        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch.get());
+        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch);
         l.residual = largerMagnitude(worst, rows.worst);
         l.coarse = rows.coarse;
         l.coarseNode = rows.coarseNode;
@@ -617,7 +643,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     // The iterate and the trial trade places when a step is taken; the
     // caller's array gets the last iterate on every way out.
     double* iterate = y;
-    double* other = trial.get();
+    double* other = trial;
     struct Hand {
         double*& from;
         double* to;
@@ -628,7 +654,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     } hand{iterate, y, M + 1};
 
     NewtonOutcome out;
-    Linearised here = linearise(iterate, delta.get());
+    Linearised here = linearise(iterate, delta);
     double residual = here.residual;
     out.residual = residual;
     if (std::isnan(residual)) {
@@ -652,7 +678,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         // The full step's trial is made with the correction's size; a way
         // out before the step leaves it unused in `other`.
         double correction = 0;
-        const double fullScale = fullStepInto(iterate, delta.get(), other, M + 1, correction);
+        const double fullScale = fullStepInto(iterate, delta, other, M + 1, correction);
         if (!std::isfinite(correction)) {
             out.how = NewtonEnd::notFinite;
             out.iterations = it;
@@ -690,12 +716,12 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         Linearised there;
         double trialScale = 0;
         for (;;) {
-            trialScale = lambda == 1 ? fullScale : stepInto(iterate, lambda, delta.get(), other, M + 1);
+            trialScale = lambda == 1 ? fullScale : stepInto(iterate, lambda, delta, other, M + 1);
             // The last step needs only the residual that confirms it.
             if (done) {
                 tried = eq.residual(other);
             } else {
-                there = linearise(other, next.get());
+                there = linearise(other, next);
                 tried = there.residual;
             }
             bool descends = tried <= (1 - lambda / 4) * residual;
