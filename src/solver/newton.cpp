@@ -477,10 +477,44 @@ void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, E
     if (right.givesValue()) y[M] = right.fixed();
 }
 
+namespace {
+
+// The Lagrange cubic through nodes i-1 .. i+2 at the middle of [x[i],
+// x[i+1]], as the general loop of interpolateHalved forms it (the same
+// factors in the same order), written out so that the twelve independent
+// divisions of neighbouring intervals share the vector lanes.
+inline double midOfFour(const double* x, const double* c, uint64_t i) {
+    const double x0 = x[i - 1], x1 = x[i], x2 = x[i + 1], x3 = x[i + 2], at = (x1 + x2) / 2;
+    double l0 = 1, l1 = 1, l2 = 1, l3 = 1;
+    l0 *= (at - x1) / (x0 - x1);
+    l0 *= (at - x2) / (x0 - x2);
+    l0 *= (at - x3) / (x0 - x3);
+    l1 *= (at - x0) / (x1 - x0);
+    l1 *= (at - x2) / (x1 - x2);
+    l1 *= (at - x3) / (x1 - x3);
+    l2 *= (at - x0) / (x2 - x0);
+    l2 *= (at - x1) / (x2 - x1);
+    l2 *= (at - x3) / (x2 - x3);
+    l3 *= (at - x0) / (x3 - x0);
+    l3 *= (at - x1) / (x3 - x1);
+    l3 *= (at - x2) / (x3 - x2);
+    double mid = 0;
+    mid += l0 * c[i - 1];
+    mid += l1 * c[i];
+    mid += l2 * c[i + 1];
+    mid += l3 * c[i + 2];
+    return mid;
+}
+
+} // namespace
+
 void interpolateHalved(const double* c, unsigned points, double* fine, const double* x) {
     uint64_t M = uint64_t(points) + 1;  // the coarse grid's intervals
     for (uint64_t i = 0; i <= M; ++i) fine[2 * i] = c[i];
+    if (x && M >= 3)
+        for (uint64_t i = 1; i + 2 <= M; ++i) fine[2 * i + 1] = midOfFour(x, c, i);
     for (uint64_t i = 0; i < M; ++i) {
+        if (x && M >= 3 && i >= 1 && i + 2 <= M) continue;
         double mid;
         if (M == 1) {
             mid = (c[0] + c[1]) / 2;
