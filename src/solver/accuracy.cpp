@@ -596,6 +596,17 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
             }
         }
     }
+    // The cubic's weights depend only on the sample's place in its
+    // interval, so they are made once for every walk and formula.
+    struct Weights {
+        double t, y0, m0, y1, m1, dy, dm0, dm1;
+    };
+    std::vector<Weights> at(S);
+    for (unsigned s = 1; s < S; ++s) {
+        double t = static_cast<double>(s) / S, t2 = t * t, t3 = t2 * t;
+        at[s] = {t, 2 * t3 - 3 * t2 + 1, t3 - 2 * t2 + t, 3 * t2 - 2 * t3, t3 - t2,
+                 6 * t2 - 6 * t, 3 * t2 - 4 * t + 1, 3 * t2 - 2 * t};
+    }
     // Point q of a walk: a node (q <= M), or sample s of interval i
     // (q = M + 1 + i * (S - 1) + s - 1).
     auto pointAt = [&](uint64_t q, uint64_t i, uint64_t s, double& xq, double& yq, double& dq) {
@@ -604,13 +615,18 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
             if (y) yq = y[q], dq = slope[q];
             return;
         }
-        double t = static_cast<double>(s) / S, h = xOf(i + 1) - xOf(i);
-        xq = xOf(i) + h * t;
+        const Weights& w = at[s];
+        double x0 = xOf(i), h = xOf(i + 1) - x0;
+        xq = x0 + h * w.t;
         if (!y) return;
-        double y0 = y[i], y1 = y[i + 1], m0 = slope[i], m1 = slope[i + 1], t2 = t * t, t3 = t2 * t;
-        yq = (2 * t3 - 3 * t2 + 1) * y0 + (t3 - 2 * t2 + t) * h * m0 + (3 * t2 - 2 * t3) * y1 + (t3 - t2) * h * m1;
-        dq = (6 * t2 - 6 * t) * (y0 - y1) / h + (3 * t2 - 4 * t + 1) * m0 + (3 * t2 - 2 * t) * m1;
+        double y0 = y[i], y1 = y[i + 1], m0 = slope[i], m1 = slope[i + 1];
+        yq = w.y0 * y0 + w.m0 * h * m0 + w.y1 * y1 + w.m1 * h * m1;
+        dq = w.dy * (y0 - y1) / h + w.dm0 * m0 + w.dm1 * m1;
     };
+    // fmax for the values here, which are never below zero: no signed
+    // zeros to order, and a NaN argument gives the other one. Inline, where
+    // the library's fmax is a call a sample.
+    auto larger = [](double a, double b) { return a != a ? b : b != b ? a : a > b ? a : b; };
     std::vector<bool> unseen(M, false);
     std::vector<Func*> formulas = p.nonlinear ? std::vector<Func*>{p.nonlinear->f}
                                               : std::vector<Func*>{p.fa, p.fb, p.fc, p.fd};
@@ -639,16 +655,15 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
             for (unsigned j = 0; j < n; ++j) {
                 uint64_t q = q0 + j;
                 double v = tape.values(k)[j];
-                if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+                if (std::isfinite(v)) largest = larger(largest, std::fabs(v));
                 if (q <= M) {
                     atNode[q] = v;
                     continue;
                 }
                 // The nodes come first in the walk, so both ends are known.
-                uint64_t i = interval[j], s = sample[j];
-                double t = static_cast<double>(s) / S;
-                double d = std::fabs(v - (atNode[i] + (atNode[i + 1] - atNode[i]) * t));
-                off[i] = std::isfinite(d) ? std::fmax(off[i], d) : INFINITY;
+                uint64_t i = interval[j];
+                double d = std::fabs(v - (atNode[i] + (atNode[i + 1] - atNode[i]) * at[sample[j]].t));
+                off[i] = std::isfinite(d) ? larger(off[i], d) : INFINITY;
             }
         }
         for (uint64_t i = 0; i < M; ++i)

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "singular.h"
 #include "tape.h"
@@ -397,6 +398,35 @@ double largestMagnitude(const double* v, uint64_t n) {
     return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
+// stepInto with lambda = 1, which also puts max |d| into dMax as
+// largestMagnitude would: the full step is the one tried first, so the
+// correction's size and the trial come from one read of d.
+double fullStepInto(const double* y, const double* d, double* out, uint64_t n, double& dMax) {
+    double m[4] = {0, 0, 0, 0}, md[4] = {0, 0, 0, 0};
+    bool nan = false, nanD = false;
+    const double lambda = 1;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            double v = y[i + k] + lambda * d[i + k], a = std::fabs(v), b = std::fabs(d[i + k]);
+            out[i + k] = v;
+            nan |= a != a;
+            nanD |= b != b;
+            m[k] = a > m[k] ? a : m[k];
+            md[k] = b > md[k] ? b : md[k];
+        }
+    for (; i < n; ++i) {
+        double v = y[i] + lambda * d[i], a = std::fabs(v), b = std::fabs(d[i]);
+        out[i] = v;
+        nan |= a != a;
+        nanD |= b != b;
+        m[0] = a > m[0] ? a : m[0];
+        md[0] = b > md[0] ? b : md[0];
+    }
+    dMax = nanD ? NAN : std::max(std::max(md[0], md[1]), std::max(md[2], md[3]));
+    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 // out = y + lambda*d, returning max |out| as largestMagnitude would, in
 // the same pass.
 double stepInto(const double* y, double lambda, const double* d, double* out, uint64_t n) {
@@ -447,10 +477,44 @@ void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, E
     if (right.givesValue()) y[M] = right.fixed();
 }
 
+namespace {
+
+// The Lagrange cubic through nodes i-1 .. i+2 at the middle of [x[i],
+// x[i+1]], as the general loop of interpolateHalved forms it (the same
+// factors in the same order), written out so that the twelve independent
+// divisions of neighbouring intervals share the vector lanes.
+inline double midOfFour(const double* x, const double* c, uint64_t i) {
+    const double x0 = x[i - 1], x1 = x[i], x2 = x[i + 1], x3 = x[i + 2], at = (x1 + x2) / 2;
+    double l0 = 1, l1 = 1, l2 = 1, l3 = 1;
+    l0 *= (at - x1) / (x0 - x1);
+    l0 *= (at - x2) / (x0 - x2);
+    l0 *= (at - x3) / (x0 - x3);
+    l1 *= (at - x0) / (x1 - x0);
+    l1 *= (at - x2) / (x1 - x2);
+    l1 *= (at - x3) / (x1 - x3);
+    l2 *= (at - x0) / (x2 - x0);
+    l2 *= (at - x1) / (x2 - x1);
+    l2 *= (at - x3) / (x2 - x3);
+    l3 *= (at - x0) / (x3 - x0);
+    l3 *= (at - x1) / (x3 - x1);
+    l3 *= (at - x2) / (x3 - x2);
+    double mid = 0;
+    mid += l0 * c[i - 1];
+    mid += l1 * c[i];
+    mid += l2 * c[i + 1];
+    mid += l3 * c[i + 2];
+    return mid;
+}
+
+} // namespace
+
 void interpolateHalved(const double* c, unsigned points, double* fine, const double* x) {
     uint64_t M = uint64_t(points) + 1;  // the coarse grid's intervals
     for (uint64_t i = 0; i <= M; ++i) fine[2 * i] = c[i];
+    if (x && M >= 3)
+        for (uint64_t i = 1; i + 2 <= M; ++i) fine[2 * i + 1] = midOfFour(x, c, i);
     for (uint64_t i = 0; i < M; ++i) {
+        if (x && M >= 3 && i >= 1 && i + 2 <= M) continue;
         double mid;
         if (M == 1) {
             mid = (c[0] + c[1]) / 2;
@@ -536,8 +600,33 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     if (right.givesValue()) y[M] = right.fixed();
     Equations eq(nl, lb, rb, left, right, M, nodes);
     const double hl = eq.stepAt(0), hr = eq.stepAt(M), least = eq.leastScale();
-    std::unique_ptr<double[]> delta(new double[M + 1]), next(new double[M + 1]), scratch(new double[M]),
-        trial(new double[M + 1]);
+    // The work arrays. Fresh memory costs a page fault every few hundred
+    // values on its first touch, and a refinement solves grid after grid
+    // of similar sizes: arrays up to a few megabytes are kept on the thread
+    // for the next solve, larger ones are the solve's own (as are those of
+    // a solve that a formula's own code starts inside another).
+    const size_t need = 4 * size_t(M + 1);
+    const size_t keptAtMost = size_t(1) << 20;
+    thread_local std::vector<double> kept;
+    thread_local bool keptInUse = false;
+    struct Lease {
+        bool* inUse = nullptr;
+        ~Lease() {
+            if (inUse) *inUse = false;
+        }
+    } lease;
+    std::unique_ptr<double[]> own;
+    double* work;
+    if (need <= keptAtMost && !keptInUse) {
+        if (kept.size() < need) kept.resize(need);
+        work = kept.data();
+        keptInUse = true;
+        lease.inUse = &keptInUse;
+    } else {
+        own.reset(new double[need]);
+        work = own.get();
+    }
+    double *delta = work, *next = work + (M + 1), *scratch = work + 2 * (M + 1), *trial = work + 3 * (M + 1);
     // The correction keeps given values as they are and satisfies the
     // homogeneous form of a slope or Robin condition.
     EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
@@ -576,7 +665,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             rightRow = rightEndRow(eq.row(0), dr, hr);
         }
         CorrectionRows rows(eq, at);
-        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch.get());
+        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch);
         l.residual = largerMagnitude(worst, rows.worst);
         l.coarse = rows.coarse;
         l.coarseNode = rows.coarseNode;
@@ -588,7 +677,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     // The iterate and the trial trade places when a step is taken; the
     // caller's array gets the last iterate on every way out.
     double* iterate = y;
-    double* other = trial.get();
+    double* other = trial;
     struct Hand {
         double*& from;
         double* to;
@@ -599,7 +688,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     } hand{iterate, y, M + 1};
 
     NewtonOutcome out;
-    Linearised here = linearise(iterate, delta.get());
+    Linearised here = linearise(iterate, delta);
     double residual = here.residual;
     out.residual = residual;
     if (std::isnan(residual)) {
@@ -620,7 +709,10 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             out.iterations = it;
             return out;
         }
-        double correction = largestMagnitude(delta.get(), M + 1);
+        // The full step's trial is made with the correction's size; a way
+        // out before the step leaves it unused in `other`.
+        double correction = 0;
+        const double fullScale = fullStepInto(iterate, delta, other, M + 1, correction);
         if (!std::isfinite(correction)) {
             out.how = NewtonEnd::notFinite;
             out.iterations = it;
@@ -658,12 +750,12 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         Linearised there;
         double trialScale = 0;
         for (;;) {
-            trialScale = stepInto(iterate, lambda, delta.get(), other, M + 1);
+            trialScale = lambda == 1 ? fullScale : stepInto(iterate, lambda, delta, other, M + 1);
             // The last step needs only the residual that confirms it.
             if (done) {
                 tried = eq.residual(other);
             } else {
-                there = linearise(other, next.get());
+                there = linearise(other, next);
                 tried = there.residual;
             }
             bool descends = tried <= (1 - lambda / 4) * residual;
