@@ -14,6 +14,7 @@
 #include "language.h"
 #include "parser.h"
 #include "tape.h"
+#include "walk.h"
 
 namespace bvp {
 
@@ -726,10 +727,6 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
         (void)solved;
         return c;
     }
-    const bool geometric = from != 0 && to != 0 && (from > 0) == (to > 0) &&
-                           (std::fabs(to / from) > 10 || std::fabs(to / from) < 0.1);
-    const double t0 = geometric ? std::log(std::fabs(from)) : from, t1 = geometric ? std::log(std::fabs(to)) : to;
-    auto valueAt = [&](double t) { return t == t1 ? to : t == t0 ? from : geometric ? std::copysign(std::exp(t), from) : t; };
     // The guesses are nodes of their own, made and released here.
     Formulas nodes;
     Problem p = given;
@@ -740,43 +737,25 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
         p.nonlinearForm = nl;
         p.nonlinear = nl.get();
     };
-    auto startOn = [&](const Result& r) {
-        const Values& v = r.solution.values;
-        if (s.adaptive && v.mesh) s.startMesh = v.mesh;
-        else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
-            s.points = std::max(s.points, (v.points - 1) / 2);
-    };
-    auto [first, solved] = attempt(p, from);
-    c.result = std::move(first);
-    if (!solved) {
-        c.folded = true;
-        return c;
-    }
-    startOn(c.result);
-    c.reached = from;
-    double t = t0, dt = (t1 - t0) / 8;
-    const double least = std::fabs(t1 - t0) * 1e-6;
-    while (t != t1) {
-        startFrom(c.result.solution);
-        double next = (t1 - t) / dt <= 1 ? t1 : t + dt;
-        auto [r, ok] = attempt(p, valueAt(next));
-        if (ok) {
+    Walk w = walkParameter(from, to, [&](double value) {
+        auto [r, solved] = attempt(p, value);
+        if (solved) {
             c.result = std::move(r);
-            c.reached = valueAt(next);
-            t = next;
+            startFrom(c.result.solution);
             // The mesh or grid that resolved this value is where the next
             // starts: a coarser one may not hold the sharper solution.
-            startOn(c.result);
-            // An easy step: the next may be longer.
-            if (c.steps.back().iterations <= 5) dt *= 2;
-            continue;
+            const Values& v = c.result.solution.values;
+            if (s.adaptive && v.mesh) s.startMesh = v.mesh;
+            else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
+                s.points = std::max(s.points, (v.points - 1) / 2);
+        } else if (c.steps.size() == 1) {
+            c.result = std::move(r);
         }
-        dt /= 2;
-        if (std::fabs(dt) < least) {
-            c.folded = true;
-            break;
-        }
-    }
+        return std::make_pair(solved, c.steps.back().iterations);
+    });
+    c.reached = w.reached;
+    c.folded = w.folded;
+    if (std::isnan(w.reached)) return c;
     parameter->v = c.reached;
     return c;
 }

@@ -12,6 +12,7 @@
 #include "sweep.h"
 #include "language.h"
 #include "tape.h"
+#include "walk.h"
 
 namespace bvp {
 
@@ -1334,37 +1335,15 @@ SystemContinuation continuation(const SystemProblem& given, const Settings& aske
         else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
             s.points = std::max(s.points, (v.points - 1) / 2);
     };
-    const bool geometric = from != 0 && to != 0 && (from > 0) == (to > 0) &&
-                           (std::fabs(to / from) > 10 || std::fabs(to / from) < 0.1);
-    const double t0 = geometric ? std::log(std::fabs(from)) : from, t1 = geometric ? std::log(std::fabs(to)) : to;
-    auto valueAt = [&](double t) { return t == t1 ? to : t == t0 ? from : geometric ? std::copysign(std::exp(t), from) : t; };
-    auto [first, solved] = attempt(from);
-    c.result = std::move(first);
-    if (!solved) {
-        c.folded = true;
-        return c;
-    }
-    startOn(c.result);
-    c.reached = from;
-    double t = t0, dt = (t1 - t0) / 8;
-    const double least = std::fabs(t1 - t0) * 1e-6;
-    while (t != t1) {
-        double next = (t1 - t) / dt <= 1 ? t1 : t + dt;
-        auto [r, ok] = attempt(valueAt(next));
-        if (ok) {
-            c.result = std::move(r);
-            c.reached = valueAt(next);
-            t = next;
-            startOn(c.result);
-            if (c.steps.back().iterations <= 5) dt *= 2;
-            continue;
-        }
-        dt /= 2;
-        if (std::fabs(dt) < least) {
-            c.folded = true;
-            break;
-        }
-    }
+    Walk w = walkParameter(from, to, [&](double value) {
+        auto [r, solved] = attempt(value);
+        if (solved || c.steps.size() == 1) c.result = std::move(r);
+        if (solved) startOn(c.result);
+        return std::make_pair(solved, c.steps.back().iterations);
+    });
+    c.reached = w.reached;
+    c.folded = w.folded;
+    if (std::isnan(w.reached)) return c;
     parameter->v = c.reached;
     return c;
 }

@@ -1,0 +1,54 @@
+// The steps of a continuation in one parameter, for scalar problems and
+// systems alike: the caller solves at each value, keeps what it solved
+// and starts the next solve from it.
+#pragma once
+
+#include <cmath>
+
+namespace bvp {
+
+struct Walk {
+    double reached = NAN;  // the last value solved; NaN: not even `from`
+    bool folded = false;   // the values past it all failed, down to the least step
+};
+
+// From `from` to `to`, in geometric steps when they have one sign and
+// differ by more than a factor 10, else in arithmetic ones, starting at an
+// eighth of the way; a step doubles after a solve of few Newton iterations
+// and halves after a failure, down to a millionth of the way.
+// solveAt(value) returns whether it solved there, and with how many Newton
+// iterations.
+template <class SolveAt>
+Walk walkParameter(double from, double to, SolveAt solveAt) {
+    Walk w;
+    const bool geometric = from != 0 && to != 0 && (from > 0) == (to > 0) &&
+                           (std::fabs(to / from) > 10 || std::fabs(to / from) < 0.1);
+    const double t0 = geometric ? std::log(std::fabs(from)) : from, t1 = geometric ? std::log(std::fabs(to)) : to;
+    auto valueAt = [&](double t) { return t == t1 ? to : t == t0 ? from : geometric ? std::copysign(std::exp(t), from) : t; };
+    if (!solveAt(from).first) {
+        w.folded = true;
+        return w;
+    }
+    w.reached = from;
+    double t = t0, dt = (t1 - t0) / 8;
+    const double least = std::fabs(t1 - t0) * 1e-6;
+    while (t != t1) {
+        double next = (t1 - t) / dt <= 1 ? t1 : t + dt;
+        auto [solved, iterations] = solveAt(valueAt(next));
+        if (solved) {
+            w.reached = valueAt(next);
+            t = next;
+            // An easy step: the next may be longer.
+            if (iterations <= 5) dt *= 2;
+            continue;
+        }
+        dt /= 2;
+        if (std::fabs(dt) < least) {
+            w.folded = true;
+            break;
+        }
+    }
+    return w;
+}
+
+} // namespace bvp
