@@ -13,6 +13,7 @@
 #include "fdm.h"
 #include "language.h"
 #include "parser.h"
+#include "methods.h"
 #include "tape.h"
 #include "walk.h"
 
@@ -648,31 +649,17 @@ Result solveChosen(const Problem& p, const Settings& asked) {
     // reaches a tolerance on the fewest points, and on an adaptive mesh
     // whose steps vary slowly it keeps its order as well.
     Result best;
-    bool have = false;
     // An adaptive mesh has no better place for its nodes in an oscillation
     // that fills the interval, and its estimate can agree on a wrong phase.
     const int rounds = periodic || choice.why == Choice::oscillation ? 1 : 2;
-    for (int round = 0; round < rounds; ++round) {
+    auto settingsFor = [&](int round) {
         Settings t = s;
         t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
         t.order = orderAtMost(p, t, preferredOrder(p, s, t.adaptive, choice.why));
-        if (t.order == 0) continue;
-        Result r = solveAsked(p, t);
-        const Report& rep = r.report;
-        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
-                                   rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
-                                   std::isfinite(rep.rate)});
-        const bool another = worthAnotherMethod(r.report);
-        if (!have || preferableRun(rep, best.report)) {
-            best = std::move(r);
-            have = true;
-            choice.printed = choice.attempts.size() - 1;
-        }
-        if (best.report.status == solved || !another) break;
-    }
-    if (!have) return solveAsked(p, s);
-    choice.order = choice.attempts[choice.printed].order;
-    choice.adaptive = choice.attempts[choice.printed].adaptive;
+        return t;
+    };
+    if (!tryMethods(rounds, choice, best, settingsFor, [&](const Settings& t) { return solveAsked(p, t); }))
+        return solveAsked(p, s);
     best.report.choice = choice;
     return best;
 }

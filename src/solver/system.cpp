@@ -11,6 +11,7 @@
 #include "derive.h"
 #include "sweep.h"
 #include "language.h"
+#include "methods.h"
 #include "tape.h"
 #include "walk.h"
 
@@ -1241,32 +1242,18 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
         return 0;
     };
     SystemResult best;
-    bool have = false;
     const double tol = s.tol > 0 ? s.tol : s.rtol;
     // An adaptive mesh has no better place for its nodes in an oscillation
     // that fills the interval, and its estimate can agree on a wrong phase.
     const int rounds = choice.why == Choice::oscillation ? 1 : 2;
-    for (int round = 0; round < rounds; ++round) {
+    auto settingsFor = [&](int round) {
         Settings t = s;
         t.adaptive = round == 0 && choice.why != Choice::oscillation;
         t.order = orderAtMost(t, preferredOrder(tol, spans, t.adaptive, choice.why));
-        if (t.order == 0) continue;
-        SystemResult r = solveAsked(p, t);
-        const Report& rep = r.report;
-        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
-                                   rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
-                                   std::isfinite(rep.rate)});
-        const bool another = worthAnotherMethod(rep);
-        if (!have || preferableRun(rep, best.report)) {
-            best = std::move(r);
-            have = true;
-            choice.printed = choice.attempts.size() - 1;
-        }
-        if (best.report.status == solved || !another) break;
-    }
-    if (!have) return solveAsked(p, s);
-    choice.order = choice.attempts[choice.printed].order;
-    choice.adaptive = choice.attempts[choice.printed].adaptive;
+        return t;
+    };
+    if (!tryMethods(rounds, choice, best, settingsFor, [&](const Settings& t) { return solveAsked(p, t); }))
+        return solveAsked(p, s);
     best.report.choice = choice;
     return best;
 }

@@ -1,0 +1,40 @@
+// The automatic choice's tries of one method after another, for scalar
+// problems and systems alike.
+#pragma once
+
+#include <cmath>
+
+#include "solve.h"
+
+namespace bvp {
+
+// Solves with settingsFor(round) (an order of 0: that round is skipped)
+// for `rounds` rounds, recording each try in `choice`, until one is
+// solved or the one before is not worth another method; `best` gets the
+// preferable run and choice its order and mesh. False when no round ran.
+template <class R, class SettingsFor, class SolveWith>
+bool tryMethods(int rounds, Choice& choice, R& best, SettingsFor settingsFor, SolveWith solveWith) {
+    bool have = false;
+    for (int round = 0; round < rounds; ++round) {
+        Settings t = settingsFor(round);
+        if (t.order == 0) continue;
+        R r = solveWith(t);
+        const Report& rep = r.report;
+        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
+                                   rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
+                                   std::isfinite(rep.rate)});
+        const bool another = worthAnotherMethod(rep);
+        if (!have || preferableRun(rep, best.report)) {
+            best = std::move(r);
+            have = true;
+            choice.printed = choice.attempts.size() - 1;
+        }
+        if (best.report.status == solved || !another) break;
+    }
+    if (!have) return false;
+    choice.order = choice.attempts[choice.printed].order;
+    choice.adaptive = choice.attempts[choice.printed].adaptive;
+    return true;
+}
+
+} // namespace bvp
