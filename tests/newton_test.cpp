@@ -204,10 +204,10 @@ TEST(Newton, StartsWhereItCanSeeTheSolution) {
     Outcome none = bratu("4", {"--tol", "1e-6"});
     EXPECT_EQ(none.status, 6);
     EXPECT_NE(none.err.find("the problem may have no solution"), std::string::npos) << none.err;
-    // A few points start from a finer grid's solution: 3 iterations, not 6.
+    // A few points start from a finer grid's solution: 2 iterations, not 6.
     Outcome nine = bratu("1", {"--points", "9", "--verbose"});
     EXPECT_NE(nine.err.find("bvp: solved on 39 points"), std::string::npos) << nine.err;
-    EXPECT_NE(nine.err.find("bvp: solved on 9 points: 3 Newton iterations"), std::string::npos) << nine.err;
+    EXPECT_NE(nine.err.find("bvp: solved on 9 points: 2 Newton iterations"), std::string::npos) << nine.err;
 }
 
 } // namespace

@@ -44,6 +44,15 @@ public:
     // x and no input).
     bool isConstant(int slot) const { return constant[slot]; }
 
+    // Whether some graph added reads x (else evaluate needs no xs): x
+    // itself, or a node evaluated by its own calc(x).
+    bool readsX() const {
+        if (varSlot >= 0) return true;
+        for (const Instruction& in : program)
+            if (in.kind == kOpaque) return true;
+        return false;
+    }
+
     // The n values of a slot after evaluate (a constant slot holds its value
     // at every point).
     const double* values(int slot, int buffer = 0) const {

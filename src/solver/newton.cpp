@@ -13,6 +13,67 @@ namespace bvp {
 
 namespace {
 
+double largestMagnitude(const double* v, uint64_t n) {
+    // Four running maxima, so that the comparisons do not wait on each
+    // other, and NaN noted on the side instead of a branch a value: the
+    // same result as largerMagnitude over the values in order.
+    double m[4] = {0, 0, 0, 0};
+    bool nan = false;
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            double a = std::fabs(v[i + k]);
+            nan |= a != a;
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (; i < n; ++i) {
+        double a = std::fabs(v[i]);
+        nan |= a != a;
+        m[0] = a > m[0] ? a : m[0];
+    }
+    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// Running maxima of a block's values in four lanes, so that the
+// comparisons do not wait on each other (the largest of the lanes is that
+// of the values in any order), NaN noted on the side as largerMagnitude
+// would take it.
+struct Maxima {
+    double m[4];
+    bool nan = false;
+    explicit Maxima(double from = 0) : m{from, from, from, from} {}
+    void take(unsigned lane, double a) {
+        nan |= a != a;
+        m[lane] = a > m[lane] ? a : m[lane];
+    }
+    // fmax: a NaN gives way (for a value that never starts NaN).
+    void atLeast(unsigned lane, double a) { m[lane] = a > m[lane] ? a : m[lane]; }
+    double value() const { return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3])); }
+};
+
+// one(j, lane) for j = 0 .. n-1, the lanes taking turns.
+template <class One>
+inline void lanes(unsigned n, One one) {
+    unsigned j = 0;
+    for (; j + 4 <= n; j += 4) {
+        one(j, 0);
+        one(j + 1, 1);
+        one(j + 2, 2);
+        one(j + 3, 3);
+    }
+    for (; j < n; ++j) one(j, 0);
+}
+
+// The values of a trial iterate y + lambda d, made where they are read: a
+// trial that is dropped is never written anywhere, and one that is taken
+// is written over y by the substitution of its correction (TakeStep).
+struct Trial {
+    const double* y;
+    const double* d;
+    double lambda;
+    double operator[](uint64_t i) const { return y[i] + lambda * d[i]; }
+};
+
 // The discrete equations on one grid and one iterate y: what the equation
 // at node i needs, a block of nodes at a time. On a mesh of given nodes the
 // differences are those for unequal steps (h- and h+ either side):
@@ -30,6 +91,7 @@ public:
         jfy = jac.add(nl.fy);
         jfdy = jac.add(nl.fdy);
         rf = res.add(nl.f);
+        readsX = jac.readsX() || res.readsX();
     }
 
     uint64_t first() const { return left.givesValue() ? 1 : 0; }
@@ -47,7 +109,8 @@ public:
 
     // Loads nodes i0 .. i0+n-1 of iterate y and evaluates f (and, with
     // `jacobian`, its derivatives) there, into buffer b.
-    void prepare(const double* y, uint64_t i0, unsigned n, bool jacobian, int b = 0) {
+    template <class Y>
+    void prepare(const Y& y, uint64_t i0, unsigned n, bool jacobian, int b = 0) {
         load(y, i0, n, b);
         Tape& tape = jacobian ? jac : res;
         for (unsigned k = 0; k < tape.steps(); ++k) evaluateStep(k, n, jacobian, b);
@@ -61,8 +124,9 @@ public:
         (jacobian ? jac : res).evaluateStep(k, o.xs, n, b, inputs);
     }
     // Puts the values of nodes i0 .. i0+n-1 and their differences into
-    // buffer b.
-    void load(const double* y, uint64_t i0, unsigned n, int b) {
+    // buffer b. y is an array of the values, or a Trial.
+    template <class Y>
+    void load(const Y& y, uint64_t i0, unsigned n, int b) {
         Block& o = blocks[b];
         double *xs = o.xs, *ys = o.ys, *dys = o.dys, *second = o.second, *sc = o.sc;
         double (*c)[Tape::block] = o.c;
@@ -71,16 +135,21 @@ public:
         // the values change, and Newton's step spends most of its time here.
         o.interior = !nodes && i0 > 0 && i0 + n <= M;
         if (o.interior) {
-            const double twoH = 2 * h, h2 = h * h;
+            // Each value read once (a trial's is made where it is read), its
+            // neighbours carried along; the scale is h^2 throughout (see
+            // scaleAt), and x is made only for formulas that read it.
+            const double twoH = 2 * h;
+            double yl = y[i0 - 1], yi = y[i0];
             for (unsigned j = 0; j < n; ++j) {
-                uint64_t i = i0 + j;
-                double yl = y[i - 1], yi = y[i], yr = y[i + 1];
-                xs[j] = lb + static_cast<double>(i) * h;
+                const double yr = y[i0 + j + 1];
                 ys[j] = yi;
                 dys[j] = (yr - yl) / twoH;
                 second[j] = yl - 2 * yi + yr;
-                sc[j] = h2;
+                yl = yi;
+                yi = yr;
             }
+            if (readsX)
+                for (unsigned j = 0; j < n; ++j) xs[j] = lb + static_cast<double>(int64_t(i0 + j)) * h;
             return;
         }
         // Inside a mesh: the differences for unequal steps, as below,
@@ -160,8 +229,10 @@ public:
     // After prepare (of buffer b): the residual G = s (y'' - f) and the
     // derivatives of f.
     double g(unsigned j, bool jacobian, int b = 0) const {
-        return blocks[b].second[j] - blocks[b].sc[j] * (jacobian ? jac.values(jf, b) : res.values(rf, b))[j];
+        return blocks[b].second[j] - scaleAt(j, b) * (jacobian ? jac.values(jf, b) : res.values(rf, b))[j];
     }
+    // The rows' scale s at node j of buffer b's block.
+    double scaleAt(unsigned j, int b) const { return blocks[b].interior ? h * h : blocks[b].sc[j]; }
     double fy(unsigned j, int b = 0) const { return jac.values(jfy, b)[j]; }
     double fdy(unsigned j, int b = 0) const { return jac.values(jfdy, b)[j]; }
     // Buffer b's block inside a uniform grid: the rows' scale s is h^2 at
@@ -183,7 +254,7 @@ public:
     int fdySlot() const { return jfdy; }
     bool hasPoles() const { return poles; }
     // G/s at node j after prepare: the residual in units of y''.
-    double scaled(unsigned j, bool jacobian, int b = 0) const { return g(j, jacobian, b) / blocks[b].sc[j]; }
+    double scaled(unsigned j, bool jacobian, int b = 0) const { return g(j, jacobian, b) / scaleAt(j, b); }
     // The step that the coarse-grid test takes at node j: the longer one.
     double localStep(unsigned j, int b = 0) const {
         if (blocks[b].interior) return std::fabs(h);
@@ -231,7 +302,8 @@ public:
     // The linearised limit form (1 + S) y'' = R(y) at a singular end, y' = 0
     // there: the ghost node mirrors the inner neighbour, as the slope
     // condition's row (leftEndRow, rightEndRow) puts it in.
-    Row limitRow(const double* y, bool atRight) const {
+    template <class Y>
+    Row limitRow(const Y& y, bool atRight) const {
         const EndCondition& e = atRight ? right : left;
         const uint64_t i = atRight ? M : 0, inner = atRight ? M - 1 : 1;
         const double step = stepAt(i), s = step * step / (1 + e.S);
@@ -262,6 +334,7 @@ private:
     const Nonlinear& nl;
     const double* nodes;
     const bool poles = left.limit || right.limit;
+    bool readsX = true;
     Tape jac, res;
     int jf, jfy, jfdy, rf;
     Block blocks[2];
@@ -271,9 +344,10 @@ private:
 // right-hand sides are the residual of the iterate, so its largest value is
 // taken on the way: one pass over the flat evaluation gives both the next
 // correction and the residual that judges this iterate.
+template <class Y>
 class CorrectionRows {
 public:
-    CorrectionRows(Equations& eq, const double* y) : eq(eq), y(y), evaluation(eq.jacobianSteps()) {}
+    CorrectionRows(Equations& eq, const Y& y) : eq(eq), y(y), evaluation(eq.jacobianSteps()) {}
     // Loading the values, the flat evaluation's steps, and making the rows.
     unsigned steps() const { return evaluation + 2; }
     unsigned load(uint64_t i0, int buffer) {
@@ -296,9 +370,11 @@ public:
     std::vector<uint64_t> coarseNodes;
     double worst = 0;  // max |G|/s over the rows evaluated
     double stiffest = 0;  // max h^2 df/dy over the rows
+    double largest = 0;   // max |y| over their nodes
 
 private:
     void makeRows(unsigned n, int buffer) {
+        const double* ys = eq.block(buffer).ys;
         if (eq.interiorBlock(buffer) && !eq.hasPoles()) {
             // The rows of row() for a uniform step, with the values' arrays
             // at hand.
@@ -306,23 +382,26 @@ private:
             const double *f = eq.values(eq.fSlot(), buffer), *fy = eq.values(eq.fySlot(), buffer),
                          *fdy = eq.values(eq.fdySlot(), buffer), *second = eq.second(buffer);
             double *p = v[buffer][0], *c = v[buffer][1], *nx = v[buffer][2], *e = v[buffer][3];
-            double most = 0;
-            for (unsigned j = 0; j < n; ++j) {
-                double d = half * fdy[j], g = second[j] - h2 * f[j];
+            // The block's maxima in lanes, and the coarse nodes looked for
+            // only in a block that has one: the loop has no branch, no store
+            // but the rows', and no chain of comparisons.
+            Maxima most, big, stiff(stiffest);
+            bool anyCoarse = false;
+            lanes(n, [&](unsigned j, unsigned lane) {
+                const double d = half * fdy[j], g = second[j] - h2 * f[j], s2 = h2 * fy[j];
                 p[j] = 1 + d;
-                c[j] = -2 - h2 * fy[j];
-                const double stiff = h2 * fy[j];
-                stiffest = stiff > stiffest || stiffest != stiffest ? stiff : stiffest;  // fmax
+                c[j] = -2 - s2;
                 nx[j] = 1 - d;
                 e[j] = -g;
-                most = largerMagnitude(most, g);
-                if (step * std::fabs(fdy[j]) > 2) {
-                    if (!coarse) coarseNode = from[buffer] + j;
-                    coarse = true;
-                    if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
-                }
-            }
-            worst = largerMagnitude(worst, most / h2);
+                most.take(lane, std::fabs(g));
+                big.take(lane, std::fabs(ys[j]));
+                stiff.atLeast(lane, s2);
+                anyCoarse |= step * std::fabs(fdy[j]) > 2;
+            });
+            if (anyCoarse) noteCoarse(n, buffer, [&](unsigned j) { return step * std::fabs(fdy[j]) > 2; });
+            stiffest = stiff.value();
+            worst = largerMagnitude(worst, most.value() / h2);
+            largest = largerMagnitude(largest, big.value());
             return;
         }
         if (eq.block(buffer).meshInterior && !eq.hasPoles()) {
@@ -331,27 +410,32 @@ private:
             const double *f = eq.values(eq.fSlot(), buffer), *fy = eq.values(eq.fySlot(), buffer),
                          *fdy = eq.values(eq.fdySlot(), buffer);
             double *p = v[buffer][0], *c = v[buffer][1], *nx = v[buffer][2], *e = v[buffer][3];
-            double most = worst, stiff = stiffest;
-            for (unsigned j = 0; j < n; ++j) {
+            // As the uniform rows above.
+            Maxima most, big, stiff(stiffest);
+            bool anyCoarse = false;
+            lanes(n, [&](unsigned j, unsigned lane) {
                 const double s = o.sc[j], d = fdy[j], sd = s * d, g = o.second[j] - s * f[j];
                 p[j] = o.c[0][j] - sd * o.w[0][j];
                 c[j] = o.c[1][j] - s * fy[j] - sd * o.w[1][j];
                 nx[j] = o.c[2][j] - sd * o.w[2][j];
                 e[j] = -g;
-                most = largerMagnitude(most, g / s);
-                const double step = s > 0 ? std::sqrt(s) : 0, stiff2 = step * step * fy[j];
-                // fmax, which lets a NaN pass for the other value.
-                stiff = stiff2 > stiff || stiff != stiff ? stiff2 : stiff;
-                if (step * std::fabs(d) > 2) {
-                    if (!coarse) coarseNode = from[buffer] + j;
-                    coarse = true;
-                    if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
-                }
-            }
-            worst = most;
-            stiffest = stiff;
+                most.take(lane, std::fabs(g / s));
+                big.take(lane, std::fabs(ys[j]));
+                const double step = s > 0 ? std::sqrt(s) : 0;
+                stiff.atLeast(lane, step * step * fy[j]);
+                anyCoarse |= step * std::fabs(d) > 2;
+            });
+            if (anyCoarse)
+                noteCoarse(n, buffer, [&](unsigned j) {
+                    const double s = o.sc[j], step = s > 0 ? std::sqrt(s) : 0;
+                    return step * std::fabs(fdy[j]) > 2;
+                });
+            worst = largerMagnitude(worst, most.value());
+            stiffest = stiff.value();
+            largest = largerMagnitude(largest, big.value());
             return;
         }
+        largest = largerMagnitude(largest, largestMagnitude(ys, n));
         for (unsigned j = 0; j < n; ++j) {
             Row r = eq.row(j, buffer);
             v[buffer][0][j] = r.p;
@@ -370,84 +454,23 @@ private:
         }
     }
 
+    // The nodes of the block where `isCoarse` holds, in order.
+    template <class IsCoarse>
+    void noteCoarse(unsigned n, int buffer, IsCoarse isCoarse) {
+        for (unsigned j = 0; j < n; ++j)
+            if (isCoarse(j)) {
+                if (!coarse) coarseNode = from[buffer] + j;
+                coarse = true;
+                if (coarseNodes.size() < maxCoarseNodes) coarseNodes.push_back(from[buffer] + j);
+            }
+    }
+
     Equations& eq;
-    const double* y;
+    Y y;
     unsigned evaluation;
     uint64_t from[2] = {0, 0};
     double v[2][4][Tape::block];
 };
-
-double largestMagnitude(const double* v, uint64_t n) {
-    // Four running maxima, so that the comparisons do not wait on each
-    // other, and NaN noted on the side instead of a branch a value: the
-    // same result as largerMagnitude over the values in order.
-    double m[4] = {0, 0, 0, 0};
-    bool nan = false;
-    uint64_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            double a = std::fabs(v[i + k]);
-            nan |= a != a;
-            m[k] = a > m[k] ? a : m[k];
-        }
-    for (; i < n; ++i) {
-        double a = std::fabs(v[i]);
-        nan |= a != a;
-        m[0] = a > m[0] ? a : m[0];
-    }
-    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
-}
-
-// stepInto with lambda = 1, which also puts max |d| into dMax as
-// largestMagnitude would: the full step is the one tried first, so the
-// correction's size and the trial come from one read of d.
-double fullStepInto(const double* y, const double* d, double* out, uint64_t n, double& dMax) {
-    double m[4] = {0, 0, 0, 0}, md[4] = {0, 0, 0, 0};
-    bool nan = false, nanD = false;
-    const double lambda = 1;
-    uint64_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            double v = y[i + k] + lambda * d[i + k], a = std::fabs(v), b = std::fabs(d[i + k]);
-            out[i + k] = v;
-            nan |= a != a;
-            nanD |= b != b;
-            m[k] = a > m[k] ? a : m[k];
-            md[k] = b > md[k] ? b : md[k];
-        }
-    for (; i < n; ++i) {
-        double v = y[i] + lambda * d[i], a = std::fabs(v), b = std::fabs(d[i]);
-        out[i] = v;
-        nan |= a != a;
-        nanD |= b != b;
-        m[0] = a > m[0] ? a : m[0];
-        md[0] = b > md[0] ? b : md[0];
-    }
-    dMax = nanD ? NAN : std::max(std::max(md[0], md[1]), std::max(md[2], md[3]));
-    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
-}
-
-// out = y + lambda*d, returning max |out| as largestMagnitude would, in
-// the same pass.
-double stepInto(const double* y, double lambda, const double* d, double* out, uint64_t n) {
-    double m[4] = {0, 0, 0, 0};
-    bool nan = false;
-    uint64_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            double v = y[i + k] + lambda * d[i + k], a = std::fabs(v);
-            out[i + k] = v;
-            nan |= a != a;
-            m[k] = a > m[k] ? a : m[k];
-        }
-    for (; i < n; ++i) {
-        double v = y[i] + lambda * d[i], a = std::fabs(v);
-        out[i] = v;
-        nan |= a != a;
-        m[0] = a > m[0] ? a : m[0];
-    }
-    return nan ? NAN : std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
-}
 
 } // namespace
 
@@ -584,6 +607,8 @@ namespace {
 struct Linearised {
     SweepOutcome sweep;
     double residual = 0;  // max |G|/s over the equations of the iterate
+    double largest = 0;   // max |y| of the iterate
+    bool taken = false;   // whether its correction was wanted, and substituted
     bool coarse = false;
     uint64_t coarseNode = 0;
     std::vector<uint64_t> coarseNodes;
@@ -605,7 +630,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     // of similar sizes: arrays up to a few megabytes are kept on the thread
     // for the next solve, larger ones are the solve's own (as are those of
     // a solve that a formula's own code starts inside another).
-    const size_t need = 4 * size_t(M + 1);
+    const size_t need = 3 * size_t(M + 1);
     const size_t keptAtMost = size_t(1) << 20;
     thread_local std::vector<double> kept;
     thread_local bool keptInUse = false;
@@ -626,7 +651,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         own.reset(new double[need]);
         work = own.get();
     }
-    double *delta = work, *next = work + (M + 1), *scratch = work + 2 * (M + 1), *trial = work + 3 * (M + 1);
+    double *delta = work, *next = work + (M + 1), *scratch = work + 2 * (M + 1);
     // The correction keeps given values as they are and satisfies the
     // homogeneous form of a slope or Robin condition.
     EndCondition dl = left.givesValue() ? EndCondition::value(0) : EndCondition{left.p, left.q, 0};
@@ -638,11 +663,14 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         y[M] = y[0];
     }
 
-    // The correction at iterate `at` into `into`, with the residual of `at`
-    // from the same evaluation of f and its derivatives: the end rows' and
-    // the limit forms' equations, and the interior rows as the sweep makes
-    // them (the same set of equations that Equations::residual takes).
-    auto linearise = [&](const double* at, double* into) {
+    // The correction at iterate `at` (an array, or a Trial) into `into`,
+    // with the residual of `at` from the same evaluation of f and its
+    // derivatives: the end rows' and the limit forms' equations, and the
+    // interior rows as the sweep makes them (the same set of equations that
+    // Equations::residual takes). Once the rows are eliminated,
+    // wants(residual, max |at|) says whether the correction is wanted; each
+    // of its values then goes to onValue(i, v) as it is substituted.
+    auto linearise = [&](const auto& at, double* into, auto wants, auto onValue) {
         Linearised l;
         double worst = 0;
         Row leftRow{}, rightRow{};
@@ -664,9 +692,22 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             worst = largerMagnitude(worst, eq.scaled(0, true));
             rightRow = rightEndRow(eq.row(0), dr, hr);
         }
-        CorrectionRows rows(eq, at);
-        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch);
-        l.residual = largerMagnitude(worst, rows.worst);
+        const double ends = largerMagnitude(std::fabs(at[0]), at[M]);
+        CorrectionRows<std::decay_t<decltype(at)>> rows(eq, at);
+        struct Finish {
+            decltype(rows)& made;
+            double endWorst, endLargest;
+            decltype(wants)& wantsIt;
+            decltype(onValue)& each;
+            Linearised& l;
+            bool wanted(const SweepOutcome&) {
+                l.residual = largerMagnitude(endWorst, made.worst);
+                l.largest = largerMagnitude(endLargest, made.largest);
+                return l.taken = wantsIt(l.residual, l.largest);
+            }
+            void solved(uint64_t i, double v) { each(i, v); }
+        } finish{rows, worst, ends, wants, onValue, l};
+        l.sweep = solveRows(rows, M, dl, leftRow, dr, rightRow, into, scratch, finish);
         l.coarse = rows.coarse;
         l.coarseNode = rows.coarseNode;
         l.coarseNodes = std::move(rows.coarseNodes);
@@ -674,22 +715,25 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         return l;
     };
 
-    // The iterate and the trial trade places when a step is taken; the
-    // caller's array gets the last iterate on every way out.
-    double* iterate = y;
-    double* other = trial;
-    struct Hand {
-        double*& from;
-        double* to;
-        uint64_t n;
-        ~Hand() {
-            if (from != to) std::copy_n(from, n, to);
+    // max |correction| over its values as the substitution makes them, NaN
+    // noted on the side.
+    struct Size {
+        double most = 0;
+        bool nan = false;
+        void operator()(double v) {
+            const double a = std::fabs(v);
+            nan |= a != a;
+            most = a > most ? a : most;
         }
-    } hand{iterate, y, M + 1};
+        double value() const { return nan ? NAN : most; }
+    };
 
     NewtonOutcome out;
-    Linearised here = linearise(iterate, delta);
+    Size first;
+    Linearised here = linearise(
+        y, delta, [](double, double) { return true; }, [&](uint64_t, double v) { first(v); });
     double residual = here.residual;
+    double correction = first.value();
     out.residual = residual;
     if (std::isnan(residual)) {
         out.how = NewtonEnd::notFinite;
@@ -697,7 +741,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     }
     double previousCorrection = INFINITY, firstCorrection = NAN;
     // max |y| of the iterate, taken where the iterate is made.
-    double scale = largestMagnitude(iterate, M + 1);
+    double scale = largestMagnitude(y, M + 1);
     for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
         out.coarse = here.coarse;
         out.coarseNode = here.coarseNode;
@@ -709,10 +753,6 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
             out.iterations = it;
             return out;
         }
-        // The full step's trial is made with the correction's size; a way
-        // out before the step leaves it unused in `other`.
-        double correction = 0;
-        const double fullScale = fullStepInto(iterate, delta, other, M + 1, correction);
         if (!std::isfinite(correction)) {
             out.how = NewtonEnd::notFinite;
             out.iterations = it;
@@ -736,35 +776,53 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
         const double ulps = 16 * DBL_EPSILON * scale;
         bool done = correction <= ulps;
         if (it == 1) firstCorrection = correction;
-        // Near enough to the discrete solution for the grid's own error:
-        // this step is the last, and what it leaves is the foretold next one.
+        // Near enough to the discrete solution for the grid's own error, or
+        // to its last bits: this step is the last, and what it leaves is the
+        // foretold next one. On a fine grid the correction after it would
+        // be made of rounding, and computing it would cost a whole step.
         double foretold = NAN;
-        if (settle > 0 && !done && previousCorrection < INFINITY && correction <= previousCorrection / 4) {
-            const double shrink = correction / previousCorrection, level = settle * firstCorrection;
+        if (!done && previousCorrection < INFINITY && correction <= previousCorrection / 4) {
+            const double shrink = correction / previousCorrection;
+            const double level = std::fmax(settle * firstCorrection, DBL_EPSILON * scale);
             const double next = correction * shrink * shrink;
             if (correction <= level || next <= level) foretold = std::fmax(next, ulps);
         }
         const bool enough = foretold == foretold;
         done = done || enough;
-        double lambda = 1, tried = NAN;
-        Linearised there;
-        double trialScale = 0;
-        for (;;) {
-            trialScale = lambda == 1 ? fullScale : stepInto(iterate, lambda, delta, other, M + 1);
-            // The last step needs only the residual that confirms it.
-            if (done) {
-                tried = eq.residual(other);
-            } else {
-                there = linearise(other, next);
-                tried = there.residual;
+        // The last step is taken whole and is not evaluated again: what it
+        // leaves is the next correction, which `remaining` gives, and the
+        // residual reported is the one that step answered.
+        if (done) {
+            for (uint64_t i = 0; i <= M; ++i) y[i] += delta[i];
+            scale = largestMagnitude(y, M + 1);
+            if (std::isnan(scale)) {
+                out.how = NewtonEnd::notFinite;
+                return out;
             }
-            bool descends = tried <= (1 - lambda / 4) * residual;
-            if (descends || done) break;
-            // A residual that is rounding already cannot show progress, and
-            // close to a fold a real error in y leaves only such a residual:
-            // there the shrinking correction is what tells.
-            double noiseAfter = 8 * DBL_EPSILON * trialScale / least;
-            if (lambda == 1 && noise && tried <= noiseAfter) break;
+            out.remaining = enough ? foretold : correction;
+            return out;
+        }
+        // The trial y + lambda delta is evaluated where its rows are made.
+        // It is taken when its residual falls, and then its correction's
+        // substitution writes it over y; else lambda is halved, and the
+        // dropped trial's correction is never substituted.
+        double lambda = 1;
+        Linearised there;
+        Size size;
+        for (;;) {
+            auto take = [&](double tried, double trialScale) {
+                if (tried <= (1 - lambda / 4) * residual) return true;
+                // A residual that is rounding already cannot show progress,
+                // and close to a fold a real error in y leaves only such a
+                // residual: there the shrinking correction is what tells.
+                return lambda == 1 && noise && tried <= 8 * DBL_EPSILON * trialScale / least;
+            };
+            size = Size();
+            there = linearise(Trial{y, delta, lambda}, next, take, [&](uint64_t i, double v) {
+                y[i] += lambda * delta[i];
+                size(v);
+            });
+            if (there.taken) break;
             if (lambda == 1 && small) {
                 out.remaining = correction;
                 return out;
@@ -775,21 +833,13 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
                 return out;
             }
         }
-        std::swap(iterate, other);
-        scale = trialScale;
-        residual = tried;
+        scale = there.largest;
+        residual = there.residual;
         out.residual = residual;
-        if (std::isnan(tried)) {
-            out.how = NewtonEnd::notFinite;
-            return out;
-        }
-        if (done) {
-            out.remaining = enough ? foretold : correction;
-            return out;
-        }
         std::swap(delta, next);
+        correction = size.value();
         here = std::move(there);
-        previousCorrection = lambda == 1 ? correction : INFINITY;
+        previousCorrection = lambda == 1 ? out.correction : INFINITY;
     }
     out.how = NewtonEnd::iterations;
     return out;

@@ -22,7 +22,10 @@ enum class NewtonEnd { converged, notFinite, singular, noDescent, iterations };
 struct NewtonOutcome {
     NewtonEnd how = NewtonEnd::converged;
     unsigned iterations = 0;
-    double residual = 0;    // max |y'' - f| over the equations of the last iterate
+    // max |y'' - f| over the equations of the last iterate evaluated: on
+    // convergence, the one the last correction was made from (the step
+    // that ends the iteration is not evaluated again).
+    double residual = 0;
     double correction = 0;  // max |correction| of the last step
     // Converged: how far y may still be from the discrete solution, the
     // last correction computed (one not applied, for being made of
@@ -54,9 +57,13 @@ const unsigned maxNewtonSteps = 60;
 // Each step solves J*delta = -G for the correction with the sweep, then
 // halves the step until the largest residual falls (by a quarter of the
 // step's fraction, at least). It has converged when the correction is a
-// few ulps of y, or when it has stopped shrinking below sqrt(eps) of y,
-// which is the rounding of the linear solves themselves (far below the
-// discretisation error of any grid this program solves on).
+// few ulps of y, or when the quadratic rate foretells that the next one
+// would be (see `settle`, whose level is then those ulps), or when it has
+// stopped shrinking below sqrt(eps) of y, which is the rounding of the
+// linear solves themselves (far below the discretisation error of any grid
+// this program solves on). Fine grids reach that rounding level within
+// the few steps the quadratic rate foretells, and a step computed only to
+// find its correction made of rounding would cost a whole linear solve.
 // `nodes`, when given, are the mesh's points + 2 nodes (lb and rb
 // included); else the grid is uniform.
 //
@@ -70,8 +77,8 @@ const unsigned maxNewtonSteps = 60;
 // c[k] itself, is below that level, c[k] is applied and the iteration stops
 // with that foretold correction as `remaining` (a refinement adds it to its
 // estimate). This saves the last one or two steps, whose corrections are
-// far below anything the grid's solution can tell. 0 keeps the test above
-// alone, bit for bit.
+// far below anything the grid's solution can tell. 0: the level is a few
+// ulps of y.
 NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndCondition left,
                           EndCondition right, unsigned points, double* y, const double* nodes = nullptr,
                           double settle = 0);

@@ -141,7 +141,23 @@ inline double largerMagnitude(double m, double v) {
     return std::isnan(m) || std::isnan(a) ? NAN : a > m ? a : m;
 }
 
+// std::fmax as the hot loops need it: the same value for every pair
+// (a NaN gives way to the other value), without the library call, which
+// makes the compiler spill the loop's registers around it.
+inline double fmaxInline(double a, double b) { return a > b || b != b ? a : b; }
+
 inline double negligiblePivot(uint64_t M) { return 8 * DBL_EPSILON * static_cast<double>(M + 1); }
+
+// What the caller of a solve may do between the elimination and the
+// substitution. wanted(outcome), once the rows are eliminated, says
+// whether the solution is needed at all (a Newton trial that does not
+// reduce the residual is dropped unsolved); solved(i, v) sees each value
+// of the solution as the substitution makes it, in any order, so that a
+// pass over the solution can ride along with the substitution's.
+struct WholeSolution {
+    bool wanted(const SweepOutcome&) { return true; }
+    void solved(uint64_t, double) {}
+};
 
 // Solves the system by the sweep: forward elimination y[i] = a[i]*y[i+1] +
 // b[i], then substitution from the right. `a` has M + 1 elements and `b` M.
@@ -150,9 +166,49 @@ inline double negligiblePivot(uint64_t M) { return 8 * DBL_EPSILON * static_cast
 // gives one); the backward pass overwrites a with the solution, y[0] .. y[M].
 // b is scratch. `left` and `right` are the rows at the end nodes, used only
 // when that end does not give a value.
-template <class Source>
+// The sweep's forward elimination from row to row.
+struct Elimination {
+    double a, b, growth, amplified, amplification;
+    bool singular;
+    uint64_t row;  // the first row with a negligible pivot
+};
+
+// Rows from .. until-1 of block r, the rows i0 + j of the system, into the
+// factors ai and offsets bi. Apart, so that the chain's values stay in
+// registers: beside the evaluation's calls that the sweep makes between
+// slices, every one of them would go through memory, and each row waits on
+// the one before.
+template <bool track>
+[[gnu::noinline]] Elimination eliminate(Elimination s, const RowBlock& r, double* ai, double* bi, unsigned from,
+                                        unsigned until, uint64_t i0, double tiny) {
+    double aLast = s.a, bLast = s.b, growth = s.growth, amplified = s.amplified, amplification = s.amplification;
+    bool singular = s.singular;
+    uint64_t row = s.row;
+    for (unsigned j = from; j < until; ++j) {
+        const double p = r.p[j], c = r.c[j], n = r.n[j];
+        const double den = c + p * aLast;
+        // NaN compares false: a row that is not finite is the not-finite
+        // diagnostic's business, not a singular system.
+        if (std::fabs(den) <= tiny * (std::fabs(p) + std::fabs(c) + std::fabs(n)) && !singular) {
+            singular = true;
+            row = i0 + j;
+        }
+        ai[j] = aLast = -n / den;
+        growth = fmaxInline(growth, std::fabs(aLast));
+        if (track) {
+            amplified = fmaxInline(1.0, amplified * std::fabs(aLast * p / den));
+            amplification = fmaxInline(amplification, amplified);
+        }
+        bi[j] = bLast = (r.e[j] - p * bLast) / den;
+    }
+    return {aLast, bLast, growth, amplified, amplification, singular, row};
+}
+
+// `finish` as WholeSolution says; when it does not want the solution, a
+// holds the factors and nothing more.
+template <class Source, class Finish>
 SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                   EndCondition rightEnd, const Row& right, double* a, double* b) {
+                   EndCondition rightEnd, const Row& right, double* a, double* b, Finish& finish) {
     SweepOutcome out;
     const double tiny = negligiblePivot(M);
     auto check = [&](double pivot, double p, double c, double n, uint64_t i) {
@@ -181,6 +237,7 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     b[0] = bLast;
     growth = std::fabs(aLast);
 
+    Elimination chain{aLast, bLast, growth, amplified, amplification, out.singular, out.row};
     int cur = 0;
     unsigned steps = src.steps();
     unsigned n = M > 1 ? src.load(1, cur) : 0;
@@ -195,23 +252,20 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
         for (unsigned k = 0; k <= steps; ++k) {
             if (n1 && k < steps) src.evaluateStep(k, n1, 1 - cur);
             unsigned until = std::min(n, done + slice);
-            for (unsigned j = done; j < until; ++j) {
-                double den = r.c[j] + r.p[j] * aLast;
-                check(den, r.p[j], r.c[j], r.n[j], i0 + j);
-                ai[j] = aLast = -r.n[j] / den;
-                growth = std::fmax(growth, std::fabs(aLast));
-                if (track) {
-                    amplified = std::fmax(1.0, amplified * std::fabs(aLast * r.p[j] / den));
-                    amplification = std::fmax(amplification, amplified);
-                }
-                bi[j] = bLast = (r.e[j] - r.p[j] * bLast) / den;
-            }
+            chain = track ? eliminate<true>(chain, r, ai, bi, done, until, i0, tiny)
+                          : eliminate<false>(chain, r, ai, bi, done, until, i0, tiny);
             done = until;
         }
         cur = 1 - cur;
         i0 = i1;
         n = n1;
     }
+    aLast = chain.a;
+    bLast = chain.b;
+    growth = chain.growth;
+    amplification = chain.amplification;
+    out.singular = chain.singular;
+    out.row = chain.row;
 
     double y;
     if (rightEnd.givesValue()) {
@@ -221,14 +275,35 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
         check(den, right.p, right.c, 0, M);
         y = (right.e - right.p * bLast) / den;
     }
+    out.growth = growth;
+    out.amplification = amplification;
+    if (!finish.wanted(out)) return out;
     a[M] = y;
-    for (uint64_t i = M - 1; i > 0; --i) a[i] = y = a[i] * y + b[i];
+    finish.solved(M, y);
+    for (uint64_t i = M - 1; i > 0; --i) {
+        a[i] = y = a[i] * y + b[i];
+        finish.solved(i, y);
+    }
     // A given y[0] is kept as it is: substituting 0*y[1] + value would give
     // the same for every finite y[1], but NaN where y[1] is not finite.
     a[0] = leftEnd.givesValue() ? leftEnd.fixed() : a[0] * y + b[0];
-    out.growth = growth;
-    out.amplification = amplification;
+    finish.solved(0, a[0]);
     return out;
+}
+
+template <class Source>
+SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                   EndCondition rightEnd, const Row& right, double* a, double* b) {
+    WholeSolution whole;
+    return sweep(src, M, leftEnd, left, rightEnd, right, a, b, whole);
+}
+
+// The solution of a solve made whole (by interchanges, or cyclic), offered
+// to `finish` as the substitution of sweep() offers it.
+template <class Finish>
+void offer(Finish& finish, const SweepOutcome& out, const double* y, uint64_t M) {
+    if (finish.wanted(out))
+        for (uint64_t i = 0; i <= M; ++i) finish.solved(i, y[i]);
 }
 
 // The back substitution of the elimination with interchanges: v (N values)
@@ -475,13 +550,33 @@ private:
 // not both give values is then solved with row interchanges.
 const double sweepGrowthLimit = 1e3;
 
+template <class Source, class Finish>
+SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                           EndCondition rightEnd, const Row& right, double* a, double* b, Finish& finish) {
+    // Whether the sweep's solution stands is known once it has eliminated:
+    // one that does not is not substituted.
+    struct Gate {
+        Finish& finish;
+        bool values;
+        bool pivot = false;
+        bool wanted(const SweepOutcome& o) {
+            pivot = !values && (o.singular || o.growth > sweepGrowthLimit || o.amplification > sweepGrowthLimit);
+            return !pivot && finish.wanted(o);
+        }
+        void solved(uint64_t i, double v) { finish.solved(i, v); }
+    } gate{finish, leftEnd.givesValue() && rightEnd.givesValue()};
+    SweepOutcome out = sweep(src, M, leftEnd, left, rightEnd, right, a, b, gate);
+    if (!gate.pivot) return out;
+    out = solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
+    offer(finish, out, a, M);
+    return out;
+}
+
 template <class Source>
 SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
                            EndCondition rightEnd, const Row& right, double* a, double* b) {
-    SweepOutcome out = sweep(src, M, leftEnd, left, rightEnd, right, a, b);
-    if (leftEnd.givesValue() && rightEnd.givesValue()) return out;
-    if (!out.singular && !(out.growth > sweepGrowthLimit) && !(out.amplification > sweepGrowthLimit)) return out;
-    return solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
+    WholeSolution whole;
+    return solveOpenRows(src, M, leftEnd, left, rightEnd, right, a, b, whole);
 }
 
 // The cyclic system of a periodic problem: unknowns y[0] .. y[M-1] (y[M]
@@ -525,11 +620,20 @@ SweepOutcome solveCyclic(Source& src, uint64_t M, const Row& first, double* y) {
 // The sweep, or elimination with row interchanges where the sweep is not
 // safe; rows that both end in values are always swept, as the scheme has
 // always solved them. A periodic end makes the system cyclic.
+template <class Source, class Finish>
+SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
+                       EndCondition rightEnd, const Row& right, double* a, double* b, Finish& finish) {
+    if (!leftEnd.periodic) return solveOpenRows(src, M, leftEnd, left, rightEnd, right, a, b, finish);
+    SweepOutcome out = solveCyclic(src, M, left, a);
+    offer(finish, out, a, M);
+    return out;
+}
+
 template <class Source>
 SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
                        EndCondition rightEnd, const Row& right, double* a, double* b) {
-    if (leftEnd.periodic) return solveCyclic(src, M, left, a);
-    return solveOpenRows(src, M, leftEnd, left, rightEnd, right, a, b);
+    WholeSolution whole;
+    return solveRows(src, M, leftEnd, left, rightEnd, right, a, b, whole);
 }
 
 // What the residual of an end row needs beyond the row: its sum (see
