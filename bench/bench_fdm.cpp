@@ -266,6 +266,17 @@ void BM_AdaptiveLinearLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_AdaptiveLinearLayer)->Unit(benchmark::kMillisecond);
 
+// A linear problem with Troesch's cost a node and a layer like its:
+// y'' - 100 cosh(10 x) y = 10 sinh(10 x), y(0) = 0, y(1) = 1, a sinh and
+// a cosh at each node of each grid, as one Newton iteration of Troesch's
+// problem takes; the layer at rb is about 1/1000 wide, as its is.
+void BM_AdaptiveLinearSameCost(benchmark::State& state) {
+    static const Problem p = linearProblem("1", "0", "-100*cosh(10*x)", "10*sinh(10*x)", 0, 1,
+                                           EndCondition::value(0), EndCondition::value(1));
+    adaptive(state, p);
+}
+BENCHMARK(BM_AdaptiveLinearSameCost)->Unit(benchmark::kMillisecond);
+
 // Troesch's problem y'' = 10 sinh(10 y), y(0) = 0, y(1) = 1: a layer at
 // rb, by Newton's method on every mesh.
 void BM_AdaptiveTroesch(benchmark::State& state) {
