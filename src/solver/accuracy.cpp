@@ -569,7 +569,14 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const s
     const uint64_t M = x ? x->size() - 1 : uint64_t(points) + 1;
     if ((p.nonlinear && !y) || M == 0 || M > maxSampledIntervals) return found;
     const unsigned S = static_cast<unsigned>(std::max<uint64_t>(4, std::min<uint64_t>(32, 16384 / M)));
-    auto xOf = [&](uint64_t i) { return x ? (*x)[i] : nodeX(p, points, unsigned(i)); };
+    // The nodes' x once, where every sample reads two of them.
+    std::vector<double> uniform;
+    if (!x) {
+        uniform.resize(M + 1);
+        for (uint64_t i = 0; i <= M; ++i) uniform[i] = nodeX(p, points, unsigned(i));
+    }
+    const double* nodesX = x ? x->data() : uniform.data();
+    auto xOf = [nodesX](uint64_t i) { return nodesX[i]; };
     // f is sampled along the iterate: at the nodes with the slope of the
     // difference equations (one-sided at an end, or what its condition
     // gives), between them on the cubic through the nodes' values and

@@ -34,7 +34,7 @@ std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x)
         }
         return true;
     });
-    for (size_t k = 0; k < M; ++k) most[k] = std::fmin(ratio[k], ratio[k + 1]);
+    for (size_t k = 0; k < M; ++k) most[k] = fminInline(ratio[k], ratio[k + 1]);
     return most;
 }
 
@@ -49,7 +49,7 @@ std::vector<double> defectRounding(const Problem& p, const std::vector<double>& 
     size_t M = x.size() - 1;
     std::vector<double> out(M + 1, 0);
     auto near = [&](size_t i) {
-        return std::fmax(std::fabs(y[i - 1]), std::fmax(std::fabs(y[i]), std::fabs(y[i + 1])));
+        return fmaxInline(std::fabs(y[i - 1]), fmaxInline(std::fabs(y[i]), std::fabs(y[i + 1])));
     };
     if (p.nonlinear) {
         for (size_t i = 1; i < M; ++i) {
@@ -66,7 +66,7 @@ std::vector<double> defectRounding(const Problem& p, const std::vector<double>& 
             size_t i = i0 + j;
             double hm = std::fabs(x[i] - x[i - 1]), hp = std::fabs(x[i + 1] - x[i]);
             double terms = 4 * std::fabs(tape.values(a)[j]) / (hm * hp) +
-                           std::fabs(tape.values(b)[j]) / std::fmin(hm, hp) + std::fabs(tape.values(c)[j]);
+                           std::fabs(tape.values(b)[j]) / fminInline(hm, hp) + std::fabs(tape.values(c)[j]);
             out[i] = 16 * DBL_EPSILON * (terms * near(i) + std::fabs(tape.values(d)[j]));
         }
         return true;
@@ -119,13 +119,13 @@ std::vector<double> redistribute(const std::vector<double>& x, const std::vector
     // Passes from both sides give it at the old nodes.
     std::vector<double> atNode(M + 1, INFINITY);
     for (size_t i = 0; i <= M; ++i) {
-        if (i > 0) atNode[i] = std::fmin(atNode[i], want[i - 1]);
-        if (i < M) atNode[i] = std::fmin(atNode[i], want[i]);
+        if (i > 0) atNode[i] = fminInline(atNode[i], want[i - 1]);
+        if (i < M) atNode[i] = fminInline(atNode[i], want[i]);
     }
-    for (size_t i = 1; i <= M; ++i) atNode[i] = std::fmin(atNode[i], atNode[i - 1] + grading * (u(i) - u(i - 1)));
-    for (size_t i = M; i-- > 0;) atNode[i] = std::fmin(atNode[i], atNode[i + 1] + grading * (u(i + 1) - u(i)));
+    for (size_t i = 1; i <= M; ++i) atNode[i] = fminInline(atNode[i], atNode[i - 1] + grading * (u(i) - u(i - 1)));
+    for (size_t i = M; i-- > 0;) atNode[i] = fminInline(atNode[i], atNode[i + 1] + grading * (u(i + 1) - u(i)));
     auto stepAt = [&](double at, size_t k) {
-        return std::fmin(want[k], std::fmin(atNode[k] + grading * (at - u(k)), atNode[k + 1] + grading * (u(k + 1) - at)));
+        return fminInline(want[k], fminInline(atNode[k] + grading * (at - u(k)), atNode[k + 1] + grading * (u(k + 1) - at)));
     };
     // No step below 2^-40 of the interval: finer than that, the nodes'
     // doubles would no longer tell neighbours apart (and a step of 0 would
@@ -177,8 +177,8 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
     };
     for (uint64_t i : all) {
         double worst = bend(i);
-        if (i > 0) worst = std::fmax(worst, bend(i - 1));
-        worst = std::fmax(worst, bend(i + 1));
+        if (i > 0) worst = fmaxInline(worst, bend(i - 1));
+        worst = fmaxInline(worst, bend(i + 1));
         if (!(worst <= target)) harmful.push_back(i);
     }
     return harmful;
@@ -212,14 +212,14 @@ Scales resolvingSteps(const Problem& p, const std::vector<double>& x) {
             double av = tape.values(a)[j], ratio = tape.values(c)[j] / av;
             double k = std::sqrt(std::fabs(ratio));
             if (!std::isfinite(k)) continue;
-            if (ratio < 0) layer[i0 + j] = std::fmin(layer[i0 + j], 1 / k);
+            if (ratio < 0) layer[i0 + j] = fminInline(layer[i0 + j], 1 / k);
             if (ratio > 0) wave[i0 + j] = 1 / std::sqrt(16 * k * k * k * length);
         }
         return true;
     });
     for (size_t k = 0; k < M; ++k) {
-        most.layer[k] = std::fmin(layer[k], layer[k + 1]);
-        most.wave[k] = std::fmin(wave[k], wave[k + 1]);
+        most.layer[k] = fminInline(layer[k], layer[k + 1]);
+        most.wave[k] = fminInline(wave[k], wave[k + 1]);
     }
     return most;
 }
@@ -251,7 +251,7 @@ std::vector<uint64_t> unresolvedIntervals(const Problem& p, const std::vector<do
         }
         if (!(h > most.layer[k])) continue;
         double worst = 0;
-        for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) worst = std::fmax(worst, bend(m));
+        for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) worst = fmaxInline(worst, bend(m));
         if (!(worst <= target)) found.push_back(k);
     }
     return found;
@@ -314,7 +314,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             double unconverged = 0;
             for (size_t k = 0; k <= L; ++k) {
                 std::shared_ptr<const Grid> g = ladder.grid(k);
-                unconverged = std::fmax(unconverged, g->newton.remaining);
+                unconverged = fmaxInline(unconverged, g->newton.remaining);
                 if (g->newton.how != NewtonEnd::converged) {
                     r.how = Refined::newtonFailed;
                     r.failed = g;
@@ -385,7 +385,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 }
                 Values quarter = ladder.values(2);
                 double confirm = largest(estimateOf(t, finer, quarter, order)) +
-                                 std::fmax(unconverged, ladder.grid(L + 1)->newton.remaining);
+                                 fmaxInline(unconverged, ladder.grid(L + 1)->newton.remaining);
                 confirmed = std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
                             ladder.grid(L + 1)->newton.how == NewtonEnd::converged;
             }
@@ -453,7 +453,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             return r;
         }
         if (unresolved.empty()) {
-            leastAny = std::fmin(leastAny, e);
+            leastAny = fminInline(leastAny, e);
             lastAny = e;
             lastAnyPoints = v.points;
         }
@@ -499,7 +499,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         }
         // In place: interval k reads only defect[k] and defect[k + 1].
         for (size_t k = 0; k < M; ++k)
-            defect[k] = std::fmax(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
+            defect[k] = fmaxInline(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
         // The defect can vanish by chance where the solution turns while
         // it is large beside: each interval takes the worst of its
         // neighbours', so that no such hole opens in the mesh.
@@ -507,7 +507,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         for (size_t k = 0; k < M; ++k) {
             resolution[k] = defect[k];
             for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
-                resolution[k] = std::fmax(resolution[k], defect[m]);
+                resolution[k] = fmaxInline(resolution[k], defect[m]);
         }
         defect = std::vector<double>();
         // The threshold starts at a quarter of the tolerance and follows
@@ -520,7 +520,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         if (std::isnan(threshold)) threshold = target / 4;
         else if (e <= target) threshold *= 0.7;
         else if (worstResolution <= 2 * threshold || !(e < previousRound / 1.5))
-            threshold *= std::fmax(0.05, std::fmin(0.9, 0.8 * target / e));
+            threshold *= fmaxInline(0.05, fminInline(0.9, 0.8 * target / e));
         previousRound = e;
         std::vector<double> want(M), grows = longestSteps(p, x);
         Scales scales = resolvingSteps(p, x);
@@ -535,12 +535,13 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             double worst = 0;
             for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
                 double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
-                worst = std::fmax(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
+                worst = fmaxInline(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
             }
             straight[k] = worst <= target / 16;
         }
         fineHere = std::vector<double>();
         double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals;
+        const double grow = std::pow(16.0, 1.0 / (order + 1));
         for (size_t k = 0; k < M; ++k) {
             double h = std::fabs(x[k + 1] - x[k]);
             // The source is about C h^(K+1): the step that brings it to the
@@ -548,19 +549,18 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // (at most twice) only where it would stay below a sixteenth of
             // the threshold: an error made in one place shows at the nodes of
             // another, so what is resolved must stay so.
-            double grow = std::pow(16.0, 1.0 / (order + 1));
             double factor = resolution[k] > 0 ? std::pow(threshold / resolution[k], 1.0 / (order + 1)) : 2 * grow;
-            factor = factor > grow ? std::fmin(2.0, factor / grow) : std::fmin(1.0, factor);
-            want[k] = std::fmin(longest, h * std::fmax(1.0 / 16, factor));
+            factor = factor > grow ? fminInline(2.0, factor / grow) : fminInline(1.0, factor);
+            want[k] = fminInline(longest, h * fmaxInline(1.0 / 16, factor));
             // Nor so far that the y' term outweighs y'' where it did not,
             // unless the solution runs straight there: the centred scheme
             // then decouples odd and even nodes, and a stretch beside a
             // layer that still bends starts to oscillate.
-            if (want[k] > h && !straight[k]) want[k] = std::fmax(h, std::fmin(want[k], grows[k]));
+            if (want[k] > h && !straight[k]) want[k] = fmaxInline(h, fminInline(want[k], grows[k]));
             // Nor past what resolves an oscillation, anywhere.
-            if (want[k] > h) want[k] = std::fmax(h, std::fmin(want[k], std::ldexp(scales.wave[k], order / 2)));
+            if (want[k] > h) want[k] = fmaxInline(h, fminInline(want[k], std::ldexp(scales.wave[k], order / 2)));
         }
-        for (uint64_t k : unseen) want[k] = std::fmin(want[k], std::fabs(x[k + 1] - x[k]) / 4);
+        for (uint64_t k : unseen) want[k] = fminInline(want[k], std::fabs(x[k + 1] - x[k]) / 4);
         // An unresolved interval is split towards the step that resolves
         // it, at most 16 times finer a round: on the first meshes, which
         // see only an oscillation of the nodes, the whole stretch would go
@@ -573,14 +573,14 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         double resolvedIntervals = static_cast<double>(M - unresolved.size());
         for (uint64_t k : unresolved) {
             double h = std::fabs(x[k + 1] - x[k]);
-            double resolving = std::ldexp(std::fmin(scales.layer[k], scales.wave[k]), order / 2);
-            want[k] = std::fmin(want[k], std::fmax(h / 16, std::fmin(h / 2, resolving)));
+            double resolving = std::ldexp(fminInline(scales.layer[k], scales.wave[k]), order / 2);
+            want[k] = fminInline(want[k], fmaxInline(h / 16, fminInline(h / 2, resolving)));
             resolvedIntervals += std::ceil(h / resolving);
         }
         scales = Scales();
         for (uint64_t i : coarse) {
-            if (i > 0) want[i - 1] = std::fmin(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
-            if (i < M) want[i] = std::fmin(want[i], std::fabs(x[i + 1] - x[i]) / 2);
+            if (i > 0) want[i - 1] = fminInline(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
+            if (i < M) want[i] = fminInline(want[i], std::fabs(x[i + 1] - x[i]) / 2);
         }
         grows = std::vector<double>();
         resolution = std::vector<double>();

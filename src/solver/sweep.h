@@ -141,10 +141,12 @@ inline double largerMagnitude(double m, double v) {
     return std::isnan(m) || std::isnan(a) ? NAN : a > m ? a : m;
 }
 
-// std::fmax as the hot loops need it: the same value for every pair
-// (a NaN gives way to the other value), without the library call, which
-// makes the compiler spill the loop's registers around it.
+// std::fmax and std::fmin as the hot loops need them: the same value for
+// every pair (a NaN gives way to the other value; the sign of a zero
+// result aside), without the library call, which makes the compiler spill
+// the loop's registers around it.
 inline double fmaxInline(double a, double b) { return a > b || b != b ? a : b; }
+inline double fminInline(double a, double b) { return a < b || b != b ? a : b; }
 
 inline double negligiblePivot(uint64_t M) { return 8 * DBL_EPSILON * static_cast<double>(M + 1); }
 
