@@ -361,3 +361,66 @@ TEST(Ends, SmallRowsBesideAValueRowAreNotSingular) {
     EXPECT_FALSE(out.illConditioned);
     for (unsigned i = 0; i <= M; ++i) EXPECT_NEAR(y[i], (i * h) * (i * h), 1e-13) << "node " << i;
 }
+
+// A solve hands its solution to what its caller does between the
+// elimination and the substitution: nothing when that declines it (a
+// Newton trial that does not reduce the residual), else every value once,
+// the same values the solve leaves in its array, by each way of solving
+// (the sweep, interchanges where the sweep's factors grow, the cyclic
+// system of a periodic end).
+TEST(Ends, ASolveOffersItsSolutionWholeOrNotAtAll) {
+    struct Recorder {
+        bool accept;
+        int asked = 0;
+        std::vector<int> seen;
+        std::vector<double> values;
+        bool wanted(const SweepOutcome&) {
+            ++asked;
+            return accept;
+        }
+        void solved(uint64_t i, double v) {
+            ++seen[i];
+            values[i] = v;
+        }
+    };
+    const unsigned M = 9;
+    struct Case {
+        const char* name;
+        EndCondition left, right;
+        Row leftRow;
+        bool pivoted;
+    };
+    const Case cases[] = {
+        {"values", EndCondition::value(1), EndCondition::value(2), {}, false},
+        // Factors of 10^4 from the first row: solved with interchanges.
+        {"slope", EndCondition{0, 1, 1}, EndCondition::value(2), {0, 1e-4, 1, 1}, true},
+        {"periodic", EndCondition::joined(), EndCondition::joined(), {1, -3, 1, 0.5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GivenRows src;
+        for (unsigned i = 1; i < M; ++i) {
+            src.p.push_back(1);
+            src.c.push_back(-3 - 0.1 * i);
+            src.n.push_back(1);
+            src.e.push_back(std::sin(i));
+        }
+        std::vector<double> whole(M + 1), scratch(M + 1);
+        SweepOutcome plain = solveRows(src, M, c.left, c.leftRow, c.right, Row{}, whole.data(), scratch.data());
+        ASSERT_FALSE(plain.singular);
+        EXPECT_EQ(plain.pivoted, c.pivoted);
+        for (bool accept : {false, true}) {
+            Recorder r{accept, 0, std::vector<int>(M + 1, 0), std::vector<double>(M + 1, NAN)};
+            std::vector<double> y(M + 1, NAN);
+            SweepOutcome out = solveRows(src, M, c.left, c.leftRow, c.right, Row{}, y.data(), scratch.data(), r);
+            EXPECT_EQ(out.pivoted, plain.pivoted);
+            EXPECT_EQ(r.asked, 1);
+            for (unsigned i = 0; i <= M; ++i) {
+                EXPECT_EQ(r.seen[i], accept ? 1 : 0) << "node " << i;
+                if (!accept) continue;
+                EXPECT_EQ(r.values[i], whole[i]) << "node " << i;
+                EXPECT_EQ(y[i], whole[i]) << "node " << i;
+            }
+        }
+    }
+}

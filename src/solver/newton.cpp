@@ -66,7 +66,7 @@ inline void lanes(unsigned n, One one) {
 
 // The values of a trial iterate y + lambda d, made where they are read: a
 // trial that is dropped is never written anywhere, and one that is taken
-// is written over y by the substitution of its correction (TakeStep).
+// is written over y as the substitution of its own correction goes.
 struct Trial {
     const double* y;
     const double* d;
