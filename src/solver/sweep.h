@@ -161,13 +161,6 @@ struct WholeSolution {
     void solved(uint64_t, double) {}
 };
 
-// Solves the system by the sweep: forward elimination y[i] = a[i]*y[i+1] +
-// b[i], then substitution from the right. `a` has M + 1 elements and `b` M.
-// On exit from the forward pass a[0..M-1] hold the elimination factors and
-// b[0..M-1] the offsets (a[0] = 0 and b[0] = the value when the left end
-// gives one); the backward pass overwrites a with the solution, y[0] .. y[M].
-// b is scratch. `left` and `right` are the rows at the end nodes, used only
-// when that end does not give a value.
 // The sweep's forward elimination from row to row.
 struct Elimination {
     double a, b, growth, amplified, amplification;
@@ -206,8 +199,16 @@ template <bool track>
     return {aLast, bLast, growth, amplified, amplification, singular, row};
 }
 
-// `finish` as WholeSolution says; when it does not want the solution, a
-// holds the factors and nothing more.
+// Solves the system by the sweep: forward elimination y[i] = a[i]*y[i+1] +
+// b[i], then substitution from the right. `a` has M + 1 elements and `b` M.
+// On exit from the forward pass a[0..M-1] hold the elimination factors and
+// b[0..M-1] the offsets (a[0] = 0 and b[0] = the value when the left end
+// gives one); the backward pass overwrites a with the solution, y[0] .. y[M].
+// b is scratch. `left` and `right` are the rows at the end nodes, used only
+// when that end does not give a value.
+// The substitution is as `finish` says (see WholeSolution); when it does
+// not want the solution, a and b hold the factors and offsets and nothing
+// more.
 template <class Source, class Finish>
 SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
                    EndCondition rightEnd, const Row& right, double* a, double* b, Finish& finish) {
