@@ -274,6 +274,120 @@ void legend(std::FILE* out, double right, double y, const std::vector<Entry>& en
     }
 }
 
+// --plot-x log: each half of the panel from a decade below its node
+// nearest to the end (or twelve below the half interval, at most) to the
+// middle.
+template <class X>
+void foldLogX(Panel& p, unsigned n, X xs) {
+    double half = (p.x1 - p.x0) / 2, nearest[2] = {half, half};
+    for (unsigned i = 0; i < n; ++i) {
+        double below = xs(i) - p.x0, above = p.x1 - xs(i);
+        if (below > 0 && below <= above) nearest[0] = std::fmin(nearest[0], below);
+        if (above > 0 && above < below) nearest[1] = std::fmin(nearest[1], above);
+    }
+    p.logX = true;
+    p.d1 = std::log10(half);
+    p.d0 = std::fmax(std::floor(std::log10(nearest[0])) - 1, std::floor(p.d1) - 12);
+    p.e0 = std::fmax(std::floor(std::log10(nearest[1])) - 1, std::floor(p.d1) - 12);
+}
+
+// A known solution f at `samples` points of panel p, evenly spaced in its
+// own x (on a folded log axis, in order of x from the lower end; the
+// curve's nodes xs may run either way), into fx and fy.
+template <class X>
+void sampleExact(const Panel& p, Func* f, unsigned n, X xs, unsigned samples, std::vector<double>& fx,
+                 std::vector<double>& fy) {
+    fx.resize(samples);
+    fy.resize(samples);
+    double a = p.logX ? p.x0 : xs(0), b = p.logX ? p.x1 : xs(n - 1);
+    for (unsigned k = 0; k < samples; ++k) {
+        double t = static_cast<double>(k) / (samples - 1);
+        if (p.logX) {
+            // t to the distance from the nearer end, as px() maps it back.
+            double u = t <= 0.5 ? 2 * t : 2 * (1 - t), from = t <= 0.5 ? p.d0 : p.e0;
+            double d = std::pow(10.0, from + u * (p.d1 - from));
+            fx[k] = t <= 0.5 ? a + d : b - d;
+        } else {
+            fx[k] = a + (b - a) * t;
+        }
+    }
+    fx[0] = a;
+    fx[samples - 1] = b;
+    Tape tape;
+    int slot = tape.add(f);
+    overPoints(tape, 0, samples, [&](uint64_t k) { return fx[k]; }, [&](uint64_t k0, unsigned m) {
+        std::copy_n(tape.values(slot), m, fy.begin() + static_cast<long>(k0));
+        return true;
+    });
+}
+
+// A mesh's nodes as ticks up from the lower edge of panel p, one a half
+// pixel at most.
+template <class X>
+void meshTicks(std::FILE* out, const Panel& p, unsigned n, X xs, const char* style) {
+    std::fprintf(out, "<path %s fill=\"none\" d=\"", style);
+    long last = -1;
+    for (unsigned i = 0; i < n; ++i) {
+        double x = p.px(xs(i));
+        long at = std::lround(x * 2);
+        if (at == last) continue;
+        last = at;
+        std::fprintf(out, "M%s %sv-7", num(x).c_str(), num(p.top + p.height).c_str());
+    }
+    std::fputs("\"/>\n", out);
+}
+
+// The panel of the errors (placed by the caller) with its legend: the
+// estimate and the true error, where they are given, on ten decades at
+// most above the rounding level of the values.
+template <class X>
+void drawErrors(std::FILE* out, Panel err, const Results& r, unsigned n, X xs, const char* estimateName,
+                const char* trueName) {
+    err.logarithmic = true;
+    std::vector<const std::vector<double>*> errs;
+    if (r.estimate) errs.push_back(r.estimate);
+    if (r.trueError) errs.push_back(r.trueError);
+    const int decades = 10;
+    double level = 100 * DBL_EPSILON * r.v.largestMagnitude();
+    bool clipped = errorRange(errs, level, decades, err.y0, err.y1);
+    double floor = std::pow(10.0, err.y0);
+    std::fputs("<g id=\"error\">\n", out);
+    axes(out, err, "error");
+    const char* trueStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"";
+    const char* estimateStyle = "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"";
+    // Below the axis means at the rounding level, or far below the
+    // largest error: drawn on the lower edge.
+    auto onAxis = [&](const std::vector<double>& e) {
+        return [&e, floor](unsigned i) { return e[i] > 0 && e[i] < floor ? floor : e[i]; };
+    };
+    if (r.trueError) polyline(out, trace(err, n, xs, onAxis(*r.trueError)), trueStyle);
+    if (r.estimate) polyline(out, trace(err, n, xs, onAxis(*r.estimate)), estimateStyle);
+    std::fputs("</g>\n", out);
+    std::vector<Entry> errorEntries;
+    if (r.estimate) errorEntries.push_back({estimateName, estimateStyle});
+    if (r.trueError) errorEntries.push_back({trueName, trueStyle});
+    legend(out, err.left + err.width, err.top - 8, errorEntries);
+    if (clipped)
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#555\">errors below 1e%s drawn on the lower edge</text>\n",
+                     num(err.left).c_str(), num(err.top - 8).c_str(), label(err.y0).c_str());
+}
+
+// The name of the x axis at the foot of a picture `total` high, under
+// panels like p: x, or the distances from the two ends of a folded x.
+void nameX(std::FILE* out, const Panel& p, double total) {
+    if (p.logX) {
+        std::string from = "distance from x = " + label(p.x0) + " (log)";
+        std::string to = "distance from x = " + label(p.x1) + " (log)";
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(p.left + p.width / 4).c_str(), num(total - 8).c_str(), xml(from).c_str());
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
+                     num(p.left + 3 * p.width / 4).c_str(), num(total - 8).c_str(), xml(to).c_str());
+    } else {
+        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">x</text>\n",
+                     num(p.left + p.width / 2).c_str(), num(total - 8).c_str());
+    }
+}
+
 } // namespace
 
 void writePlot(std::FILE* out, const Results& r, Func* exact) {
@@ -285,50 +399,12 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     const double left = 80, top = 80, width = plotWidth, height = plotHeight, gap = 84;
     double total = top + height + 64 + (errorPanel ? gap + height / 2 : 0);
     Panel sol{left, top, width, height, std::fmin(xs(0), xs(n - 1)), std::fmax(xs(0), xs(n - 1)), 0, 1};
-    if (r.o.plotLogX) {
-        // Each half from a decade below its node nearest to the end (or
-        // twelve below the half interval, at most) to the middle.
-        double half = (sol.x1 - sol.x0) / 2, nearest[2] = {half, half};
-        for (unsigned i = 0; i < n; ++i) {
-            double below = xs(i) - sol.x0, above = sol.x1 - xs(i);
-            if (below > 0 && below <= above) nearest[0] = std::fmin(nearest[0], below);
-            if (above > 0 && above < below) nearest[1] = std::fmin(nearest[1], above);
-        }
-        sol.logX = true;
-        sol.d1 = std::log10(half);
-        sol.d0 = std::fmax(std::floor(std::log10(nearest[0])) - 1, std::floor(sol.d1) - 12);
-        sol.e0 = std::fmax(std::floor(std::log10(nearest[1])) - 1, std::floor(sol.d1) - 12);
-    }
+    if (r.o.plotLogX) foldLogX(sol, n, xs);
     // The exact solution is smooth and known everywhere: drawn from two
     // points a pixel column, evenly spaced in the panel's own x.
     const unsigned samples = 2 * plotWidth + 1;
     std::vector<double> exactXs, exactYs;
-    if (exact) {
-        exactXs.resize(samples);
-        exactYs.resize(samples);
-        // On a folded log axis, in order of x from the lower end; a curve
-        // may run either way.
-        double a = sol.logX ? sol.x0 : xs(0), b = sol.logX ? sol.x1 : xs(n - 1);
-        for (unsigned k = 0; k < samples; ++k) {
-            double t = static_cast<double>(k) / (samples - 1);
-            if (sol.logX) {
-                // t to the distance from the nearer end, as px() maps it back.
-                double u = t <= 0.5 ? 2 * t : 2 * (1 - t), from = t <= 0.5 ? sol.d0 : sol.e0;
-                double d = std::pow(10.0, from + u * (sol.d1 - from));
-                exactXs[k] = t <= 0.5 ? a + d : b - d;
-            } else {
-                exactXs[k] = a + (b - a) * t;
-            }
-        }
-        exactXs[0] = a;
-        exactXs[samples - 1] = b;
-        Tape tape;
-        int slot = tape.add(exact);
-        overPoints(tape, 0, samples, [&](uint64_t k) { return exactXs[k]; }, [&](uint64_t k0, unsigned m) {
-            std::copy_n(tape.values(slot), m, exactYs.begin() + static_cast<long>(k0));
-            return true;
-        });
-    }
+    if (exact) sampleExact(sol, exact, n, xs, samples, exactXs, exactYs);
 
     std::fprintf(out,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -374,18 +450,7 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
                  exactStyle);
     // An adaptive mesh's nodes as ticks up from the lower edge, below the
     // curve's padding: where they crowd, the mesh resolved a layer.
-    if (v.mesh) {
-        std::fprintf(out, "<path %s fill=\"none\" d=\"", meshStyle);
-        long last = -1;
-        for (unsigned i = 0; i < n; ++i) {
-            double x = sol.px(xs(i));
-            long at = std::lround(x * 2);
-            if (at == last) continue;
-            last = at;
-            std::fprintf(out, "M%s %sv-7", num(x).c_str(), num(sol.top + sol.height).c_str());
-        }
-        std::fputs("\"/>\n", out);
-    }
+    if (v.mesh) meshTicks(out, sol, n, xs, meshStyle);
     // The end conditions: a mark at each end, and what it is below the axis,
     // off the data.
     for (int end = 0; end < 2; ++end) {
@@ -411,44 +476,9 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
         Panel err = sol;
         err.top = top + height + gap;
         err.height = height / 2;
-        err.logarithmic = true;
-        std::vector<const std::vector<double>*> errs;
-        if (r.estimate) errs.push_back(r.estimate);
-        if (r.trueError) errs.push_back(r.trueError);
-        const int decades = 10;
-        double level = 100 * DBL_EPSILON * v.largestMagnitude();
-        bool clipped = errorRange(errs, level, decades, err.y0, err.y1);
-        double floor = std::pow(10.0, err.y0);
-        std::fputs("<g id=\"error\">\n", out);
-        axes(out, err, "error");
-        const char* trueStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"";
-        const char* estimateStyle = "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"";
-        // Below the axis means at the rounding level, or far below the
-        // largest error: drawn on the lower edge.
-        auto onAxis = [&](const std::vector<double>& e) {
-            return [&e, floor](unsigned i) { return e[i] > 0 && e[i] < floor ? floor : e[i]; };
-        };
-        if (r.trueError) polyline(out, trace(err, n, xs, onAxis(*r.trueError)), trueStyle);
-        if (r.estimate) polyline(out, trace(err, n, xs, onAxis(*r.estimate)), estimateStyle);
-        std::fputs("</g>\n", out);
-        std::vector<Entry> errorEntries;
-        if (r.estimate) errorEntries.push_back({"estimated error", estimateStyle});
-        if (r.trueError) errorEntries.push_back({"true error", trueStyle});
-        legend(out, left + width, err.top - 8, errorEntries);
-        if (clipped)
-            std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#555\">errors below 1e%s drawn on the lower edge</text>\n",
-                         num(left).c_str(), num(err.top - 8).c_str(), label(err.y0).c_str());
+        drawErrors(out, err, r, n, xs, "estimated error", "true error");
     }
-    if (sol.logX) {
-        std::string from = "distance from x = " + label(sol.x0) + " (log)", to = "distance from x = " + label(sol.x1) + " (log)";
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
-                     num(left + width / 4).c_str(), num(total - 8).c_str(), xml(from).c_str());
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
-                     num(left + 3 * width / 4).c_str(), num(total - 8).c_str(), xml(to).c_str());
-    } else {
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">x</text>\n",
-                     num(left + width / 2).c_str(), num(total - 8).c_str());
-    }
+    nameX(out, sol, total);
     std::fputs("</svg>\n", out);
 }
 
@@ -489,47 +519,14 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
     // --plot-x log folds x as one equation's picture does, the same for
     // every panel.
     Panel shape{left, top, width, height, x0, x1, 0, 1};
-    if (r.o.plotLogX) {
-        double half = (x1 - x0) / 2, nearest[2] = {half, half};
-        for (unsigned i = 0; i < n; ++i) {
-            double below = xs(i) - x0, above = x1 - xs(i);
-            if (below > 0 && below <= above) nearest[0] = std::fmin(nearest[0], below);
-            if (above > 0 && above < below) nearest[1] = std::fmin(nearest[1], above);
-        }
-        shape.logX = true;
-        shape.d1 = std::log10(half);
-        shape.d0 = std::fmax(std::floor(std::log10(nearest[0])) - 1, std::floor(shape.d1) - 12);
-        shape.e0 = std::fmax(std::floor(std::log10(nearest[1])) - 1, std::floor(shape.d1) - 12);
-    }
+    if (r.o.plotLogX) foldLogX(shape, n, xs);
     for (size_t s = 0; s < shown.size(); ++s) {
         const SystemOutput::Series& series = system.series[shown[s]];
         Func* known = shown[s] < exact.size() ? exact[shown[s]] : nullptr;
         Panel p = shape;
         p.top = top + double(s) * (height + between);
         std::vector<double> exactXs, exactYs;
-        if (known) {
-            exactXs.resize(samples);
-            exactYs.resize(samples);
-            double a = p.logX ? x0 : xs(0), b = p.logX ? x1 : xs(n - 1);
-            for (unsigned k = 0; k < samples; ++k) {
-                double t = static_cast<double>(k) / (samples - 1);
-                if (p.logX) {
-                    double u = t <= 0.5 ? 2 * t : 2 * (1 - t), from = t <= 0.5 ? p.d0 : p.e0;
-                    double d = std::pow(10.0, from + u * (p.d1 - from));
-                    exactXs[k] = t <= 0.5 ? a + d : b - d;
-                } else {
-                    exactXs[k] = a + (b - a) * t;
-                }
-            }
-            exactXs[0] = a;
-            exactXs[samples - 1] = b;
-            Tape tape;
-            int slot = tape.add(known);
-            overPoints(tape, 0, samples, [&](uint64_t k) { return exactXs[k]; }, [&](uint64_t k0, unsigned m) {
-                std::copy_n(tape.values(slot), m, exactYs.begin() + static_cast<long>(k0));
-                return true;
-            });
-        }
+        if (known) sampleExact(p, known, n, xs, samples, exactXs, exactYs);
         std::vector<const std::vector<double>*> sets{&series.values};
         if (known) sets.push_back(&exactYs);
         range(sets, false, p.y0, p.y1);
@@ -548,18 +545,7 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
         if (known)
             polyline(out, trace(p, samples, [&](unsigned k) { return exactXs[k]; }, [&](unsigned k) { return exactYs[k]; }),
                      exactStyle);
-        if (v.mesh) {
-            std::fprintf(out, "<path %s fill=\"none\" d=\"", meshStyle);
-            long last = -1;
-            for (unsigned i = 0; i < n; ++i) {
-                double x = p.px(xs(i));
-                long at = std::lround(x * 2);
-                if (at == last) continue;
-                last = at;
-                std::fprintf(out, "M%s %sv-7", num(x).c_str(), num(p.top + p.height).c_str());
-            }
-            std::fputs("\"/>\n", out);
-        }
+        if (v.mesh) meshTicks(out, p, n, xs, meshStyle);
         std::fputs("</g>\n", out);
         std::vector<Entry> entries{{series.name, style}};
         if (known) entries.push_back({"exact " + series.name, exactStyle});
@@ -570,41 +556,9 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
         Panel err = shape;
         err.top = below + gap;
         err.height = plotHeight / 2;
-        err.logarithmic = true;
-        std::vector<const std::vector<double>*> errs;
-        if (r.estimate) errs.push_back(r.estimate);
-        if (r.trueError) errs.push_back(r.trueError);
-        double level = 100 * DBL_EPSILON * v.largestMagnitude();
-        bool clipped = errorRange(errs, level, 10, err.y0, err.y1);
-        double floor = std::pow(10.0, err.y0);
-        std::fputs("<g id=\"error\">\n", out);
-        axes(out, err, "error");
-        const char* trueStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\"";
-        const char* estimateStyle = "fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"";
-        auto onAxis = [&](const std::vector<double>& e) {
-            return [&e, floor](unsigned i) { return e[i] > 0 && e[i] < floor ? floor : e[i]; };
-        };
-        if (r.trueError) polyline(out, trace(err, n, xs, onAxis(*r.trueError)), trueStyle);
-        if (r.estimate) polyline(out, trace(err, n, xs, onAxis(*r.estimate)), estimateStyle);
-        std::fputs("</g>\n", out);
-        std::vector<Entry> errorEntries;
-        if (r.estimate) errorEntries.push_back({"estimated error (worst component)", estimateStyle});
-        if (r.trueError) errorEntries.push_back({"true error (worst unknown)", trueStyle});
-        legend(out, left + width, err.top - 8, errorEntries);
-        if (clipped)
-            std::fprintf(out, "<text x=\"%s\" y=\"%s\" fill=\"#555\">errors below 1e%s drawn on the lower edge</text>\n",
-                         num(left).c_str(), num(err.top - 8).c_str(), label(err.y0).c_str());
+        drawErrors(out, err, r, n, xs, "estimated error (worst component)", "true error (worst unknown)");
     }
-    if (shape.logX) {
-        std::string from = "distance from x = " + label(x0) + " (log)", to = "distance from x = " + label(x1) + " (log)";
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
-                     num(left + width / 4).c_str(), num(total - 8).c_str(), xml(from).c_str());
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">%s</text>\n",
-                     num(left + 3 * width / 4).c_str(), num(total - 8).c_str(), xml(to).c_str());
-    } else {
-        std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\" fill=\"#888\">x</text>\n",
-                     num(left + width / 2).c_str(), num(total - 8).c_str());
-    }
+    nameX(out, shape, total);
     std::fputs("</svg>\n", out);
 }
 

@@ -94,9 +94,6 @@ public:
         readsX = jac.readsX() || res.readsX();
     }
 
-    uint64_t first() const { return left.givesValue() ? 1 : 0; }
-    // Periodic ends: node M is node 0, which has the equation.
-    uint64_t last() const { return right.givesValue() || right.periodic ? M : M + 1; }  // one past
     // The step of the interval at node i's left (i > 0) or right (i = 0).
     double stepAt(uint64_t i) const {
         if (!nodes) return h;
@@ -158,17 +155,8 @@ public:
         if (o.meshInterior) {
             for (unsigned j = 0; j < n; ++j) {
                 uint64_t i = i0 + j;
-                double yl = y[i - 1], yi = y[i], yr = y[i + 1];
-                double hm = nodes[i] - nodes[i - 1], hp = nodes[i + 1] - nodes[i], sum = hm + hp;
-                c[0][j] = 2 * hp / sum;
-                c[1][j] = -2;
-                c[2][j] = 2 * hm / sum;
-                sc[j] = hm * hp;
-                w[0][j] = -hp / (hm * sum);
-                w[1][j] = (hp - hm) / (hm * hp);
-                w[2][j] = hm / (hp * sum);
-                dys[j] = w[0][j] * yl + w[1][j] * yi + w[2][j] * yr;
-                second[j] = c[0][j] * yl + c[1][j] * yi + c[2][j] * yr;
+                double yi = y[i];
+                unequalSteps(o, j, i, y[i - 1], yi, y[i + 1]);
                 xs[j] = nodes[i];
                 ys[j] = yi;
             }
@@ -210,16 +198,8 @@ public:
                 w[2][j] = 1 / (2 * he);
                 second[j] = yl - 2 * yi + yr;
             } else {
-                double hm = nodes[i] - nodes[i - 1], hp = nodes[i + 1] - nodes[i], sum = hm + hp;
-                c[0][j] = 2 * hp / sum;
-                c[1][j] = -2;
-                c[2][j] = 2 * hm / sum;
-                sc[j] = hm * hp;
-                w[0][j] = -hp / (hm * sum);
-                w[1][j] = (hp - hm) / (hm * hp);
-                w[2][j] = hm / (hp * sum);
-                dy = w[0][j] * yl + w[1][j] * yi + w[2][j] * yr;
-                second[j] = c[0][j] * yl + c[1][j] * yi + c[2][j] * yr;
+                unequalSteps(o, j, i, yl, yi, yr);
+                dy = o.dys[j];
             }
             xs[j] = x(i);
             ys[j] = yi;
@@ -246,6 +226,22 @@ public:
         bool interior = false;      // it lies inside a uniform grid
         bool meshInterior = false;  // it lies inside a mesh, away from the ends
     };
+    // Slot j of block o for interior node i of a mesh: the weights of the
+    // differences for unequal steps (above) at y[i-1], y[i], y[i+1], for
+    // s y'' in c and for y' in w, with s = h- h+, and the differences of
+    // the values yl, yi, yr there.
+    void unequalSteps(Block& o, unsigned j, uint64_t i, double yl, double yi, double yr) const {
+        const double hm = nodes[i] - nodes[i - 1], hp = nodes[i + 1] - nodes[i], sum = hm + hp;
+        o.c[0][j] = 2 * hp / sum;
+        o.c[1][j] = -2;
+        o.c[2][j] = 2 * hm / sum;
+        o.sc[j] = hm * hp;
+        o.w[0][j] = -hp / (hm * sum);
+        o.w[1][j] = (hp - hm) / (hm * hp);
+        o.w[2][j] = hm / (hp * sum);
+        o.dys[j] = o.w[0][j] * yl + o.w[1][j] * yi + o.w[2][j] * yr;
+        o.second[j] = o.c[0][j] * yl + o.c[1][j] * yi + o.c[2][j] * yr;
+    }
     const Block& block(int b) const { return blocks[b]; }
     const double* values(int slot, int b) const { return jac.values(slot, b); }
     const double* second(int b) const { return blocks[b].second; }
@@ -274,31 +270,6 @@ public:
                 o.c[2][j] - s * d * o.w[2][j], -g(j, true, b)};
     }
 
-    // max |G|/s over the equations: the residual in units of y''; NaN if
-    // some equation is not finite.
-    double residual(const double* y) {
-        double worst = 0;
-        // A singular end's equation is its limit form.
-        const uint64_t from = first() + (left.limit ? 1 : 0), to = last() - (right.limit ? 1 : 0);
-        for (bool atRight : {false, true})
-            if ((atRight ? right : left).limit) {
-                double step = stepAt(atRight ? M : 0);
-                worst = largerMagnitude(worst, limitRow(y, atRight).e / (step * step));
-            }
-        for (uint64_t i0 = from; i0 < to; i0 += Tape::block) {
-            unsigned n = static_cast<unsigned>(std::min<uint64_t>(Tape::block, to - i0));
-            prepare(y, i0, n, false);
-            if (blocks[0].interior) {
-                double most = 0;
-                for (unsigned j = 0; j < n; ++j) most = largerMagnitude(most, g(j, false));
-                worst = largerMagnitude(worst, most / (h * h));
-            } else {
-                for (unsigned j = 0; j < n; ++j) worst = largerMagnitude(worst, scaled(j, false));
-            }
-            if (std::isnan(worst)) return NAN;
-        }
-        return worst;
-    }
     // The linearised limit form (1 + S) y'' = R(y) at a singular end, y' = 0
     // there: the ghost node mirrors the inner neighbour, as the slope
     // condition's row (leftEndRow, rightEndRow) puts it in.
@@ -666,8 +637,7 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     // The correction at iterate `at` (an array, or a Trial) into `into`,
     // with the residual of `at` from the same evaluation of f and its
     // derivatives: the end rows' and the limit forms' equations, and the
-    // interior rows as the sweep makes them (the same set of equations that
-    // Equations::residual takes). Once the rows are eliminated,
+    // interior rows as the sweep makes them. Once the rows are eliminated,
     // wants(residual, max |at|) says whether the correction is wanted; each
     // of its values then goes to onValue(i, v) as it is substituted.
     auto linearise = [&](const auto& at, double* into, auto wants, auto onValue) {

@@ -701,10 +701,7 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
         parameter->v = value;
         Result r = solve(p, s);
         bool solved = r.report.failure == Report::Failure::none;
-        unsigned iterations = r.report.failure == Report::Failure::newton ? r.report.failed->newton.iterations
-                              : r.report.grids.empty()                   ? 0
-                                                                         : r.report.grids[0].second.iterations;
-        c.steps.push_back({value, solved, iterations});
+        c.steps.push_back({value, solved, stepIterations(r.report)});
         return std::make_pair(std::move(r), solved);
     };
     if (!given.nonlinear) {
@@ -729,12 +726,7 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
         if (solved) {
             c.result = std::move(r);
             startFrom(c.result.solution);
-            // The mesh or grid that resolved this value is where the next
-            // starts: a coarser one may not hold the sharper solution.
-            const Values& v = c.result.solution.values;
-            if (s.adaptive && v.mesh) s.startMesh = v.mesh;
-            else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
-                s.points = std::max(s.points, (v.points - 1) / 2);
+            startNextOn(s, c.result.solution.values);
         } else if (c.steps.size() == 1) {
             c.result = std::move(r);
         }

@@ -209,9 +209,9 @@ template <bool track>
 // The substitution is as `finish` says (see WholeSolution); when it does
 // not want the solution, a and b hold the factors and offsets and nothing
 // more.
-template <class Source, class Finish>
+template <class Source, class Finish = WholeSolution>
 SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                   EndCondition rightEnd, const Row& right, double* a, double* b, Finish& finish) {
+                   EndCondition rightEnd, const Row& right, double* a, double* b, Finish&& finish = Finish()) {
     SweepOutcome out;
     const double tiny = negligiblePivot(M);
     auto check = [&](double pivot, double p, double c, double n, uint64_t i) {
@@ -292,13 +292,6 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     a[0] = leftEnd.givesValue() ? leftEnd.fixed() : a[0] * y + b[0];
     finish.solved(0, a[0]);
     return out;
-}
-
-template <class Source>
-SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                   EndCondition rightEnd, const Row& right, double* a, double* b) {
-    WholeSolution whole;
-    return sweep(src, M, leftEnd, left, rightEnd, right, a, b, whole);
 }
 
 // The solution of a solve made whole (by interchanges, or cyclic), offered
@@ -553,9 +546,10 @@ private:
 // not both give values is then solved with row interchanges.
 const double sweepGrowthLimit = 1e3;
 
-template <class Source, class Finish>
+template <class Source, class Finish = WholeSolution>
 SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                           EndCondition rightEnd, const Row& right, double* a, double* b, Finish& finish) {
+                           EndCondition rightEnd, const Row& right, double* a, double* b,
+                           Finish&& finish = Finish()) {
     // Whether the sweep's solution stands is known once it has eliminated:
     // one that does not is not substituted.
     struct Gate {
@@ -573,13 +567,6 @@ SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const 
     out = solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
     offer(finish, out, a, M);
     return out;
-}
-
-template <class Source>
-SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                           EndCondition rightEnd, const Row& right, double* a, double* b) {
-    WholeSolution whole;
-    return solveOpenRows(src, M, leftEnd, left, rightEnd, right, a, b, whole);
 }
 
 // The cyclic system of a periodic problem: unknowns y[0] .. y[M-1] (y[M]
@@ -623,20 +610,13 @@ SweepOutcome solveCyclic(Source& src, uint64_t M, const Row& first, double* y) {
 // The sweep, or elimination with row interchanges where the sweep is not
 // safe; rows that both end in values are always swept, as the scheme has
 // always solved them. A periodic end makes the system cyclic.
-template <class Source, class Finish>
+template <class Source, class Finish = WholeSolution>
 SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                       EndCondition rightEnd, const Row& right, double* a, double* b, Finish& finish) {
+                       EndCondition rightEnd, const Row& right, double* a, double* b, Finish&& finish = Finish()) {
     if (!leftEnd.periodic) return solveOpenRows(src, M, leftEnd, left, rightEnd, right, a, b, finish);
     SweepOutcome out = solveCyclic(src, M, left, a);
     offer(finish, out, a, M);
     return out;
-}
-
-template <class Source>
-SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left,
-                       EndCondition rightEnd, const Row& right, double* a, double* b) {
-    WholeSolution whole;
-    return solveRows(src, M, leftEnd, left, rightEnd, right, a, b, whole);
 }
 
 // What the residual of an end row needs beyond the row: its sum (see

@@ -1295,10 +1295,7 @@ SystemContinuation continuation(const SystemProblem& given, const Settings& aske
         parameter->v = value;
         SystemResult r = solve(p, s);
         bool solved = r.report.failure == Report::Failure::none;
-        unsigned iterations = r.report.failure == Report::Failure::newton ? r.report.failed->newton.iterations
-                              : r.report.grids.empty()                   ? 0
-                                                                         : r.report.grids[0].second.iterations;
-        c.steps.push_back({value, solved, iterations});
+        c.steps.push_back({value, solved, stepIterations(r.report)});
         return std::make_pair(std::move(r), solved);
     };
     if (isLinear(given)) {
@@ -1318,9 +1315,7 @@ SystemContinuation continuation(const SystemProblem& given, const Settings& aske
         for (unsigned i = 0; i < v.nodes(); ++i)
             for (unsigned k = 0; k < n; ++k) g->z[size_t(i) * n + k] = v.y(k)[i];
         p.start = g;
-        if (s.adaptive && v.mesh) s.startMesh = v.mesh;
-        else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
-            s.points = std::max(s.points, (v.points - 1) / 2);
+        startNextOn(s, v);
     };
     Walk w = walkParameter(from, to, [&](double value) {
         auto [r, solved] = attempt(value);

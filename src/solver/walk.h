@@ -3,7 +3,10 @@
 // and starts the next solve from it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+
+#include "solve.h"
 
 namespace bvp {
 
@@ -11,6 +14,23 @@ struct Walk {
     double reached = NAN;  // the last value solved; NaN: not even `from`
     bool folded = false;   // the values past it all failed, down to the least step
 };
+
+// The Newton iterations of a solve that set the next step: those of its
+// first grid, or of the grid where Newton failed (a Report, scalar or
+// system).
+template <class Rep>
+unsigned stepIterations(const Rep& r) {
+    if (r.failure == Rep::Failure::newton) return r.failed->newton.iterations;
+    return r.grids.empty() ? 0 : r.grids[0].second.iterations;
+}
+
+// The mesh or grid that resolved a value, where the next solve starts: a
+// coarser one may not hold the sharper solution.
+inline void startNextOn(Settings& s, const Values& v) {
+    if (s.adaptive && v.mesh) s.startMesh = v.mesh;
+    else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
+        s.points = std::max(s.points, (v.points - 1) / 2);
+}
 
 // From `from` to `to`, in geometric steps when they have one sign and
 // differ by more than a factor 10, else in arithmetic ones, starting at an
