@@ -21,6 +21,17 @@ namespace {
 
 using bvp::EndCondition;
 
+// What a tolerance alone chose, for the order and mesh properties: None
+// where the caller chose.
+py::object chosenOrder(const bvp::Choice& c) {
+    if (c.why == bvp::Choice::none) return py::none();
+    return py::int_(c.order);
+}
+py::object chosenMesh(const bvp::Choice& c) {
+    if (c.why == bvp::Choice::none) return py::none();
+    return py::str(c.adaptive ? "adaptive" : "uniform");
+}
+
 py::array_t<double> array(const std::vector<double>& v) {
     py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), a.mutable_data());
@@ -365,18 +376,8 @@ PYBIND11_MODULE(bvp, m) {
                                    return array(s.result.report.estimate);
                                })
         .def_property_readonly("observed_order", [](const PySolution& s) { return s.result.report.order; })
-        .def_property_readonly("order",
-                               [](const PySolution& s) -> py::object {
-                                   const bvp::Choice& c = s.result.report.choice;
-                                   if (c.why == bvp::Choice::none) return py::none();
-                                   return py::int_(c.order);
-                               })
-        .def_property_readonly("mesh",
-                               [](const PySolution& s) -> py::object {
-                                   const bvp::Choice& c = s.result.report.choice;
-                                   if (c.why == bvp::Choice::none) return py::none();
-                                   return py::str(c.adaptive ? "adaptive" : "uniform");
-                               })
+        .def_property_readonly("order", [](const PySolution& s) { return chosenOrder(s.result.report.choice); })
+        .def_property_readonly("mesh", [](const PySolution& s) { return chosenMesh(s.result.report.choice); })
         .def_property_readonly("sensitivity", [](const PySolution& s) { return s.result.report.sensitivity; })
         .def_property_readonly("inverse_growth", [](const PySolution& s) { return s.result.report.inverseGrowth; })
         .def_property_readonly("niter",
@@ -511,18 +512,8 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         .def_property_readonly("status", [](const PySystemSolution& s) { return s.result.report.status; })
         .def_property_readonly("success", [](const PySystemSolution& s) { return s.result.report.status == 0; })
         .def_property_readonly("estimated_error", [](const PySystemSolution& s) { return s.result.report.worstEstimate; })
-        .def_property_readonly("order",
-                               [](const PySystemSolution& s) -> py::object {
-                                   const bvp::Choice& c = s.result.report.choice;
-                                   if (c.why == bvp::Choice::none) return py::none();
-                                   return py::int_(c.order);
-                               })
-        .def_property_readonly("mesh",
-                               [](const PySystemSolution& s) -> py::object {
-                                   const bvp::Choice& c = s.result.report.choice;
-                                   if (c.why == bvp::Choice::none) return py::none();
-                                   return py::str(c.adaptive ? "adaptive" : "uniform");
-                               })
+        .def_property_readonly("order", [](const PySystemSolution& s) { return chosenOrder(s.result.report.choice); })
+        .def_property_readonly("mesh", [](const PySystemSolution& s) { return chosenMesh(s.result.report.choice); })
         .def_property_readonly("observed_order", [](const PySystemSolution& s) { return s.result.report.order; })
         .def_property_readonly("true_error", [](const PySystemSolution& s) { return s.result.report.worstTrueError; });
 
