@@ -20,7 +20,7 @@ using namespace bvp;
 namespace {
 
 struct BuiltIn {
-    Func* a = new Const(1.0);
+    Func* a = node<Const>(1.0);
     Func* b = parse("-2/(1+2*x)");
     Func* c = parse("-12/(1+2*x)^2");
     Func* d = parse("(1+3*x)/(1+2*x)**2");
@@ -168,8 +168,8 @@ BENCHMARK(BM_ToTolerance)
 // formula of the same cost. per_step is the time of one Newton step.
 void BM_NewtonBratu(benchmark::State& state) {
     static double yv = 0, dyv = 0;
-    static Func* y = new Input(0, &yv);
-    static Func* dy = new Input(1, &dyv);
+    static Func* y = node<Input>(0, &yv);
+    static Func* dy = node<Input>(1, &dyv);
     static Func* f = parse("-1*exp y", {{"x", nullptr}, {"y", y}, {"dy", dy}});
     Nonlinear nl{f, derivative(f, y), derivative(f, dy), nullptr};
     unsigned points = static_cast<unsigned>(state.range(0));
@@ -197,8 +197,8 @@ BENCHMARK(BM_NewtonBratu)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Uni
 // and Newton iteration.
 void BM_NewtonRefined(benchmark::State& state) {
     static double yv = 0, dyv = 0;
-    static Func* y = new Input(0, &yv);
-    static Func* dy = new Input(1, &dyv);
+    static Func* y = node<Input>(0, &yv);
+    static Func* dy = node<Input>(1, &dyv);
     static Func* f = parse("-1*exp y", {{"x", nullptr}, {"y", y}, {"dy", dy}});
     Nonlinear nl{f, derivative(f, y), derivative(f, dy), nullptr};
     const EndCondition zero = EndCondition::value(0);
@@ -225,7 +225,7 @@ BENCHMARK(BM_NewtonRefined)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_LinearSameCost(benchmark::State& state) {
-    static Func *one = new Const(1), *zero = new Const(0), *d = parse("-1*exp x");
+    static Func *one = node<Const>(1), *zero = node<Const>(0), *d = parse("-1*exp x");
     unsigned points = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         LinearSolution s = solveLinear(one, zero, zero, d, 0, 1, EndCondition::value(0),

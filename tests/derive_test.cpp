@@ -76,8 +76,8 @@ bool same(double a, double b) {
 
 TEST(Derivative, EveryNodeClassAgainstTheExactDerivative) {
     double yValue = 0, dyValue = 0;
-    Func* y = new Input(0, &yValue);
-    Func* dy = new Input(1, &dyValue);
+    Func* y = node<Input>(0, &yValue);
+    Func* dy = node<Input>(1, &dyValue);
     const std::vector<Variable> names = {{"x", nullptr}, {"y", y}, {"dy", dy}};
     for (const Case& c : cases) {
         Func* f = parse(c.formula, names);
@@ -104,7 +104,7 @@ TEST(Derivative, EveryNodeClassAgainstTheExactDerivative) {
 // What does not depend on the variable is pruned, not built.
 TEST(Derivative, IndependentPartsCostNothing) {
     double v = 0;
-    Func* y = new Input(0, &v);
+    Func* y = node<Input>(0, &v);
     Func* f = parse("sin(x)^2*exp(x)+y", {{"x", nullptr}, {"y", y}});
     Func* d = derivative(f, y);
     ASSERT_NE(dynamic_cast<Const*>(d), nullptr);
@@ -117,7 +117,7 @@ TEST(Derivative, IndependentPartsCostNothing) {
 // A deep chain is differentiated without recursion.
 TEST(Derivative, DeepGraphs) {
     double v = 0.5;
-    Func* y = new Input(0, &v);
+    Func* y = node<Input>(0, &v);
     std::string chain = "y";
     for (int i = 0; i < 4999; ++i) chain += "+y";
     Func* d = derivative(parse(chain, {{"y", y}}), y);

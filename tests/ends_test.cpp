@@ -107,7 +107,7 @@ TEST(Ends, RobinWithoutSlopeIsAValue) {
 // end gives the slope and whichever way the interval runs.
 TEST(Ends, SlopeEndsAreExactForAQuadratic) {
     // y = x^2 + x: y'' = 2.
-    Func *a = new Const(1), *zero = new Const(0), *two = new Const(2);
+    Func *a = node<Const>(1), *zero = node<Const>(0), *two = node<Const>(2);
     struct Case {
         double lb, rb;
         EndCondition left, right;

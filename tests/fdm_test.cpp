@@ -13,14 +13,14 @@ using namespace bvp;
 namespace {
 
 TEST(Fdm, NoInteriorPointsGivesTheBoundaryValues) {
-    double* y = fdm(new Const(1), new Const(0), new Const(0), new Const(0), 0, 1, 3, -5, 0);
+    double* y = fdm(node<Const>(1), node<Const>(0), node<Const>(0), node<Const>(0), 0, 1, 3, -5, 0);
     EXPECT_EQ(y[0], 3);
     EXPECT_EQ(y[1], -5);
     delete[] y;
 }
 
 TEST(Fdm, GivenBoundaryValueSurvivesANonFiniteNeighbour) {
-    double* y = fdm(new Const(0), new Const(0), new Const(0), new Const(0), 0, 1, 3, 5, 2);
+    double* y = fdm(node<Const>(0), node<Const>(0), node<Const>(0), node<Const>(0), 0, 1, 3, 5, 2);
     EXPECT_EQ(y[0], 3);
     EXPECT_TRUE(std::isnan(y[1]));
     EXPECT_EQ(y[3], 5);
@@ -28,7 +28,7 @@ TEST(Fdm, GivenBoundaryValueSurvivesANonFiniteNeighbour) {
 }
 
 TEST(Fdm, BoundaryValuesAreExact) {
-    double* y = fdm(new Const(1), parse("-2/(1+2*x)"), parse("-12/(1+2*x)^2"),
+    double* y = fdm(node<Const>(1), parse("-2/(1+2*x)"), parse("-12/(1+2*x)^2"),
                     parse("(1+3*x)/(1+2*x)**2"), 2, 6, 4, 8, 37);
     EXPECT_EQ(y[0], 4);
     EXPECT_EQ(y[38], 8);
@@ -64,8 +64,8 @@ TEST(Fdm, ExactForLowDegreePolynomials) {
 
 TEST(Fdm, ErrorFallsFourfoldWhenTheStepHalves) {
     // y = sin x on [0, 3]: y'' + y = 0.
-    Func* a = new Const(1);
-    Func* zero = new Const(0);
+    Func* a = node<Const>(1);
+    Func* zero = node<Const>(0);
     double err[2];
     unsigned pts[2] = {29, 59};
     for (int k = 0; k < 2; ++k) {
@@ -86,7 +86,7 @@ TEST(Fdm, ErrorFallsFourfoldWhenTheStepHalves) {
 // the ends; the rows as eliminated lose about eps n^2 (0.5e-4 at a million
 // points with values at both ends).
 TEST(Fdm, RefinedSolutionsKeepTheirRoundingOnAnyGrid) {
-    Func *a = parse("1+x^2"), *b = parse("x"), *c = new Const(-1), *d = parse("2+3*x^2");
+    Func *a = parse("1+x^2"), *b = parse("x"), *c = node<Const>(-1), *d = parse("2+3*x^2");
     const double lb = -1, rb = 2;
     struct Case {
         const char* name;
@@ -128,7 +128,7 @@ TEST(Fdm, RefinedSolutionsKeepTheirRoundingOnAnyGrid) {
 // The same on a graded mesh, whose three-point rows are exact for
 // quadratics too: always refined.
 TEST(Fdm, RefinedOnAGradedMesh) {
-    Func *a = parse("1+x^2"), *b = parse("x"), *c = new Const(-1), *d = parse("2+3*x^2");
+    Func *a = parse("1+x^2"), *b = parse("x"), *c = node<Const>(-1), *d = parse("2+3*x^2");
     const unsigned M = 200000;
     std::vector<double> x(M + 1);
     for (unsigned i = 0; i <= M; ++i) {

@@ -156,7 +156,7 @@ TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {
 // builds if it were printed.
 TEST(Formats, NanIsNanWhateverItsSign) {
     Options o;
-    Problem p{new Const(1), new Const(0), new Const(0), new Const(0), 0, 1, EndCondition::value(0),
+    Problem p{node<Const>(1), node<Const>(0), node<Const>(0), node<Const>(0), 0, 1, EndCondition::value(0),
               EndCondition::value(1)};
     Values v;
     v.points = 0;
@@ -509,7 +509,7 @@ TEST(Plot, TicksEndOnEveryRange) {
 TEST(Plot, TextIsEscaped) {
     Options o;
     o.b = "x<1 & \"q\"\x01";
-    Problem p{new Const(1), new Const(0), new Const(0), new Const(0), 0, 1, EndCondition::value(0),
+    Problem p{node<Const>(1), node<Const>(0), node<Const>(0), node<Const>(0), 0, 1, EndCondition::value(0),
               EndCondition::value(1)};
     Values v;
     v.points = 0;

@@ -41,7 +41,7 @@ uint64_t hashOf(const double* y, unsigned n) {
 // The built-in problem's solution as the plain tree walk computes it (pow
 // at every Power node, seven walks a point), fixed to the bit.
 TEST(BitIdentity, BuiltInProblemSolutionIsFixed) {
-    Func* a = new Const(1.0);
+    Func* a = node<Const>(1.0);
     Func* b = parse("-2/(1+2*x)");
     Func* c = parse("-12/(1+2*x)^2");
     Func* d = parse("(1+3*x)/(1+2*x)**2");
@@ -127,24 +127,24 @@ Func* randomFormula(std::mt19937_64& rng, std::vector<Func*>& made, int depth) {
     auto sub = [&] { return randomFormula(rng, made, depth - 1); };
     const double constants[] = {0, -0.0, 1, -1, 2, 2, 0.5, 3, -7.25, 1e10, 1e-10, 1e200};
     switch (k) {
-    case 0: f = new Var(); break;
-    case 1: f = new Const(constants[rng() % 12]); break;
-    case 2: f = made.empty() ? new Var() : made[rng() % made.size()]; break;
-    case 3: f = new Negate(sub()); break;
-    case 4: f = new Abst(sub()); break;
-    case 5: f = new Sqrt(sub()); break;
-    case 6: f = new Sin(sub()); break;
-    case 7: f = new Cos(sub()); break;
-    case 8: f = new Tg(sub()); break;
-    case 9: f = new Ctg(sub()); break;
-    case 10: f = new Ln(sub()); break;
-    case 11: f = new Exp(sub()); break;
-    case 12: f = new Add(sub(), sub()); break;
-    case 13: f = new Sub(sub(), sub()); break;
-    case 14: f = new Mult(sub(), sub()); break;
-    case 15: f = new Divide(sub(), sub()); break;
-    case 16: f = new Power(sub(), sub()); break;
-    default: f = new Power(sub(), 2); break;
+    case 0: f = node<Var>(); break;
+    case 1: f = node<Const>(constants[rng() % 12]); break;
+    case 2: f = made.empty() ? node<Var>() : made[rng() % made.size()]; break;
+    case 3: f = node<Negate>(sub()); break;
+    case 4: f = node<Abst>(sub()); break;
+    case 5: f = node<Sqrt>(sub()); break;
+    case 6: f = node<Sin>(sub()); break;
+    case 7: f = node<Cos>(sub()); break;
+    case 8: f = node<Tg>(sub()); break;
+    case 9: f = node<Ctg>(sub()); break;
+    case 10: f = node<Ln>(sub()); break;
+    case 11: f = node<Exp>(sub()); break;
+    case 12: f = node<Add>(sub(), sub()); break;
+    case 13: f = node<Sub>(sub(), sub()); break;
+    case 14: f = node<Mult>(sub(), sub()); break;
+    case 15: f = node<Divide>(sub(), sub()); break;
+    case 16: f = node<Power>(sub(), sub()); break;
+    default: f = node<Power>(sub(), 2); break;
     }
     made.push_back(f);
     return f;
@@ -170,8 +170,8 @@ struct Cube : Func {
 };
 
 TEST(BitIdentity, UnknownNodeClassesFallBackToCalc) {
-    expectSameAsCalc(new Add(new Cube(new Var()), new Const(1)), "cube(x)+1");
-    expectSameAsCalc(new Cube(new Power(new Var(), 2)), "cube(x^2)");
+    expectSameAsCalc(node<Add>(node<Cube>(node<Var>()), node<Const>(1)), "cube(x)+1");
+    expectSameAsCalc(node<Cube>(node<Power>(node<Var>(), 2)), "cube(x^2)");
 }
 
 // Squaring without pow must give pow's bits on every input. Checked on
@@ -181,7 +181,7 @@ TEST(BitIdentity, UnknownNodeClassesFallBackToCalc) {
 // and the edges.
 TEST(BitIdentity, SquareIsPowOnAHundredMillionInputs) {
     Tape tape;
-    int slot = tape.add(new Power(new Var(), 2));
+    int slot = tape.add(node<Power>(node<Var>(), 2));
     // volatile: with a known 2.0 the compiler would turn pow into v*v.
     volatile double two = 2.0;
     double xs[Tape::block];

@@ -192,22 +192,22 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::pair<std::string, Func*>> params;
     Const* continued = nullptr;
     for (const Param& q : o.params) {
-        Const* node = new Const(q.value);
-        params.push_back({q.name, node});
-        if (o.continueGiven && q.name == o.continueName) continued = node;
+        Const* constant = node<Const>(q.value);
+        params.push_back({q.name, constant});
+        if (o.continueGiven && q.name == o.continueName) continued = constant;
     }
     const std::vector<Variable> names = formulaNames(params);
     Func *fa = nullptr, *fb = nullptr, *fc = nullptr, *fd = nullptr;
     Nonlinear nonlinear{};
     if (o.fGiven) {
-        Func* y = new Input(0);
-        Func* dy = new Input(1);
+        Func* y = node<Input>(0);
+        Func* dy = node<Input>(1);
         Func* f = parseOption("-f", o.f, formulaNames(params, y, dy));
         if (!f) return exitFormula;
         nonlinear = {f, derivative(f, y), derivative(f, dy), nullptr};
         if (o.guessGiven && !(nonlinear.guess = parseOption("--guess", o.guess, names))) return exitFormula;
     } else {
-        fa = o.aGiven ? parseOption("-a", o.a, names) : new Const(1.0);
+        fa = o.aGiven ? parseOption("-a", o.a, names) : node<Const>(1.0);
         fb = fa ? parseOption("-b", o.b, names) : nullptr;
         fc = fb ? parseOption("-c", o.c, names) : nullptr;
         fd = fc ? parseOption("-d", o.d, names) : nullptr;

@@ -128,7 +128,7 @@ void writeFunctions(std::FILE* out, const Options& o, const EigenResult& r, int 
 
 int runEigen(const Options& o) {
     std::vector<std::pair<std::string, Func*>> params;
-    for (const Param& c : o.params) params.push_back({c.name, new Const(c.value)});
+    for (const Param& c : o.params) params.push_back({c.name, node<Const>(c.value)});
     const std::vector<Variable> names = formulaNames(params);
     Func* p = parseOption("-P", o.P, names);
     Func* q = p ? parseOption("-Q", o.Q, names) : nullptr;

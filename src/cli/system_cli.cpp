@@ -92,9 +92,9 @@ int runSystem(const Options& o) {
     std::vector<std::pair<std::string, Func*>> params;
     Const* continued = nullptr;
     for (const Param& q : o.params) {
-        auto* node = new Const(q.value);
-        if (o.continueGiven && q.name == o.continueName) continued = node;
-        params.push_back({q.name, node});
+        Const* constant = node<Const>(q.value);
+        if (o.continueGiven && q.name == o.continueName) continued = constant;
+        params.push_back({q.name, constant});
     }
     std::vector<SystemConstant> constants;
     for (const auto& [name, guess] : o.unknowns) constants.push_back({name, guess});

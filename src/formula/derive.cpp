@@ -14,19 +14,19 @@ bool isConst(const Func* f, double v) {
     auto c = dynamic_cast<const Const*>(f);
     return c && c->v == v;
 }
-Func* plus(Func* a, Func* b) { return !a ? b : !b ? a : new Add(a, b); }
+Func* plus(Func* a, Func* b) { return !a ? b : !b ? a : node<Add>(a, b); }
 Func* minus(Func* a, Func* b) {
     if (!b) return a;
-    if (!a) return new Negate(b);
-    return new Sub(a, b);
+    if (!a) return node<Negate>(b);
+    return node<Sub>(a, b);
 }
 Func* times(Func* a, Func* b) {
     if (!a || !b) return nullptr;
     if (isConst(a, 1)) return b;
     if (isConst(b, 1)) return a;
-    return new Mult(a, b);
+    return node<Mult>(a, b);
 }
-Func* over(Func* a, Func* b) { return a ? new Divide(a, b) : nullptr; }
+Func* over(Func* a, Func* b) { return a ? node<Divide>(a, b) : nullptr; }
 
 class Deriver {
 public:
@@ -63,35 +63,35 @@ public:
 private:
     Func* rule(Func* f) {
         if (dynamic_cast<Const*>(f)) return nullptr;
-        if (dynamic_cast<Var*>(f)) return v ? nullptr : new Const(1);
-        if (dynamic_cast<Input*>(f)) return f == v ? new Const(1) : nullptr;
+        if (dynamic_cast<Var*>(f)) return v ? nullptr : node<Const>(1);
+        if (dynamic_cast<Input*>(f)) return f == v ? node<Const>(1) : nullptr;
         if (auto u = dynamic_cast<Unary*>(f)) {
             Func* a = u->f;
             Func* da = done[a];
             if (!da) return nullptr;
             const std::type_info& t = typeid(*f);
-            if (t == typeid(Negate)) return new Negate(da);
-            if (t == typeid(Abst)) return times(new Sign(a), da);
+            if (t == typeid(Negate)) return node<Negate>(da);
+            if (t == typeid(Abst)) return times(node<Sign>(a), da);
             if (t == typeid(Sign)) return nullptr;  // 0 wherever it has a derivative
-            if (t == typeid(Sqrt)) return over(da, new Mult(2, f));
-            if (t == typeid(Sin)) return times(new Cos(a), da);
-            if (t == typeid(Cos)) return new Negate(times(new Sin(a), da));
-            if (t == typeid(Tg)) return over(da, new Power(new Cos(a), 2));
-            if (t == typeid(Ctg)) return new Negate(over(da, new Power(new Sin(a), 2)));
+            if (t == typeid(Sqrt)) return over(da, node<Mult>(2, f));
+            if (t == typeid(Sin)) return times(node<Cos>(a), da);
+            if (t == typeid(Cos)) return node<Negate>(times(node<Sin>(a), da));
+            if (t == typeid(Tg)) return over(da, node<Power>(node<Cos>(a), 2));
+            if (t == typeid(Ctg)) return node<Negate>(over(da, node<Power>(node<Sin>(a), 2)));
             if (t == typeid(Ln)) return over(da, a);
             if (t == typeid(Exp)) return times(f, da);
-            if (t == typeid(Sinh)) return times(new Cosh(a), da);
-            if (t == typeid(Cosh)) return times(new Sinh(a), da);
-            if (t == typeid(Tanh)) return over(da, new Power(new Cosh(a), 2));
+            if (t == typeid(Sinh)) return times(node<Cosh>(a), da);
+            if (t == typeid(Cosh)) return times(node<Sinh>(a), da);
+            if (t == typeid(Tanh)) return over(da, node<Power>(node<Cosh>(a), 2));
             if (t == typeid(Asin) || t == typeid(Acos)) {
-                Func* d = over(da, new Sqrt(new Sub(new Const(1), new Mult(a, a))));
-                return t == typeid(Asin) ? d : new Negate(d);
+                Func* d = over(da, node<Sqrt>(node<Sub>(node<Const>(1), node<Mult>(a, a))));
+                return t == typeid(Asin) ? d : node<Negate>(d);
             }
-            if (t == typeid(Atan)) return over(da, new Add(new Const(1), new Mult(a, a)));
+            if (t == typeid(Atan)) return over(da, node<Add>(node<Const>(1), node<Mult>(a, a)));
             if (t == typeid(Erf) || t == typeid(Erfc)) {
                 // 2/sqrt(pi) exp(-v^2)
-                Func* d = times(new Mult(new Const(1.1283791670955126), new Exp(new Negate(new Mult(a, a)))), da);
-                return t == typeid(Erf) ? d : new Negate(d);
+                Func* d = times(node<Mult>(node<Const>(1.1283791670955126), node<Exp>(node<Negate>(node<Mult>(a, a)))), da);
+                return t == typeid(Erf) ? d : node<Negate>(d);
             }
         }
         if (auto b = dynamic_cast<Binary*>(f)) {
@@ -101,18 +101,18 @@ private:
             if (t == typeid(Add)) return plus(dl, dr);
             if (t == typeid(Sub)) return minus(dl, dr);
             if (t == typeid(Mult)) return plus(times(dl, r), times(l, dr));
-            if (t == typeid(Divide)) return minus(over(dl, r), over(times(l, dr), new Mult(r, r)));
+            if (t == typeid(Divide)) return minus(over(dl, r), over(times(l, dr), node<Mult>(r, r)));
             if (t == typeid(Power)) {
                 if (!dr) {
-                    if (isConst(r, 2)) return times(new Mult(2, l), dl);
-                    return times(times(r, new Power(l, new Sub(r, new Const(1)))), dl);
+                    if (isConst(r, 2)) return times(node<Mult>(2, l), dl);
+                    return times(times(r, node<Power>(l, node<Sub>(r, node<Const>(1)))), dl);
                 }
-                return times(f, plus(times(dr, new Ln(l)), over(times(r, dl), l)));
+                return times(f, plus(times(dr, node<Ln>(l)), over(times(r, dl), l)));
             }
         }
         // A node class this does not know: no derivative can be made, so
         // say so by a value that is never a number.
-        return new Const(NAN);
+        return node<Const>(NAN);
     }
 
     const Func* v;
@@ -123,7 +123,7 @@ private:
 
 Func* derivative(Func* f, const Func* v) {
     Func* d = Deriver(v).of(f);
-    return d ? d : new Const(0);
+    return d ? d : node<Const>(0);
 }
 
 } // namespace bvp

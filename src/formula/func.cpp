@@ -61,13 +61,13 @@ void* Formulas::allocate(size_t size) { return chunks->allocate(size); }
 Formulas::Scope::Scope(Formulas& formulas) : previous(current) { current = &formulas; }
 Formulas::Scope::~Scope() { current = previous; }
 
-void* Func::operator new(std::size_t size) {
+void* nodeMemory(std::size_t size) {
     return (current ? *current : processFormulas()).allocate(size);
 }
 
-Unary::Unary(int k) : f(new Const(k)) {}
-Binary::Binary(int k, Func* f) : left(new Const(k)), right(f) {}
-Binary::Binary(Func* f, int k) : left(f), right(new Const(k)) {}
+Unary::Unary(int k) : f(node<Const>(k)) {}
+Binary::Binary(int k, Func* f) : left(node<Const>(k)), right(f) {}
+Binary::Binary(Func* f, int k) : left(f), right(node<Const>(k)) {}
 
 // No checks anywhere: division by zero, pow of a negative base and overflow
 // give the IEEE infinities and NaN, which flow on to the caller.

@@ -2,7 +2,7 @@
 //
 // A node never owns its operands: the solver shares the caller's coefficient
 // graphs and its own step constant between several new graphs, so one node
-// may have many parents. Nodes are made one by one with new and never
+// may have many parents. Nodes are made one by one with node<T>() and never
 // deleted one by one: they belong to the Formulas arena that was current on
 // their thread when they were made, and go all together with it. Without
 // one, a node lives until the process ends, as the command line's do.
@@ -10,14 +10,31 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace bvp {
 
 struct Func {
     virtual double calc(double x) const = 0;
-    static void* operator new(std::size_t size);
+    // Made by node<T>() only, never deleted one by one.
+    static void* operator new(std::size_t size) = delete;
     static void operator delete(void*) noexcept {}
 };
+
+// Memory for a node from this thread's current arena.
+void* nodeMemory(std::size_t size);
+
+// A new node of kind T. Its arena releases it without running its
+// destructor, so a node may own nothing: a kind that holds a vector or a
+// shared pointer is refused here, where it would leak.
+template <class T, class... Args>
+T* node(Args&&... args) {
+    static_assert(std::is_base_of_v<Func, T>, "node<T> makes formula nodes");
+    static_assert(std::is_trivially_destructible_v<T>, "a node may own nothing: its destructor never runs");
+    return ::new (nodeMemory(sizeof(T))) T(std::forward<Args>(args)...);
+}
 
 // The nodes of one problem (or one solve's own graphs): every node made
 // while a Scope of it is open on a thread comes from it, and the nodes are

@@ -6,7 +6,7 @@ namespace {
 
 template <typename Node>
 Func* make(Func* argument) {
-    return new Node(argument);
+    return node<Node>(argument);
 }
 
 const struct Added {
@@ -30,8 +30,8 @@ const std::vector<std::string>& functionNames() {
 }
 
 std::vector<Variable> formulaNames(const std::vector<std::pair<std::string, Func*>>& params, Func* y, Func* dy) {
-    std::vector<Variable> names = {{"x", nullptr}, {"pi", new Const(3.141592653589793)},
-                                   {"e", new Const(2.718281828459045)}};
+    std::vector<Variable> names = {{"x", nullptr}, {"pi", node<Const>(3.141592653589793)},
+                                   {"e", node<Const>(2.718281828459045)}};
     for (const Added& fn : added) names.push_back({fn.name, nullptr, fn.make});
     if (y) names.push_back({"y", y});
     if (dy) names.push_back({"dy", dy});

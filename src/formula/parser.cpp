@@ -38,11 +38,11 @@ const int rightPriority[] = {1, 1, 2, 2, -3};
 
 Func* makeOperation(int type, Func* left, Func* right) {
     switch (type) {
-    case 0: return new Sub(left, right);
-    case 1: return new Add(left, right);
-    case 2: return new Divide(left, right);
-    case 3: return new Mult(left, right);
-    default: return new Power(left, right);
+    case 0: return node<Sub>(left, right);
+    case 1: return node<Add>(left, right);
+    case 2: return node<Divide>(left, right);
+    case 3: return node<Mult>(left, right);
+    default: return node<Power>(left, right);
     }
 }
 
@@ -54,7 +54,7 @@ struct FunctionName {
 
 template <typename Node>
 Func* makeNode(Func* argument) {
-    return new Node(argument);
+    return node<Node>(argument);
 }
 
 const FunctionName functionNames[] = {
@@ -227,7 +227,7 @@ Func* Parser::parseOneValue(const std::string& expression) {
     char c = expression[parsePosition];
     if (isDigit(c)) {
         double number = parseNumber(expression);
-        result = new Const(unaryMinus ? -number : number);
+        result = node<Const>(unaryMinus ? -number : number);
         unaryMinus = false;
         treeDepth = 1;
     } else if (isLetter(c)) {
@@ -249,7 +249,7 @@ Func* Parser::parseOneValue(const std::string& expression) {
                 result = known->function(parseString(expression, 4));
                 deepen(treeDepth + 1, startPosition);
             } else {
-                result = known->node ? known->node : new Var();
+                result = known->node ? known->node : node<Var>();
                 treeDepth = 1;
             }
         }
@@ -267,7 +267,7 @@ Func* Parser::parseOneValue(const std::string& expression) {
     skipSpaces(expression);
     if (!unaryMinus) return result;
     deepen(treeDepth + 1, operandPosition);
-    return new Negate(result);
+    return node<Negate>(result);
 }
 
 } // namespace bvp

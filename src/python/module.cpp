@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "bvp.h"
 #include "language.h"
@@ -145,7 +146,25 @@ void raiseOnCheck(const bvp::Check& c, double lb, double rb, const bvp::Settings
 
 struct PySystemSolution {
     bvp::SystemResult result;
+    double reached = NAN;  // a continuation's last value solved
+    bool folded = false;
 };
+
+// continuation=(name, from, to): the parameter stepped and its range.
+struct Stepped {
+    std::string name;
+    double from = NAN, to = NAN;
+};
+
+std::optional<Stepped> steppedFrom(const py::object& given, const std::map<std::string, double>& params) {
+    if (given.is_none()) return std::nullopt;
+    auto t = given.cast<std::tuple<std::string, double, double>>();
+    Stepped c{std::get<0>(t), std::get<1>(t), std::get<2>(t)};
+    if (!params.count(c.name))
+        throw py::value_error("continuation: " + c.name + " is not one of params; give its name there too");
+    if (!std::isfinite(c.from) || !std::isfinite(c.to)) throw py::value_error("continuation: from and to must be finite");
+    return c;
+}
 
 // A system from eqs, left and right (lists of texts), unknowns {name:
 // guess}, guesses and exact (lists of "u = FORMULA").
@@ -154,7 +173,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
                              const std::optional<std::vector<std::string>>& guesses, py::object exact, double lb,
                              double rb, unsigned points, int order, double tol, double rtol, bool estimate,
                              unsigned maxPoints, const std::map<std::string, double>& params, bool adaptive,
-                             bool automatic) {
+                             bool automatic, const std::optional<Stepped>& stepped) {
     bvp::Settings s;
     s.points = points;
     s.order = order;
@@ -174,10 +193,15 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     PySystemSolution out;
     auto formulas = std::make_shared<bvp::Formulas>();
     bvp::SystemProblem p;
+    bvp::Const* parameter = nullptr;
     {
         bvp::Formulas::Scope scope(*formulas);
         std::vector<std::pair<std::string, bvp::Func*>> named;
-        for (const auto& [name, value] : params) named.push_back({name, new bvp::Const(value)});
+        for (const auto& [name, value] : params) {
+            bvp::Const* constant = bvp::node<bvp::Const>(value);
+            if (stepped && name == stepped->name) parameter = constant;
+            named.push_back({name, constant});
+        }
         try {
             p = bvp::systemProblem(eqs, left.cast<std::vector<std::string>>(), right.cast<std::vector<std::string>>(),
                                    constants, lb, rb, guesses.value_or(std::vector<std::string>{}), exacts, named);
@@ -196,7 +220,14 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
                               " cannot all be independent: some use too few components between them");
     {
         py::gil_scoped_release release;
-        out.result = bvp::solve(p, s);
+        if (stepped) {
+            bvp::SystemContinuation c = bvp::continuation(p, s, parameter, stepped->from, stepped->to);
+            out.result = std::move(c.result);
+            out.reached = c.reached;
+            out.folded = c.folded;
+        } else {
+            out.result = bvp::solve(p, s);
+        }
     }
     // The parameters' nodes, which the problem's formulas use, go only now.
     formulas.reset();
@@ -213,6 +244,8 @@ void checkEnd(const char* name, const EndCondition& e) {
 struct PySolution {
     bvp::Result result;
     std::string message;
+    double reached = NAN;  // a continuation's last value solved
+    bool folded = false;
 };
 
 // sol(t, nu): y (nu = 0) or y' (nu = 1) of the interpolant.
@@ -240,7 +273,12 @@ estimate (also estimate the error and the observed order without
 refining), max_points (the most interior points of any grid), exact (a
 formula of the known solution, for the true error), params (a dict of named
 constants for every formula, {"eps": 1e-3}), derivative (estimate y' too,
-and refine until tol and rtol hold for it as well, rtol against max|y'|).
+and refine until tol and rtol hold for it as well, rtol against max|y'|),
+continuation (a tuple (name, from, to) of one of params: solve at from,
+then step towards to, each solve of a nonlinear problem starting from the
+last, as the command line's --continue does; the solution is the one at
+the last value solved, Solution.reached, and Solution.folded says that the
+steps past it all failed).
 
 A system, as --eq poses one: eqs (["u'' = FORMULA", ...]), left and right
 (lists of conditions "EXPR = EXPR"), unknowns ({name: guess}), guesses and
@@ -282,6 +320,8 @@ niter        Newton iterations over all grids solved (0 for a linear problem)
 grids        interior points of every grid solved, in order
 order, mesh  the order and mesh that tol or rtol without order and mesh chose
              for the solution printed (None when they were given)
+reached, folded  with continuation, the last value solved (NaN: not even
+             the first) and whether the steps past it all failed
 true_error   the largest |y - exact| (NaN without exact); true_errors per node)";
 
 // The formula keyword an error came from, and the error as Python's.
@@ -393,6 +433,8 @@ PYBIND11_MODULE(bvp, m) {
                                    return points;
                                })
         .def_property_readonly("true_error", [](const PySolution& s) { return s.result.report.worstTrueError; })
+        .def_property_readonly("reached", [](const PySolution& s) { return s.reached; })
+        .def_property_readonly("folded", [](const PySolution& s) { return s.folded; })
         .def_property_readonly("true_errors",
                                [](const PySolution& s) -> py::object {
                                    if (s.result.report.trueError.empty()) return py::none();
@@ -493,7 +535,7 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
                                  "A system's solution: x (the nodes), y (components by nodes), names (of y's rows), "
                                  "p (the constants found), p_names, p_errors (their estimated errors), status, "
                                  "success, estimated_error, observed_order, true_error; order and mesh, where tol alone "
-                                 "chose them (else None).")
+                                 "chose them (else None); reached and folded, with continuation.")
         .def_property_readonly("x", [](const PySystemSolution& s) { return array(s.result.solution.x); })
         .def_property_readonly("y",
                                [](const PySystemSolution& s) {
@@ -515,7 +557,9 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         .def_property_readonly("order", [](const PySystemSolution& s) { return chosenOrder(s.result.report.choice); })
         .def_property_readonly("mesh", [](const PySystemSolution& s) { return chosenMesh(s.result.report.choice); })
         .def_property_readonly("observed_order", [](const PySystemSolution& s) { return s.result.report.order; })
-        .def_property_readonly("true_error", [](const PySystemSolution& s) { return s.result.report.worstTrueError; });
+        .def_property_readonly("true_error", [](const PySystemSolution& s) { return s.result.report.worstTrueError; })
+        .def_property_readonly("reached", [](const PySystemSolution& s) { return s.reached; })
+        .def_property_readonly("folded", [](const PySystemSolution& s) { return s.folded; });
 
     m.def(
         "solve",
@@ -525,15 +569,16 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
            std::optional<std::string> meshGiven,
            double tol, double rtol, bool estimate, unsigned max_points, py::object exactGiven,
            const std::map<std::string, double>& params, bool derivative, std::optional<std::vector<std::string>> eqs,
-           const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses)
-            -> py::object {
+           const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses,
+           py::object continuationGiven) -> py::object {
+            const std::optional<Stepped> stepped = steppedFrom(continuationGiven, params);
             if (meshGiven && *meshGiven != "uniform" && *meshGiven != "adaptive")
                 throw py::value_error("mesh '" + *meshGiven + "' is not uniform or adaptive");
             if (eqs)
                 return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
                                             points, orderGiven.value_or(2), tol, rtol, estimate, max_points,
                                             params, meshGiven.value_or("uniform") == "adaptive",
-                                            !orderGiven && !meshGiven));
+                                            !orderGiven && !meshGiven, stepped));
             const int order = orderGiven.value_or(2);
             const std::string mesh = meshGiven.value_or("uniform");
             EndCondition left = leftGiven.cast<EndCondition>(), right = rightGiven.cast<EndCondition>();
@@ -580,7 +625,14 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
             PySolution out;
             {
                 py::gil_scoped_release release;
-                out.result = bvp::solve(p, s);
+                if (stepped) {
+                    bvp::Continuation c = bvp::continuation(p, s, p.parameter(stepped->name), stepped->from, stepped->to);
+                    out.result = std::move(c.result);
+                    out.reached = c.reached;
+                    out.folded = c.folded;
+                } else {
+                    out.result = bvp::solve(p, s);
+                }
             }
             out.message = messageOf(out.result, s);
             return py::cast(std::move(out));
@@ -592,5 +644,5 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none(),
         py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false,
         py::arg("eqs") = py::none(), py::arg("unknowns") = std::map<std::string, double>{},
-        py::arg("guesses") = py::none());
+        py::arg("guesses") = py::none(), py::arg("continuation") = py::none());
 }

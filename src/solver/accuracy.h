@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "func.h"
@@ -25,6 +27,16 @@ struct Problem {
     Func* exact = nullptr;  // a known solution, for the true error; null: none
     std::shared_ptr<Formulas> formulas = nullptr;
     std::shared_ptr<const Nonlinear> nonlinearForm = nullptr;
+    // The named constants of a problem made from texts: setting one's v
+    // changes every formula that uses it (a continuation's handle). Of a
+    // name given twice the formulas use the last, and so does parameter().
+    std::vector<std::pair<std::string, Const*>> parameters = {};
+    Const* parameter(const std::string& name) const {
+        Const* found = nullptr;
+        for (const auto& [n, c] : parameters)
+            if (n == name) found = c;
+        return found;
+    }
 };
 
 // The nodes of a mesh, lb and rb included; a null one is the uniform grid,

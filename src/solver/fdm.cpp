@@ -18,10 +18,10 @@ struct Coefficients {
 };
 
 Coefficients differenceCoefficients(Func* fa, Func* fb, Func* fc, Func* fd, double step) {
-    Func* st = new Const(step);
-    Func *bh = new Mult(fb, st), *ch2 = new Mult(new Mult(2, fc), new Power(st, 2));
-    return {new Sub(new Mult(2, fa), bh), new Add(new Mult(-4, fa), ch2), new Add(new Mult(2, fa), bh),
-            new Mult(new Mult(2, fd), new Power(st, 2)), bh, ch2};
+    Func* st = node<Const>(step);
+    Func *bh = node<Mult>(fb, st), *ch2 = node<Mult>(node<Mult>(2, fc), node<Power>(st, 2));
+    return {node<Sub>(node<Mult>(2, fa), bh), node<Add>(node<Mult>(-4, fa), ch2), node<Add>(node<Mult>(2, fa), bh),
+            node<Mult>(node<Mult>(2, fd), node<Power>(st, 2)), bh, ch2};
 }
 
 // The rows of the uniform grid from the four coefficient graphs, through one

@@ -453,7 +453,9 @@ void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, E
         if (nodes) return nodes[i];
         return i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * h;
     };
-    if (nl.guess) {
+    if (nl.start) {
+        for (uint64_t i = 0; i <= M; ++i) y[i] = nl.start->at(xOf(i));
+    } else if (nl.guess) {
         Tape tape;
         int g = tape.add(nl.guess);
         overPoints(tape, 0, M + 1, xOf, [&](uint64_t i0, unsigned n) {

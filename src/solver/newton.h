@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "func.h"
@@ -10,11 +11,20 @@
 
 namespace bvp {
 
+// A start for Newton's method that is not a formula: another solve's
+// solution, which the problem holds (a node could not: nodes own nothing).
+struct StartCurve {
+    virtual ~StartCurve() = default;
+    virtual double at(double x) const = 0;
+};
+
 // f with the graphs of its partial derivatives by y and by y'; their Input
 // nodes have index 0 (y) and 1 (y').
 struct Nonlinear {
     Func *f, *fy, *fdy;
     Func* guess;  // y0(x); null: the line through two given end values, else 0
+    // In place of the guess when set: a continuation's last solution.
+    std::shared_ptr<const StartCurve> start = nullptr;
 };
 
 enum class NewtonEnd { converged, notFinite, singular, noDescent, iterations };
@@ -96,8 +106,8 @@ std::vector<double> nonlinearDefect(const Nonlinear& nl, double lb, double rb, E
                                     EndCondition right, unsigned points, const double* y,
                                     const double* nodes = nullptr);
 
-// The start for a grid: the guess formula, or the line between given end
-// values, or 0, at the nodes.
+// The start for a grid: the start curve, or the guess formula, or the line
+// between given end values, or 0, at the nodes.
 void startValues(const Nonlinear& nl, double lb, double rb, EndCondition left, EndCondition right,
                  unsigned points, double* y, const double* nodes = nullptr);
 

@@ -85,8 +85,8 @@ EndTreatment linearEnd(const Problem& p, bool right, EndCondition& end) {
     // The graphs made here go with the treatment.
     Formulas scratch;
     Formulas::Scope scope(scratch);
-    Func* m = t.vanishes ? nullptr : new Sub(new Var, new Const(t.x));
-    auto times = [&](Func* f) { return m ? static_cast<Func*>(new Mult(m, f)) : f; };
+    Func* m = t.vanishes ? nullptr : node<Sub>(node<Var>(), node<Const>(t.x));
+    auto times = [&](Func* f) { return m ? static_cast<Func*>(node<Mult>(m, f)) : f; };
     auto lim = [&](Func* f) { return limitOf([&](double x) { return at(f, x); }, t.x, sigma, tau); };
     Func *A = times(p.fa), *B = times(p.fb), *C = times(p.fc), *D = times(p.fd);
     double dA = lim(derivative(A, nullptr)), B0 = lim(B), dB = lim(derivative(B, nullptr)), C0 = lim(C),
@@ -113,7 +113,7 @@ EndTreatment nonlinearEnd(const Problem& p, bool right, EndCondition& end) {
     EndTreatment t;
     t.x = right ? p.rb : p.lb;
     const Nonlinear& nl = *p.nonlinear;
-    double probe = nl.guess ? at(nl.guess, t.x) : 0;
+    double probe = nl.start ? nl.start->at(t.x) : nl.guess ? at(nl.guess, t.x) : 0;
     if (!std::isfinite(probe)) probe = 0;
     Pointwise f{nl.f, nl.fdy};
     if (std::isfinite(f(1, t.x, probe, 0))) return t;

@@ -711,13 +711,12 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
         (void)solved;
         return c;
     }
-    // The guesses are nodes of their own, made and released here.
-    Formulas nodes;
+    // Each start goes with the problem that holds it, when the next
+    // replaces it.
     Problem p = given;
     auto startFrom = [&](const Solution& last) {
-        Formulas::Scope scope(nodes);
         auto nl = std::make_shared<Nonlinear>(*given.nonlinear);
-        nl->guess = new SolutionNode(std::make_shared<Solution>(last));
+        nl->start = std::make_shared<SolutionStart>(last);
         p.nonlinearForm = nl;
         p.nonlinear = nl.get();
     };
@@ -773,9 +772,14 @@ Func* parseInto(Problem& p, const char* which, const std::string& text, const st
     }
 }
 
-std::vector<std::pair<std::string, Func*>> paramNodes(const Params& params) {
+// The parameters' nodes, kept by the problem as its handles to them.
+std::vector<std::pair<std::string, Func*>> paramNodes(Problem& p, const Params& params) {
     std::vector<std::pair<std::string, Func*>> nodes;
-    for (const auto& [name, value] : params) nodes.push_back({name, new Const(value)});
+    for (const auto& [name, value] : params) {
+        Const* c = node<Const>(value);
+        p.parameters.push_back({name, c});
+        nodes.push_back({name, c});
+    }
     return nodes;
 }
 
@@ -787,7 +791,7 @@ Problem linearProblem(const std::string& a, const std::string& b, const std::str
     Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
     p.formulas = std::make_shared<Formulas>();
     Formulas::Scope scope(*p.formulas);
-    const std::vector<Variable> names = formulaNames(paramNodes(params));
+    const std::vector<Variable> names = formulaNames(paramNodes(p, params));
     p.fa = parseInto(p, "a", a, names);
     p.fb = parseInto(p, "b", b, names);
     p.fc = parseInto(p, "c", c, names);
@@ -801,9 +805,9 @@ Problem nonlinearProblem(const std::string& f, double lb, double rb, EndConditio
     Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
     p.formulas = std::make_shared<Formulas>();
     Formulas::Scope scope(*p.formulas);
-    Func* y = new Input(0);
-    Func* dy = new Input(1);
-    auto constants = paramNodes(params);
+    Func* y = node<Input>(0);
+    Func* dy = node<Input>(1);
+    auto constants = paramNodes(p, params);
     const std::vector<Variable> names = formulaNames(constants);
     auto nl = std::make_shared<Nonlinear>();
     nl->f = parseInto(p, "f", f, formulaNames(constants, y, dy));

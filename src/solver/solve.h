@@ -270,12 +270,12 @@ bool preferableRun(const Report& a, const Report& b);
 // scale: P*y + Q*y' = R is normalised here.
 Result solve(const Problem& p, const Settings& s);
 
-// A solution as a formula node: its interpolant, for a guess that starts
-// Newton's method where an earlier solve ended.
-struct SolutionNode : Func {
-    std::shared_ptr<const Solution> solution;
-    explicit SolutionNode(std::shared_ptr<const Solution> s) : solution(std::move(s)) {}
-    double calc(double x) const override { return (*solution)(x); }
+// A solution's interpolant as Newton's start, for a solve that begins
+// where an earlier one ended.
+struct SolutionStart : StartCurve {
+    Solution solution;
+    explicit SolutionStart(Solution s) : solution(std::move(s)) {}
+    double at(double x) const override { return solution(x); }
 };
 
 // One value of a continuation's parameter, and how its solve went.
@@ -326,6 +326,9 @@ using Params = std::vector<std::pair<std::string, double>>;
 // of language.h (pi, e, sinh .. erfc, exponents, the parameters), parsed
 // into the problem's own nodes, which go with its last copy. A formula
 // with an error throws FormulaError. An empty exact (or guess) is none.
+// Problem::parameter(name) is the handle a continuation steps:
+//     bvp::Problem p = bvp::nonlinearProblem("-l*exp(y)", 0, 1, v0, v0, "", "", {{"l", 0.1}});
+//     bvp::Continuation c = bvp::continuation(p, s, p.parameter("l"), 0.1, 3);
 Problem linearProblem(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
                       double lb, double rb, EndCondition left, EndCondition right, const std::string& exact = "",
                       const Params& params = {});

@@ -127,7 +127,7 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
         p.constants.push_back(constants[k]);
     }
     const unsigned n = p.components();
-    for (unsigned c = 0; c < n; ++c) p.inputs.push_back(new Input(static_cast<int>(c)));
+    for (unsigned c = 0; c < n; ++c) p.inputs.push_back(node<Input>(static_cast<int>(c)));
     std::vector<Variable> names = formulaNames(params);
     for (unsigned c = 0; c < n; ++c) names.push_back({p.nameOf(c), p.inputs[c]});
 
@@ -176,7 +176,7 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
             try {
                 Func* l = t.parse(0, eq, atEnd);
                 Func* r = t.parse(eq + 1, texts[k].size(), atEnd);
-                (e == 0 ? p.left : p.right).push_back(new Sub(l, r));
+                (e == 0 ? p.left : p.right).push_back(node<Sub>(l, r));
             } catch (const SystemError& err) {
                 reword(err, true);
             }

@@ -1,6 +1,7 @@
 """The Python module: solutions against known ones, the interpolant, every
 end kind, the nonlinear form, errors, statuses, memory and threads."""
 import math
+import os
 import resource
 from concurrent.futures import ThreadPoolExecutor
 
@@ -160,6 +161,37 @@ def test_many_solves_do_not_grow():
     grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
     # Each problem's nodes take a 64 KiB chunk: kept, 5000 would be 300 MiB.
     assert grown_kib < 16 * 1024
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.parametrize("problem", [
+    dict(f="-l*exp(y)", left=bvp.value(0), right=bvp.value(0)),
+    dict(eqs=["u'' = -l*exp(u)"], left=["u = 0"], right=["u = 0"]),
+], ids=["scalar", "system"])
+def test_many_continuations_keep_the_memory_of_one(problem):
+    def once():
+        s = bvp.solve(lb=0, rb=1, points=200, params={"l": 0.1}, continuation=("l", 0.1, 3.0), **problem)
+        assert s.success and s.reached == 3.0 and not s.folded
+
+    for k in range(1, 1001):
+        once()
+        if k == 10:
+            tenth = resident_bytes()
+    assert resident_bytes() - tenth < 1 << 20
+
+
+def test_continuation_steps_a_parameter_of_params():
+    s = bvp.solve(f="-l*exp(y)", lb=0, rb=1, left=bvp.value(0), right=bvp.value(0), points=2000,
+                  params={"l": 0.1}, continuation=("l", 0.1, 3.0))
+    # The lower branch at l = 3, from the closed form.
+    assert s.reached == 3.0 and abs(s.sol(0.5) - 0.6401467) < 1e-6
+    with pytest.raises(ValueError, match="continuation: k is not one of params"):
+        bvp.solve(f="-l*exp(y)", lb=0, rb=1, left=bvp.value(0), right=bvp.value(0), params={"l": 1},
+                  continuation=("k", 0.1, 3.0))
 
 
 def test_threads_solve_side_by_side():

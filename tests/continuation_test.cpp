@@ -1,0 +1,85 @@
+// A continuation holds each step's start only until the next replaces it:
+// a program that runs many keeps the memory of one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+#include "bvp.h"
+
+using namespace bvp;
+
+namespace {
+
+// The resident set of this process, in bytes.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return NAN;
+    int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : NAN;
+}
+
+// The resident set after the 10th and after the last of `runs` runs.
+std::pair<double, double> residentOver(unsigned runs, const std::function<void()>& run) {
+    double tenth = NAN;
+    for (unsigned k = 1; k <= runs; ++k) {
+        run();
+        if (k == 10) tenth = residentBytes();
+    }
+    return {tenth, residentBytes()};
+}
+
+// Bratu's problem y'' = -l exp(y), y(0) = y(1) = 0, from l = 0.1 up to 3.
+Problem bratu() {
+    return nonlinearProblem("-l*exp(y)", 0, 1, EndCondition::value(0), EndCondition::value(0), "", "", {{"l", 0.1}});
+}
+
+} // namespace
+
+TEST(Continuation, ReachesItsEndAndLeavesTheParameterThere) {
+    Problem p = bratu();
+    Settings s;
+    s.points = 2000;
+    Continuation c = continuation(p, s, p.parameter("l"), 0.1, 3);
+    EXPECT_EQ(c.reached, 3);
+    EXPECT_EQ(p.parameter("l")->v, 3);
+    EXPECT_GT(c.steps.size(), 2u);
+    ASSERT_EQ(c.result.report.status, solved);
+    // The lower branch at l = 3 has y(1/2) = 0.6401467 (from the closed form).
+    EXPECT_NEAR(c.result.solution(0.5), 0.6401467, 1e-6);
+    EXPECT_EQ(p.parameter("nothing"), nullptr);
+}
+
+// Under the sanitizers the leak checker stands in for this measure: their
+// allocator holds freed memory back.
+#ifndef BVP_SANITIZED
+TEST(Continuation, ManyInOneProcessKeepTheMemoryOfOne) {
+    Problem p = bratu();
+    Settings s;
+    s.points = 200;
+    auto [tenth, last] = residentOver(1000, [&] {
+        Continuation c = continuation(p, s, p.parameter("l"), 0.1, 3);
+        ASSERT_EQ(c.reached, 3);
+    });
+    EXPECT_LT(last - tenth, 1 << 20) << "after the 10th " << tenth << " bytes, after the 1000th " << last;
+
+    std::vector<std::pair<std::string, Func*>> params;
+    Const* k = nullptr;
+    auto formulas = std::make_shared<Formulas>();
+    SystemProblem sys;
+    {
+        Formulas::Scope scope(*formulas);
+        k = node<Const>(1);
+        params.push_back({"k", k});
+        sys = systemProblem({"u'' = -k*exp(u)"}, {"u = 0"}, {"u = 0"}, {}, 0, 1, {}, {}, params);
+    }
+    auto [sysTenth, sysLast] = residentOver(1000, [&] {
+        SystemContinuation c = continuation(sys, s, k, 0.1, 3);
+        ASSERT_EQ(c.reached, 3);
+    });
+    EXPECT_LT(sysLast - sysTenth, 1 << 20) << "after the 10th " << sysTenth << " bytes, after the 1000th " << sysLast;
+}
+#endif
