@@ -47,7 +47,7 @@ TEST(Accuracy, OrderTwoAndAnEstimateThatMatchesTheTruth) {
         s.points = 39;
         s.estimate = true;
         Report r = solved(m, s).report;
-        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.status, Status::solved);
         EXPECT_NEAR(r.order, 2, 0.1);
         EXPECT_GT(r.worstTrueError, 0);
         EXPECT_LE(r.worstEstimate, 1.5 * r.worstTrueError);
@@ -62,7 +62,7 @@ TEST(Accuracy, ToleranceIsMetInTruth) {
             Settings s;
             s.tol = tol;
             Result r = solved(m, s);
-            ASSERT_EQ(r.report.status, 0);
+            ASSERT_EQ(r.report.status, Status::solved);
             EXPECT_EQ(r.report.stop, Refined::met);
             EXPECT_LE(r.report.worstEstimate, tol);
             EXPECT_LE(r.report.worstTrueError, tol);
@@ -81,7 +81,7 @@ TEST(Accuracy, ExactForASquareWithVariableCoefficients) {
     s.points = 20;
     s.estimate = true;
     Report r = solved(square, s).report;
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, Status::solved);
     EXPECT_LT(r.worstEstimate, 1e-12);
     EXPECT_LT(r.worstTrueError, 1e-12);
 }

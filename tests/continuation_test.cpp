@@ -47,7 +47,7 @@ TEST(Continuation, ReachesItsEndAndLeavesTheParameterThere) {
     EXPECT_EQ(c.reached, 3);
     EXPECT_EQ(p.parameter("l")->v, 3);
     EXPECT_GT(c.steps.size(), 2u);
-    ASSERT_EQ(c.result.report.status, solved);
+    ASSERT_EQ(c.result.report.status, Status::solved);
     // The lower branch at l = 3 has y(1/2) = 0.6401467 (from the closed form).
     EXPECT_NEAR(c.result.solution(0.5), 0.6401467, 1e-6);
     EXPECT_EQ(p.parameter("nothing"), nullptr);

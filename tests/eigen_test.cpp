@@ -80,7 +80,7 @@ TEST(Eigen, EveryIndexToItsTolerance) {
         s.last = c.first + static_cast<unsigned>(c.values.size()) - 1;
         s.tol = c.tol;
         EigenResult r = eigenvalues(p, s);
-        ASSERT_EQ(r.report.status, 0);
+        ASSERT_EQ(r.report.status, Status::solved);
         ASSERT_EQ(r.values.size(), c.values.size());
         for (size_t k = 0; k < c.values.size(); ++k) {
             SCOPED_TRACE(k);
@@ -133,13 +133,13 @@ TEST(Eigen, WhatCannotBeTreated) {
     struct Case {
         const char *p, *w;
         EigenReport::Fault fault;
-        int status;
+        Status status;
     } cases[] = {
-        {"x-1", "1", EigenReport::Fault::pNotPositive, 2},
-        {"1", "x-1", EigenReport::Fault::wNotPositive, 2},
-        {"x", "1", EigenReport::Fault::singularEnd, 2},  // w/p unbounded at 0
-        {"sqrt(x)", "sqrt(x)", EigenReport::Fault::singularEnd, 2},
-        {"1", "1/(x-1)^2", EigenReport::Fault::notFinite, 3},
+        {"x-1", "1", EigenReport::Fault::pNotPositive, Status::notTreated},
+        {"1", "x-1", EigenReport::Fault::wNotPositive, Status::notTreated},
+        {"x", "1", EigenReport::Fault::singularEnd, Status::notTreated},  // w/p unbounded at 0
+        {"sqrt(x)", "sqrt(x)", EigenReport::Fault::singularEnd, Status::notTreated},
+        {"1", "1/(x-1)^2", EigenReport::Fault::notFinite, Status::notFinite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.p + std::string(" ") + c.w);
@@ -160,7 +160,7 @@ TEST(Eigen, AJumpBetweenNodesIsNotMet) {
     s.last = 2;
     s.tol = 1e-10;
     EigenResult r = eigenvalues(p, s);
-    EXPECT_EQ(r.report.status, 4);
+    EXPECT_EQ(r.report.status, Status::toleranceNotMet);
     for (const Eigenvalue& v : r.values) EXPECT_FALSE(v.met);
 }
 
@@ -175,7 +175,7 @@ TEST(Periodic, BoundaryValueProblemAgainstItsSolution) {
         Settings s;
         s.points = points;
         Result r = solve(p, s);
-        ASSERT_EQ(r.report.status, 0);
+        ASSERT_EQ(r.report.status, Status::solved);
         if (previous > 0) {
             EXPECT_NEAR(previous / r.report.worstTrueError, 4, 0.2);
         }
@@ -185,19 +185,19 @@ TEST(Periodic, BoundaryValueProblemAgainstItsSolution) {
     s.tol = 1e-9;
     s.order = 4;
     Result r = solve(p, s);
-    EXPECT_EQ(r.report.status, 0);
+    EXPECT_EQ(r.report.status, Status::solved);
     EXPECT_LE(r.report.worstTrueError, 1e-9);
     // Not symmetric about the seam: sin x + cos(2x) with a first-order term.
     Problem q = linearProblem("1", "1", "-1", "-2*sin(x)+cos(x)-5*cos(2*x)-2*sin(2*x)", 0, 2 * pi,
                               EndCondition::joined(), EndCondition::joined(), "sin(x)+cos(2*x)");
     Result t = solve(q, s);
-    EXPECT_EQ(t.report.status, 0);
+    EXPECT_EQ(t.report.status, Status::solved);
     EXPECT_LE(t.report.worstTrueError, 1e-9);
     // y'' = cos x has a solution plus any constant: no unique one.
     Problem c = linearProblem("1", "0", "0", "cos(x)", 0, 2 * pi, EndCondition::joined(), EndCondition::joined());
     Settings one;
     one.points = 9;
-    EXPECT_EQ(solve(c, one).report.status, notFinite);
+    EXPECT_EQ(solve(c, one).report.status, Status::notFinite);
 }
 
 const std::string hint = "Try 'bvp --help' for more information.\n";

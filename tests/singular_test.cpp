@@ -62,7 +62,7 @@ TEST(SingularEnds, SecondOrderAndToleranceMet) {
         Settings s;
         s.points = 31;
         Result coarse = solve(c.problem, s);
-        ASSERT_EQ(coarse.report.status, solved);
+        ASSERT_EQ(coarse.report.status, Status::solved);
         EXPECT_EQ(coarse.report.left.kind, c.left);
         EXPECT_EQ(coarse.report.right.kind, c.right);
         s.points = 63;
@@ -74,7 +74,7 @@ TEST(SingularEnds, SecondOrderAndToleranceMet) {
         Settings t;
         t.tol = 1e-8;
         Result met = solve(c.problem, t);
-        EXPECT_EQ(met.report.status, solved);
+        EXPECT_EQ(met.report.status, Status::solved);
         EXPECT_LE(trueError(met, c.exact), 1e-8);
     }
 }
@@ -99,7 +99,7 @@ TEST(SingularEnds, UntreatableEndsAreRefused) {
         SCOPED_TRACE(c.name);
         Settings s;
         Result r = solve(c.problem, s);
-        EXPECT_EQ(r.report.status, 2);
+        EXPECT_EQ(r.report.status, Status::notTreated);
         EXPECT_EQ(r.report.failure, Report::Failure::singularEnd);
         EXPECT_EQ(r.report.left.kind, EndTreatment::untreatable);
         EXPECT_EQ(r.report.left.why, c.why);
@@ -113,7 +113,7 @@ TEST(SingularEnds, ValueEndsAndDegenerateEquationsAreNotTreated) {
     Settings s;
     Result r = solve(linearProblem("x", "1", "0", "0", 0, 1, EndCondition::value(1), EndCondition::value(1)), s);
     EXPECT_EQ(r.report.left.kind, EndTreatment::regular);
-    EXPECT_EQ(r.report.status, solved);
+    EXPECT_EQ(r.report.status, Status::solved);
     for (double y : r.solution.y) EXPECT_EQ(y, 1);
     Result zero = solve(linearProblem("0", "0", "0", "1", 2, 6, EndCondition::slope(1), EndCondition::value(8)), s);
     EXPECT_EQ(zero.report.left.kind, EndTreatment::regular);
@@ -132,8 +132,8 @@ TEST(PeriodicNewton, MatchesClosedFormAtSecondOrder) {
     Result coarse = solve(p, s);
     s.points = 63;
     Result fine = solve(p, s);
-    ASSERT_EQ(coarse.report.status, solved);
-    ASSERT_EQ(fine.report.status, solved);
+    ASSERT_EQ(coarse.report.status, Status::solved);
+    ASSERT_EQ(fine.report.status, Status::solved);
     double e1 = trueError(coarse, sine), e2 = trueError(fine, sine);
     EXPECT_NEAR(e1 / e2, 4, 0.3);
     EXPECT_EQ(fine.solution.y.front(), fine.solution.y.back());
@@ -141,7 +141,7 @@ TEST(PeriodicNewton, MatchesClosedFormAtSecondOrder) {
     t.tol = 1e-9;
     t.order = 4;
     Result met = solve(p, t);
-    EXPECT_EQ(met.report.status, solved);
+    EXPECT_EQ(met.report.status, Status::solved);
     EXPECT_LE(trueError(met, sine), 1e-9);
 }
 

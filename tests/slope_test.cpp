@@ -71,7 +71,7 @@ TEST(Slopes, KeepTheOrderAndTheirEstimateIsTheError) {
         Result coarse = solved(c.m, s);
         s.points = 2 * c.points + 1;
         Result fine = solved(c.m, s);
-        ASSERT_EQ(coarse.report.status, 0);
+        ASSERT_EQ(coarse.report.status, Status::solved);
         double e1 = slopeError(c.m, coarse.solution), e2 = slopeError(c.m, fine.solution);
         EXPECT_GT(std::log2(e1 / e2), c.order - 0.6);
         if (!c.fasterToo) {
@@ -93,13 +93,13 @@ TEST(Slopes, TheToleranceHoldsForThemInTruth) {
             s.order = order;
             s.tol = order == 2 ? 1e-6 : 1e-9;
             Result r = solved(m, s);
-            ASSERT_EQ(r.report.status, 0);
+            ASSERT_EQ(r.report.status, Status::solved);
             EXPECT_LE(slopeError(m, r.solution), s.tol);
             EXPECT_LE(r.report.worstSlopeEstimate, s.tol);
             s.tol = 0;
             s.rtol = order == 2 ? 1e-6 : 1e-9;
             r = solved(m, s);
-            ASSERT_EQ(r.report.status, 0);
+            ASSERT_EQ(r.report.status, Status::solved);
             double most = 0;
             for (double x : r.solution.x) most = std::fmax(most, std::fabs(m.yp(x)));
             EXPECT_LE(slopeError(m, r.solution), s.rtol * most);

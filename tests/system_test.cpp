@@ -182,7 +182,7 @@ double trueError(const Manufactured& m, unsigned points, int order, double tol, 
     s.tol = tol;
     s.adaptive = adaptive;
     SystemResult r = solve(p, s);
-    EXPECT_EQ(r.report.status, 0);
+    EXPECT_EQ(r.report.status, Status::solved);
     if (at) *at = r.solution.values.points;
     double e = r.report.worstTrueError;
     for (size_t k = 0; k < r.solution.constants.size(); ++k)
@@ -247,7 +247,7 @@ TEST(System, AnAdaptiveMeshPlacesItsNodesInALayer) {
             s.order = order;
             s.adaptive = true;
             SystemResult r = solve(p, s);
-            ASSERT_EQ(r.report.status, 0);
+            ASSERT_EQ(r.report.status, Status::solved);
             size_t near = 0;
             for (double x : r.solution.x) near += x < 0.05;
             EXPECT_GT(2 * near, r.solution.x.size());
@@ -275,7 +275,7 @@ TEST(System, BlasiusNeedsDampingFromItsDefaultStart) {
     s.tol = 1e-11;
     s.order = 6;
     SystemResult r = solve(p, s);
-    ASSERT_EQ(r.report.status, 0);
+    ASSERT_EQ(r.report.status, Status::solved);
     EXPECT_NEAR(r.solution.y[2][0], 0.332057336215, 1e-11);
     // The first grid took more steps than Newton's method takes from a close start.
     ASSERT_FALSE(r.report.grids.empty());
@@ -301,7 +301,7 @@ TEST(System, ACoarseGridStartsFromAFinerOneThatConverges) {
         s.order = 6;
         s.adaptive = adaptive;
         SystemResult r = solve(p, s);
-        ASSERT_EQ(r.report.status, 0);
+        ASSERT_EQ(r.report.status, Status::solved);
         EXPECT_LE(r.report.worstTrueError, 1e-8);
         // The uniform ladder's log has the grid that failed first.
         ASSERT_FALSE(r.report.grids.empty());

@@ -109,7 +109,7 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
     reportEnds(r, o.fGiven);
     if (r.failure != Report::Failure::none) {
         reportFailure(r);
-        return r.status;
+        return exitCodeOf(r.status);
     }
     const Values& g = result.solution.values;
     // Enough digits to show the tolerance, unless --digits says otherwise.
@@ -151,7 +151,7 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
         reportFold(o, path);
         return exitNewton;
     }
-    return r.status;
+    return exitCodeOf(r.status);
 }
 
 int usage(const std::string& message) {
@@ -274,6 +274,18 @@ int run(const std::vector<std::string>& args) {
 }
 
 } // namespace
+
+int exitCodeOf(Status s) {
+    switch (s) {
+    case Status::solved: return exitSuccess;
+    case Status::notTreated: return exitUsage;
+    case Status::notFinite: return exitNotFinite;
+    case Status::toleranceNotMet: return exitTolerance;
+    case Status::newtonFailed: return exitNewton;
+    case Status::exactNotFinite: return exitExact;
+    }
+    return exitNotFinite;
+}
 
 int bvpMain(const std::vector<std::string>& args) {
     try {

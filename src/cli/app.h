@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "status.h"
+
 namespace bvp::cli {
 
 // Exit statuses, also listed in --help and the README.
@@ -18,6 +20,10 @@ enum ExitStatus {
     exitNewton = 6,
     exitExact = 7,
 };
+
+// A solve's status as the exit status it gives: the one place where the
+// library's statuses become numbers.
+int exitCodeOf(Status s);
 
 // args are the arguments after the program's name; returns the exit status.
 int bvpMain(const std::vector<std::string>& args);

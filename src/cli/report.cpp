@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "app.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -127,7 +129,7 @@ std::string shortStop(const Choice::Attempt& a) {
         return a.belowValues ? "below the values' own rounding"
                : a.slow      ? "the estimate falls far slower than the order"
                              : "rounding would come first";
-    default: return "status " + std::to_string(a.status);
+    default: return "status " + std::to_string(exitCodeOf(a.status));
     }
 }
 
@@ -180,7 +182,7 @@ void reportChoice(const Options& o, const Report& r, bool after) {
         }
         return;
     }
-    if (r.status != toleranceNotMet || c.attempts.size() < 2) return;
+    if (r.status != Status::toleranceNotMet || c.attempts.size() < 2) return;
     // Nothing tried met it: say what was, and the one limit that can help.
     bool limited = false;
     std::string tried;
@@ -311,7 +313,7 @@ void reportOutcome(const Options& o, const Result& result) {
                          r.notFinite, g.nodes());
         return;
     }
-    if (r.status == exactNotFinite) return;
+    if (r.status == Status::exactNotFinite) return;
     if (o.estimate && !refining && !r.estimated) {
         std::fprintf(stderr,
                      "bvp: the error cannot be estimated: the solution with half the step, on %u "

@@ -166,7 +166,7 @@ int runSystem(const Options& o) {
                          "none: on %u points the rounding of the equations alone can change its solution by "
                          "about %.0e times its size, so none of its digits is determined; %s\n",
                          r.failed->points, r.sensitivity * DBL_EPSILON, fixes);
-        return r.status;
+        return exitCodeOf(r.status);
     }
     if (r.failure == Report::Failure::singular) {
         std::fprintf(stderr,
@@ -175,11 +175,11 @@ int runSystem(const Options& o) {
                      "conditions do not fix every component (or, for nonlinear equations, not near this "
                      "iterate; try another --guess)\n",
                      r.failed->points, shortest(r.singularX).c_str());
-        return r.status;
+        return exitCodeOf(r.status);
     }
     if (r.failure != Report::Failure::none) {
         reportFailure(r);
-        return r.status;
+        return exitCodeOf(r.status);
     }
 
     int digits = o.digits;
@@ -270,7 +270,7 @@ int runSystem(const Options& o) {
         reportFold(o, steps);
         return exitNewton;
     }
-    return r.status;
+    return exitCodeOf(r.status);
 }
 
 } // namespace bvp::cli

@@ -33,6 +33,20 @@ py::object chosenMesh(const bvp::Choice& c) {
     return py::str(c.adaptive ? "adaptive" : "uniform");
 }
 
+// The statuses as numbers, as the docstrings list them (the command line's
+// exit statuses).
+int statusNumber(bvp::Status s) {
+    switch (s) {
+    case bvp::Status::solved: return 0;
+    case bvp::Status::notTreated: return 2;
+    case bvp::Status::notFinite: return 3;
+    case bvp::Status::toleranceNotMet: return 4;
+    case bvp::Status::newtonFailed: return 6;
+    case bvp::Status::exactNotFinite: return 7;
+    }
+    return 3;
+}
+
 py::array_t<double> array(const std::vector<double>& v) {
     py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), a.mutable_data());
@@ -72,7 +86,7 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
                       r.solution.values.nodes());
         return buf;
     }
-    if (rep.status == bvp::exactNotFinite) return "the exact solution, or its difference from the solution, is not finite at some node";
+    if (rep.status == bvp::Status::exactNotFinite) return "the exact solution, or its difference from the solution, is not finite at some node";
     if (!rep.refined) {
         if (s.estimate && !rep.estimated) return "the error cannot be estimated: the solution with half the step is not finite";
         std::snprintf(buf, sizeof buf, "solved on %u points", points);
@@ -310,7 +324,8 @@ yp_estimate  with derivative=True, the estimated error of yp at every node
 status       0 solved (and the tolerance met), 3 not finite or no unique
              solution, 4 tolerance not met, 6 Newton's method failed, 7 the
              exact solution is not finite at a node: the command line's exit
-             statuses
+             statuses; status_name the library's name of it ("solved",
+             "toleranceNotMet", ...)
 success      status == 0
 message      what happened, in one sentence
 estimated_error  the largest estimated error (NaN when not estimated)
@@ -406,8 +421,9 @@ PYBIND11_MODULE(bvp, m) {
                                })
         .def_property_readonly("yp_estimated_error",
                                [](const PySolution& s) { return s.result.report.worstSlopeEstimate; })
-        .def_property_readonly("status", [](const PySolution& s) { return s.result.report.status; })
-        .def_property_readonly("success", [](const PySolution& s) { return s.result.report.status == 0; })
+        .def_property_readonly("status", [](const PySolution& s) { return statusNumber(s.result.report.status); })
+        .def_property_readonly("status_name", [](const PySolution& s) { return bvp::statusName(s.result.report.status); })
+        .def_property_readonly("success", [](const PySolution& s) { return s.result.report.status == bvp::Status::solved; })
         .def_property_readonly("message", [](const PySolution& s) { return s.message; })
         .def_property_readonly("estimated_error", [](const PySolution& s) { return s.result.report.worstEstimate; })
         .def_property_readonly("estimate",
@@ -441,7 +457,7 @@ PYBIND11_MODULE(bvp, m) {
                                    return array(s.result.report.trueError);
                                })
         .def("__repr__", [](const PySolution& s) {
-            return "<bvp.Solution status=" + std::to_string(s.result.report.status) + ": " + s.message + ">";
+            return "<bvp.Solution status=" + std::to_string(statusNumber(s.result.report.status)) + ": " + s.message + ">";
         });
 
     py::class_<bvp::EigenResult>(m, "Eigenvalues", "The result of bvp.eig: values, estimates, met, index, x, functions, status, message.")
@@ -472,8 +488,9 @@ PYBIND11_MODULE(bvp, m) {
             for (const auto& f : r.functions) out = std::copy(f.begin(), f.end(), out);
             return a;
         })
-        .def_property_readonly("status", [](const bvp::EigenResult& r) { return r.report.status; })
-        .def_property_readonly("success", [](const bvp::EigenResult& r) { return r.report.status == 0; })
+        .def_property_readonly("status", [](const bvp::EigenResult& r) { return statusNumber(r.report.status); })
+        .def_property_readonly("status_name", [](const bvp::EigenResult& r) { return bvp::statusName(r.report.status); })
+        .def_property_readonly("success", [](const bvp::EigenResult& r) { return r.report.status == bvp::Status::solved; })
         .def_property_readonly("singular_ends", [](const bvp::EigenResult& r) {
             return std::vector<bool>{r.report.left.kind == bvp::EigenEnd::singular,
                                      r.report.right.kind == bvp::EigenEnd::singular};
@@ -551,8 +568,9 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         .def_property_readonly("p", [](const PySystemSolution& s) { return array(s.result.solution.constants); })
         .def_property_readonly("p_names", [](const PySystemSolution& s) { return s.result.solution.constantNames; })
         .def_property_readonly("p_errors", [](const PySystemSolution& s) { return array(s.result.solution.constantErrors); })
-        .def_property_readonly("status", [](const PySystemSolution& s) { return s.result.report.status; })
-        .def_property_readonly("success", [](const PySystemSolution& s) { return s.result.report.status == 0; })
+        .def_property_readonly("status", [](const PySystemSolution& s) { return statusNumber(s.result.report.status); })
+        .def_property_readonly("status_name", [](const PySystemSolution& s) { return bvp::statusName(s.result.report.status); })
+        .def_property_readonly("success", [](const PySystemSolution& s) { return s.result.report.status == bvp::Status::solved; })
         .def_property_readonly("estimated_error", [](const PySystemSolution& s) { return s.result.report.worstEstimate; })
         .def_property_readonly("order", [](const PySystemSolution& s) { return chosenOrder(s.result.report.choice); })
         .def_property_readonly("mesh", [](const PySystemSolution& s) { return chosenMesh(s.result.report.choice); })

@@ -48,7 +48,7 @@ void evaluate(Func* f, uint64_t n, double lb, double h, double offset, double la
         });
 }
 
-bool fail(EigenReport& rep, EigenReport::Fault f, const char* which, double x, int status = 2) {
+bool fail(EigenReport& rep, EigenReport::Fault f, const char* which, double x, Status status = Status::notTreated) {
     rep.fault = f;
     rep.coefficient = which;
     rep.faultX = x;
@@ -115,7 +115,7 @@ bool build(const EigenProblem& pr, const EndData& L, const EndData& R, uint64_t 
     evaluate(pr.w, M + 1, pr.lb, g.h, 0, pr.rb, g.w);
     for (uint64_t i = 0; i < M; ++i) {
         double x = pr.lb + (static_cast<double>(i) + 0.5) * g.h;
-        if (!std::isfinite(g.ph[i])) return fail(rep, EigenReport::Fault::notFinite, "p", x, 3);
+        if (!std::isfinite(g.ph[i])) return fail(rep, EigenReport::Fault::notFinite, "p", x, Status::notFinite);
         if (!(g.ph[i] > 0)) return fail(rep, EigenReport::Fault::pNotPositive, "p", x);
     }
     uint64_t from = L.how.kind == EigenEnd::value ? 1 : 0;
@@ -124,8 +124,8 @@ bool build(const EigenProblem& pr, const EndData& L, const EndData& R, uint64_t 
     for (uint64_t i = from; i <= to; ++i) {
         if ((i == 0 && L.how.kind == EigenEnd::singular) || (i == M && R.how.kind == EigenEnd::singular)) continue;
         double x = i == M ? pr.rb : pr.lb + static_cast<double>(i) * g.h;
-        if (!std::isfinite(g.q[i])) return fail(rep, EigenReport::Fault::notFinite, "q", x, 3);
-        if (!std::isfinite(g.w[i])) return fail(rep, EigenReport::Fault::notFinite, "w", x, 3);
+        if (!std::isfinite(g.q[i])) return fail(rep, EigenReport::Fault::notFinite, "q", x, Status::notFinite);
+        if (!std::isfinite(g.w[i])) return fail(rep, EigenReport::Fault::notFinite, "w", x, Status::notFinite);
         if (!(g.w[i] > 0)) return fail(rep, EigenReport::Fault::wNotPositive, "w", x);
         g.largestQ = std::fmax(g.largestQ, std::fabs(g.q[i] / g.w[i]));
     }
@@ -484,7 +484,7 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     }
     rep.target = tol;
     for (const Eigenvalue& v : result.values)
-        if (!v.met) rep.status = 4;
+        if (!v.met) rep.status = Status::toleranceNotMet;
 
     if (s.functions) {
         const uint64_t stride = g.M / M0;

@@ -19,6 +19,7 @@
 
 #include "func.h"
 #include "parser.h"
+#include "status.h"
 #include "sweep.h"
 
 namespace bvp {
@@ -57,9 +58,10 @@ struct Eigenvalue {
 };
 
 struct EigenReport {
-    // 0 every eigenvalue met; 2 the problem cannot be treated (fault);
-    // 3 a coefficient not finite; 4 some eigenvalue not met.
-    int status = 0;
+    // solved: every eigenvalue met; notTreated: the problem cannot be
+    // treated (fault); notFinite: a coefficient not finite there;
+    // toleranceNotMet: some eigenvalue not met.
+    Status status = Status::solved;
     enum class Fault {
         none,
         badSettings,       // first > last, a tolerance not positive, lb >= rb

@@ -29,7 +29,7 @@ bool tryMethods(int rounds, Choice& choice, R& best, SettingsFor settingsFor, So
             have = true;
             choice.printed = choice.attempts.size() - 1;
         }
-        if (best.report.status == solved || !another) break;
+        if (best.report.status == Status::solved || !another) break;
     }
     if (!have) return false;
     choice.order = choice.attempts[choice.printed].order;

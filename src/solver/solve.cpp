@@ -106,7 +106,7 @@ bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r,
     if (g->newton.how != NewtonEnd::converged) {
         r.failure = Report::Failure::newton;
         r.failed = g;
-        r.status = newtonFailed;
+        r.status = Status::newtonFailed;
         return true;
     }
     if (!singularToo) return false;
@@ -116,7 +116,7 @@ bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r,
     r.failed = g;
     r.singular = s;
     r.singularX = g->mesh ? (*g->mesh)[g->sweep.row] : nodeX(p, g->points, unsigned(g->sweep.row));
-    r.status = notFinite;
+    r.status = Status::notFinite;
     return true;
 }
 
@@ -329,7 +329,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     rep.right = treatEnd(p, true, p.right);
     if (rep.left.kind == EndTreatment::untreatable || rep.right.kind == EndTreatment::untreatable) {
         rep.failure = Report::Failure::singularEnd;
-        rep.status = endNotTreated;
+        rep.status = Status::notTreated;
         return result;
     }
     const Tolerance t{s.tol, s.rtol, s.maxPoints, s.derivative ? &p : nullptr};
@@ -493,7 +493,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
             // The grid where the growth was seen, which the message names.
             rep.failed = lad->grid(why == Singular::growing ? k : j);
             rep.singular = why;
-            rep.status = notFinite;
+            rep.status = Status::notFinite;
             return result;
         }
         // Unrefined rows lose the scheme's own n^2 besides; refined ones (their
@@ -517,13 +517,13 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     rep.notFinite = g.notFinite();
     if (rep.notFinite > 0) rep.coefficientsSound = coefficientsSound(p, g);
 
-    if (rep.notFinite > 0) rep.status = notFinite;
-    else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = exactNotFinite;
-    else if (s.estimate && !refining && !rep.estimated) rep.status = notFinite;
-    else if (rep.roundingDecides) rep.status = toleranceNotMet;
-    else if (!refining || r.how == Refined::met) rep.status = solved;
-    else if (r.how == Refined::fineNotFinite) rep.status = notFinite;
-    else rep.status = toleranceNotMet;
+    if (rep.notFinite > 0) rep.status = Status::notFinite;
+    else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = Status::exactNotFinite;
+    else if (s.estimate && !refining && !rep.estimated) rep.status = Status::notFinite;
+    else if (rep.roundingDecides) rep.status = Status::toleranceNotMet;
+    else if (!refining || r.how == Refined::met) rep.status = Status::solved;
+    else if (r.how == Refined::fineNotFinite) rep.status = Status::notFinite;
+    else rep.status = Status::toleranceNotMet;
 
     result.solution.values = std::move(g);
     fillSolution(p, s.order, result.solution, s.arrays);
@@ -667,7 +667,7 @@ Result solveChosen(const Problem& p, const Settings& asked) {
 } // namespace
 
 bool worthAnotherMethod(const Report& rep) {
-    if (rep.failure != Report::Failure::none || rep.status != toleranceNotMet || rep.roundingDecides) return false;
+    if (rep.failure != Report::Failure::none || rep.status != Status::toleranceNotMet || rep.roundingDecides) return false;
     // Below the rounding of the values themselves no method meets it.
     if (rep.stop == Refined::unreachable && std::isfinite(rep.valuesRounding)) return false;
     return rep.stop == Refined::maxPoints || rep.stop == Refined::stalled || rep.stop == Refined::unsettled ||
@@ -678,7 +678,7 @@ bool preferableRun(const Report& a, const Report& b) {
     // A verdict on the problem itself (no unique solution, none of its
     // digits determined) is the truth whatever else was tried.
     auto verdict = [](const Report& r) { return r.failure == Report::Failure::singular; };
-    if (a.status == solved || verdict(a)) return true;
+    if (a.status == Status::solved || verdict(a)) return true;
     if (verdict(b) || a.failure != Report::Failure::none) return false;
     if (b.failure != Report::Failure::none) return true;
     return a.estimated && (!b.estimated || a.worstEstimate < b.worstEstimate);

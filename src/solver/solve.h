@@ -15,6 +15,7 @@
 #include "newton.h"
 #include "parser.h"
 #include "singular.h"
+#include "status.h"
 #include "sweep.h"
 
 namespace bvp {
@@ -89,16 +90,6 @@ enum class NoOrder {
     rounding,       // the grids agree to rounding
 };
 
-// Exit statuses of a solve, the same numbers the command line exits with.
-enum Status {
-    solved = 0,        // and the tolerance met, if one was asked for
-    endNotTreated = 2,  // a singular end where the limit form does not apply
-    notFinite = 3,     // no finite solution, or no unique one
-    toleranceNotMet = 4,
-    newtonFailed = 6,
-    exactNotFinite = 7,  // the exact solution given, or its error, is not finite at a node
-};
-
 // What a solve with Settings::automatic chose, and why.
 struct Choice {
     enum Why {
@@ -120,7 +111,7 @@ struct Choice {
     struct Attempt {
         int order;
         bool adaptive;
-        int status;
+        Status status;
         Refined stop;
         unsigned points;  // printed
         double estimate;
@@ -140,7 +131,7 @@ struct Choice {
 constexpr double layerShare = 1.0 / 100;
 
 struct Report {
-    int status = solved;
+    Status status = Status::solved;
     Choice choice;  // Settings::automatic: what was chosen and tried
 
     // A grid on which no solution was found: nothing else below is filled.

@@ -864,10 +864,10 @@ bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
         r.failure = Report::Failure::singular;
         r.singular = Singular::pivot;
         r.singularX = s->singularX;
-        r.status = notFinite;
+        r.status = Status::notFinite;
     } else {
         r.failure = Report::Failure::newton;
-        r.status = newtonFailed;
+        r.status = Status::newtonFailed;
     }
     return true;
 }
@@ -1036,7 +1036,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
             rep.failure = Report::Failure::singular;
             rep.failed = summary;
             rep.singular = why;
-            rep.status = notFinite;
+            rep.status = Status::notFinite;
             return result;
         }
         if (beyondScheme && refining && c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
@@ -1089,13 +1089,13 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
         }
     }
     rep.notFinite = g.notFinite();
-    if (rep.notFinite > 0) rep.status = notFinite;
-    else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = exactNotFinite;
-    else if (s.estimate && !refining && !rep.estimated) rep.status = notFinite;
-    else if (rep.roundingDecides) rep.status = toleranceNotMet;
-    else if (!refining || r.how == Refined::met) rep.status = solved;
-    else if (r.how == Refined::fineNotFinite) rep.status = notFinite;
-    else rep.status = toleranceNotMet;
+    if (rep.notFinite > 0) rep.status = Status::notFinite;
+    else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = Status::exactNotFinite;
+    else if (s.estimate && !refining && !rep.estimated) rep.status = Status::notFinite;
+    else if (rep.roundingDecides) rep.status = Status::toleranceNotMet;
+    else if (!refining || r.how == Refined::met) rep.status = Status::solved;
+    else if (r.how == Refined::fineNotFinite) rep.status = Status::notFinite;
+    else rep.status = Status::toleranceNotMet;
     sol.values = std::move(g);
     return result;
 }
