@@ -127,6 +127,12 @@ TEST(Formats, NodesAreTheDecimalsTheUserWouldWrite) {
 // After --tol a few points can become thousands of values: past 1000 the
 // line gives way to the table, unless the line was asked for by name.
 TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {
+    // n values of --at spread over the built-in interval.
+    auto at = [](int n) {
+        std::string xs;
+        for (int i = 0; i < n; ++i) xs += (i > 0 ? "," : "") + std::to_string(2 + 4.0 * i / n);
+        return xs;
+    };
     struct Case {
         std::vector<std::string> args;
         bool table;
@@ -137,12 +143,14 @@ TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {
         {{"--points", "499", "--tol", "0.1", "--format", "line"}, false, 1},
         {{"--points", "499", "--tol", "0.1", "--format", "LINE"}, false, 1},
         {{"--points", "499", "--rtol", "0.1"}, true, 1 + 1001},
+        {{"--tol", "0.1", "--at", at(1000)}, false, 1},
+        {{"--tol", "0.1", "--at", at(1001)}, true, 1 + 1001},
         // Without refining, the line is what was asked for.
         {{"--points", "9999"}, false, 1},
     };
     for (const Case& c : cases) {
         std::string args;
-        for (const auto& a : c.args) args += " " + a;
+        for (const auto& a : c.args) args += " " + a.substr(0, 40);
         SCOPED_TRACE(args);
         Outcome r = runBvp(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
