@@ -513,6 +513,34 @@ TEST(Plot, TicksEndOnEveryRange) {
     }
 }
 
+// The x axis steps by 1, 2 or 5 times a power of 10, or 10: about an
+// eighth of the range, 8 on [0, 64] steps by 10 and 7 on [0, 56] by 5.
+TEST(Plot, TicksStepByRoundNumbers) {
+    const struct {
+        const char* rb;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"64", {"0", "10", "20", "30", "40", "50", "60"}},
+        {"56", {"0", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rb);
+        Folder dir;
+        Outcome r = runBvp({"-d", "-1", "--lb", "0", "--rb", c.rb, "--lvalue", "0", "--rvalue", "0", "--points", "63",
+                            "--plot", dir / "p.svg"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string svg = slurp(dir / "p.svg");
+        // The x labels are the only centred text with nothing after the anchor.
+        const std::string mark = "text-anchor=\"middle\">";
+        std::vector<std::string> labels;
+        for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+            size_t from = at + mark.size();
+            labels.push_back(svg.substr(from, svg.find('<', from) - from));
+        }
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
 // Titles are text in XML: what a formula holds is escaped.
 TEST(Plot, TextIsEscaped) {
     Options o;
