@@ -1,6 +1,7 @@
 """The Python module: solutions against known ones, the interpolant, every
 end kind, the nonlinear form, errors, statuses, memory and threads."""
 import math
+import re
 import resource
 from concurrent.futures import ThreadPoolExecutor
 
@@ -112,6 +113,16 @@ def test_bad_settings_raise_value_error(kw, words):
     args.update(kw)
     with pytest.raises(ValueError, match=words):
         bvp.solve(**args)
+
+
+def test_numbers_in_reprs_and_messages_read_back_as_the_same_double():
+    # 0.1 + 0.2 is 0.30000000000000004, which needs all 17 digits.
+    x = 0.1 + 0.2
+    for end in (bvp.value(x), bvp.slope(x), bvp.robin(x, 1.0, x)):
+        back = eval(repr(end), {"bvp": bvp})
+        assert (back.p, back.q, back.r) == (end.p, end.q, end.r), repr(end)
+    with pytest.raises(ValueError, match=re.escape("lb and rb are both 0.30000000000000004:")):
+        bvp.solve(lb=x, rb=x, left=bvp.value(0.0), right=bvp.value(0.0))
 
 
 def test_tolerance_alone_chooses_the_order_and_the_mesh():
