@@ -67,11 +67,16 @@ def test_every_end_kind(left, right):
 
 def test_nonlinear_form():
     # y'' = y^2 - sin(x)^2 - sin(x) is solved by y = sin x.
-    s = bvp.solve(f="y*y - sin(x)^2 - sin(x)", guess="x", lb=0.0, rb=2.0, left=bvp.value(0.0),
-                  right=bvp.value(math.sin(2.0)), points=31, tol=1e-9, order=4, exact="sin(x)")
+    posed = dict(f="y*y - sin(x)^2 - sin(x)", guess="x", lb=0.0, rb=2.0, left=bvp.value(0.0),
+                 right=bvp.value(math.sin(2.0)))
+    s = bvp.solve(**posed, points=31, tol=1e-9, order=4, exact="sin(x)")
     assert s.success, s.message
     assert s.true_error <= 1e-9
     assert s.niter > 0
+    # niter counts every grid solved: the first one's iterations, taken from
+    # the guess as they would be alone, and at least one on each finer grid.
+    assert len(s.grids) > 2
+    assert s.niter >= bvp.solve(**posed, points=s.grids[0]).niter + len(s.grids) - 1
 
 
 def test_the_language_of_formulas_and_params():
