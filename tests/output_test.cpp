@@ -127,6 +127,12 @@ TEST(Formats, NodesAreTheDecimalsTheUserWouldWrite) {
 // After --tol a few points can become thousands of values: past 1000 the
 // line gives way to the table, unless the line was asked for by name.
 TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {
+    // n values of --at spread over the built-in interval.
+    auto at = [](int n) {
+        std::string xs;
+        for (int i = 0; i < n; ++i) xs += (i > 0 ? "," : "") + std::to_string(2 + 4.0 * i / n);
+        return xs;
+    };
     struct Case {
         std::vector<std::string> args;
         bool table;
@@ -137,12 +143,14 @@ TEST(Formats, TheLineGivesWayToTheTablePastAThousandValues) {
         {{"--points", "499", "--tol", "0.1", "--format", "line"}, false, 1},
         {{"--points", "499", "--tol", "0.1", "--format", "LINE"}, false, 1},
         {{"--points", "499", "--rtol", "0.1"}, true, 1 + 1001},
+        {{"--tol", "0.1", "--at", at(1000)}, false, 1},
+        {{"--tol", "0.1", "--at", at(1001)}, true, 1 + 1001},
         // Without refining, the line is what was asked for.
         {{"--points", "9999"}, false, 1},
     };
     for (const Case& c : cases) {
         std::string args;
-        for (const auto& a : c.args) args += " " + a;
+        for (const auto& a : c.args) args += " " + a.substr(0, 40);
         SCOPED_TRACE(args);
         Outcome r = runBvp(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -502,6 +510,34 @@ TEST(Plot, TicksEndOnEveryRange) {
         EXPECT_GE(vertical, 1u);
         EXPECT_GE(lines - vertical, 1u);
         EXPECT_LE(lines, 40u);
+    }
+}
+
+// The x axis steps by 1, 2 or 5 times a power of 10, or 10: about an
+// eighth of the range, 8 on [0, 64] steps by 10 and 7 on [0, 56] by 5.
+TEST(Plot, TicksStepByRoundNumbers) {
+    const struct {
+        const char* rb;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"64", {"0", "10", "20", "30", "40", "50", "60"}},
+        {"56", {"0", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rb);
+        Folder dir;
+        Outcome r = runBvp({"-d", "-1", "--lb", "0", "--rb", c.rb, "--lvalue", "0", "--rvalue", "0", "--points", "63",
+                            "--plot", dir / "p.svg"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string svg = slurp(dir / "p.svg");
+        // The x labels are the only centred text with nothing after the anchor.
+        const std::string mark = "text-anchor=\"middle\">";
+        std::vector<std::string> labels;
+        for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+            size_t from = at + mark.size();
+            labels.push_back(svg.substr(from, svg.find('<', from) - from));
+        }
+        EXPECT_EQ(labels, c.labels);
     }
 }
 

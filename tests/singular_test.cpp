@@ -79,6 +79,20 @@ TEST(SingularEnds, SecondOrderAndToleranceMet) {
     }
 }
 
+// c's limit enters the implied condition and the y' term of the limit
+// form: x y'' + y' + y = 2 + x implies y(0) + y'(0) = 2, and the limit form
+// is 2 y'' + y' = 1 there. The scheme holds y = 1 + x exactly, so a coarse
+// grid gives it back to rounding.
+TEST(SingularEnds, CAtTheEndEntersTheLimitForm) {
+    Settings s;
+    s.points = 3;
+    Result r =
+        solve(linearProblem("x", "1", "1", "2+x", 0, 1, EndCondition::robin(1, 1, 2), EndCondition::value(2)), s);
+    ASSERT_EQ(r.report.status, Status::solved);
+    EXPECT_EQ(r.report.left.kind, EndTreatment::limit);
+    EXPECT_LE(trueError(r, [](double x) { return 1 + x; }), 1e-13);
+}
+
 TEST(SingularEnds, UntreatableEndsAreRefused) {
     const EndCondition flat = EndCondition::slope(0), one = EndCondition::value(1);
     struct Case {

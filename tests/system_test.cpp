@@ -255,6 +255,17 @@ TEST(System, AnAdaptiveMeshPlacesItsNodesInALayer) {
     }
 }
 
+// A bump 1e-3 wide at x = 3/128 lies between the nodes of the first mesh
+// (steps of 1/32) and of its halving, which both see u = 0 and agree to
+// rounding; only the halving's own halving has a node on it. A mesh that
+// meets the tolerance is taken only once its halving meets it too, so this
+// one is not met.
+TEST(System, AnAdaptiveMeshIsMetOnlyWhenItsHalvingMeetsItToo) {
+    expectRun({{"--eq", "u'' = 1e3*exp(-1e6*(x-0.0234375)^2)", "--left", "u = 0", "--right", "u = 0", "--lb", "0",
+                "--rb", "1", "--tol", "1e-6", "--mesh", "adaptive", "--order", "2", "--points", "31"},
+               "*", "*bvp: --tol 1e-06 not met", 4});
+}
+
 TEST(System, RoundingGrowsAsThePointsNotTheirSquare) {
     // The first-order rows lose about epsilon a row to rounding, so their
     // solution's rounding grows as the points: 1e8 sin x to 1e-10 of its

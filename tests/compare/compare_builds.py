@@ -526,7 +526,11 @@ class CppFile:
         return "block"
 
     def scope_of(self, k):
+        """The braces a declaration at k belongs to; a namespace's members stay
+        visible after it closes (the tests keep their helpers in one)."""
         o = self.encl[k]
+        while o is not None and self.kind[o] == "namespace":
+            o = self.encl[o]
         return (o, self.match[o]) if o is not None else (-1, len(self.toks))
 
     def top_function(self, k):
@@ -593,8 +597,9 @@ class CppFile:
             elif t.kind == "op" and t.val in (";", "{", "}", "(", ")", "=", "[", "]") and not angle:
                 break
             elif t.kind not in ("id", "op") or (t.kind == "id" and t.val in KEYWORDS - {"const"}):
-                if not angle:
-                    break
+                if angle:
+                    return []  # a comparison, not a template's brackets
+                break
             out.append(t.val)
             j -= 1
         return list(reversed(out))
@@ -660,7 +665,7 @@ class CppFile:
             if nxt == "[":
                 array = True
                 j = self.match[k + 1] + 1
-            if self.tv(j) == "=" and toks[j].kind == "op":
+            if self.tv(j) == "=" and toks[j].kind == "op" and self.tv(j + 1) != "[":
                 end = self.statement_end(j + 1)
                 tt = self.type_before(k)
                 if not tt:
@@ -693,7 +698,7 @@ class CppFile:
         j = k - 1
         while self.tv(j) not in ("struct", "class", "union", "enum"):
             j -= 1
-        name = self.tv(j + 1) if self.toks[j + 1].kind == "id" else None
+        name = self.tv(j + 1) if self.toks[j + 1].kind == "id" else "<struct at %d>" % k
         fields = []
         close = self.match[k]
         s = k + 1
@@ -732,7 +737,7 @@ class CppFile:
             j = self.match[d + 1] + 1 if array else d + 1
             if self.tv(j) == "=":
                 end = self.statement_end(j + 1)
-                dd = Decl("var", self.tv(d), d, self.scope_of(d), [name or "?"], (j + 1, end), array)
+                dd = Decl("var", self.tv(d), d, self.scope_of(d), [name], (j + 1, end), array)
                 self.add(dd)
 
     def scan_range_for(self, k):
@@ -753,7 +758,9 @@ class CppFile:
         if colon is None:
             return
         v = colon - 1
-        while self.tv(v) in ("&", "*", "]") and v > op:
+        if self.tv(v) == "]":
+            return  # a structured binding: its names are not read here
+        while self.tv(v) in ("&", "*") and v > op:
             v -= 1
         if self.toks[v].kind != "id":
             return  # structured bindings and the like
@@ -1047,22 +1054,42 @@ class Evaluator:
             raise Skip("repeat() of something not literal")
         if len(params) != len(args) or None in params:
             raise Skip("a call to %s() with arguments it is not written for" % name)
-        # A helper whose body is one return statement, evaluated with its
-        # parameters bound to the arguments.
-        s, e = body
-        if self.toks[s + 1].val != "return":
-            raise Skip("%s() does more than return a value" % name)
-        end = self.f.statement_end(s + 2)
-        if self.toks[end].val != ";" or end + 1 != e:
-            raise Skip("%s() does more than return a value" % name)
+        # A helper that declares some values and returns one, evaluated with
+        # its parameters bound to the arguments.
+        s = body[0]
+        rs, end = self.function_return(d, name)
         inner = dict(env)
         for pname, (a, b) in zip(params, args):
             pd = [x for x in self.f.decls[pname] if x.kind == "param" and x.scope[0] == s][-1]
             inner[id(pd)] = self.eval_range(a, b, env)
-        v = self.eval_range(s + 2, end, inner)
+        v = self.eval_range(rs, end, inner)
         if isinstance(v, Init):
             v.struct = self.element_struct(d.type, False, d.pos)
         return v
+
+    def function_return(self, d, name):
+        """The expression a function returns, when its body is declarations and
+        one return statement, with no branch or loop that could change it."""
+        s, e = d.extra["body"]
+        found, k = None, s + 1
+        while k < e:
+            t = self.toks[k]
+            if t.kind == "op" and t.val in "([{":
+                k = self.f.match[k] + 1
+                continue
+            if t.kind == "id" and t.val in ("if", "for", "while", "switch", "do", "goto", "try"):
+                raise Skip("%s() branches or loops" % name)
+            if t.kind == "id" and t.val == "return":
+                if found is not None:
+                    raise Skip("%s() returns in more than one place" % name)
+                found = k
+            k += 1
+        if found is None:
+            raise Skip("%s() returns nothing" % name)
+        end = self.f.statement_end(found + 1)
+        if self.toks[end].val != ";":
+            raise Skip("%s() returns something this evaluator does not read" % name)
+        return found + 1, end
 
     def element_struct(self, type_text, array, at):
         """The struct of a table's rows, from the table's declared type."""
@@ -1072,7 +1099,7 @@ class Evaluator:
             if not m:
                 return None
             t = m.group(1)
-        return self.f.struct_named(t.split("::")[-1], at) if re.fullmatch(r"[\w:]+", t) else None
+        return self.f.struct_named(t.split("::")[-1], at) if re.fullmatch(r"[\w:]+|<struct at \d+>", t) else None
 
     def lookup(self, name, at, env):
         d = self.f.visible(name, at)
@@ -1119,19 +1146,28 @@ class Evaluator:
             out.append(item)
         return out
 
-    def expand(self, fn, env, budget=256):
-        """Every (bindings, value) of fn over the loops whose variables it uses."""
+    def expand(self, fn, env, budget=256, misses=None):
+        """Every (bindings, value) of fn over the loops whose variables it uses.
+        A pass of a loop that cannot be read is left out and its reason kept
+        in misses; with no misses list, any such pass skips the whole."""
         try:
-            return [fn(env)]
+            return [(env, fn(env))]
+        except Skip as why:
+            if misses is None or not env:
+                raise
+            misses.append(str(why))
+            return []
         except NeedBinding as nb:
             if id(nb.decl) in self.f.mutated:
                 raise Skip("%s, a loop value changed in the loop" % nb.decl.name)
             out = []
-            for values in self.expand(lambda en: self.loop_values(nb.decl, en), env, budget):
+            # The bindings the loop's own range needed stay with each value, so
+            # that an inner loop over a row's field keeps to that row.
+            for outer, values in self.expand(lambda en: self.loop_values(nb.decl, en), env, budget, misses):
                 for value in values:
-                    inner = dict(env)
+                    inner = dict(outer)
                     inner[id(nb.decl)] = value
-                    out.extend(self.expand(fn, inner, budget))
+                    out.extend(self.expand(fn, inner, budget, misses))
                     if len(out) > budget:
                         raise Skip("more than %d runs from one loop" % budget)
             return out
@@ -1185,7 +1221,7 @@ def test_cases(verbose_notes):
                 calls.append((k, t.val, args))
                 if t.val == "runBvp" and len(args) > 1:
                     try:
-                        shell = ev.expand(lambda env, a=args[1]: ev.eval_range(a[0], a[1], env), {})
+                        shell = [v for _, v in ev.expand(lambda env, a=args[1]: ev.eval_range(a[0], a[1], env), {})]
                         if all(s == b"" for s in shell):
                             continue
                     except (Skip, NeedBinding):
@@ -1210,24 +1246,26 @@ def test_cases(verbose_notes):
                     if not args:
                         continue
                     if name == "runBvp" and len(args) > 1:
-                        shell = ev.expand(lambda env, a=args[1]: ev.eval_range(a[0], a[1], env), {})
+                        shell = [v for _, v in ev.expand(lambda env, a=args[1]: ev.eval_range(a[0], a[1], env), {})]
                         if not all(s == b"" for s in shell):
                             skip(f, k, "run under a shell prefix (%s)" % shell[0].decode("latin-1")[:40])
                             continue
-                    values = ev.expand(lambda env, a=args[0]: ev.as_argv(ev.eval_range(a[0], a[1], env)), {})
-                    for argv in values:
+                    misses = []
+                    values = ev.expand(lambda env, a=args[0]: ev.as_argv(ev.eval_range(a[0], a[1], env)), {},
+                                       misses=misses)
+                    for _, argv in values:
                         add(f, k, argv)
+                    if misses:
+                        skip(f, k, "%d of %d loop passes: %s" % (len(misses), len(misses) + len(values), misses[0]))
                     continue
                 d = item
                 top = f.top_function(k)
                 if what == "func":
                     kind = d.type
-                    body = d.extra["body"]
-                    if toks[body[0] + 1].val != "return":
-                        continue
-                    end = f.statement_end(body[0] + 2)
-                    rng = (body[0] + 2, end)
                     array = False
+                    if kind != "std::vector<std::string>" and not kind.startswith("std::vector<"):
+                        continue
+                    rng = None
                 else:
                     kind = d.type
                     rng = d.init
@@ -1246,32 +1284,36 @@ def test_cases(verbose_notes):
                 if top is not None and top in shelled:
                     skip(f, k, "%s, a list for runs under a shell prefix" % d.name)
                     continue
-                if what == "decl" and id(d) in f.mutated and shape == "argv":
-                    # Its initial value is still a command line of its own.
-                    pass
-                value = ev.eval_range(rng[0], rng[1], {})
-                if shape == "argv":
-                    argv = ev.as_argv(value)
-                    if is_command(argv, False):
-                        add(f, k, argv)
-                    continue
-                if not isinstance(value, Init):
-                    continue
-                idx = [n for n, _ in elem.extra["fields"]].index("args") if shape == "rows" else None
-                for r in range(len(value)):
-                    at = value.ranges[r][0]
-                    try:
-                        item_v = value.item(r)
-                        if shape == "rows":
-                            if not isinstance(item_v, Init) or idx >= len(item_v):
-                                raise Skip("a row without its args")
-                            argv = ev.as_argv(item_v.item(idx))
-                        else:
-                            argv = ev.as_argv(item_v)
-                        if is_command(argv, shape == "rows"):
-                            add(f, at, argv)
-                    except Skip as why:
-                        skip(f, at, str(why))
+                # A list that is changed later still starts as a command line of
+                # its own; a list inside a loop is read for every pass.
+                if rng is None:
+                    rng = ev.function_return(d, d.name)
+                values = [v for _, v in ev.expand(lambda env, r=rng: ev.eval_range(r[0], r[1], env), {})]
+                for value in values:
+                    if shape == "argv":
+                        argv = ev.as_argv(value)
+                        if is_command(argv, False):
+                            add(f, k, argv)
+                        continue
+                    if not isinstance(value, Init):
+                        continue
+                    idx = [n for n, _ in elem.extra["fields"]].index("args") if shape == "rows" else None
+                    for r in range(len(value)):
+                        at = value.ranges[r][0]
+                        try:
+                            item_v = value.item(r)
+                            if shape == "rows":
+                                if not isinstance(item_v, Init) or idx >= len(item_v):
+                                    raise Skip("a row without its args")
+                                argv = ev.as_argv(item_v.item(idx))
+                            else:
+                                argv = ev.as_argv(item_v)
+                            if is_command(argv, shape == "rows"):
+                                add(f, at, argv)
+                        except Skip as why:
+                            skip(f, at, str(why))
+                        except NeedBinding as nb:
+                            skip(f, at, "%s, a loop value not read here" % nb.decl.name)
             except Skip as why:
                 skip(f, k, str(why))
             except NeedBinding as nb:
@@ -1926,12 +1968,14 @@ show(bvp.solve(**layer))''',
 attempt(lambda: bvp.solve(eqs=["u'' = 0", "u' = 1"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0))
 attempt(lambda: bvp.solve(eqs=["u'' = v"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0))
 attempt(lambda: bvp.solve(eqs=["u'' = 0"], left=["u = 2*x"], right=["u = 1"], lb=0.0, rb=1.0))''',
-    '''show(bvp.solve(eqs=["w'''' = 1"], left=["w = 0", "w' = 0"], right=["w = 0", "w' = 0"], lb=0.0, rb=1.0,
+    """show(bvp.solve(eqs=["w'''' = 1"], left=["w = 0", "w' = 0"], right=["w = 0", "w' = 0"], lb=0.0, rb=1.0,
                points=3))
 show(bvp.solve(eqs=["w'''' = 1"], left=["w = 0", "w' = 0"], right=["w = 0", "w' = 0"], lb=0.0, rb=1.0,
-               tol=1e-10))''',
-    '''show(bvp.solve(eqs=["f''' = -f*f''/2"], left=["f = 0", "f' = 0"], right=["f' = 1"], lb=0.0, rb=10.0,
-               tol=1e-8, order=6))''',
+               tol=1e-10))""",
+
+    """show(bvp.solve(eqs=["f''' = -f*f''/2"], left=["f = 0", "f' = 0"], right=["f' = 1"], lb=0.0, rb=10.0,
+               tol=1e-8, order=6))""",
+
     '''show(bvp.solve(eqs=["u' = v", "v' = u"], left=["u = 1", "v = 0"], right=[], lb=0.0, rb=1.0, points=3,
                estimate=True, exact=["v = sinh(x)"]))''',
     '''for lam in (0.5, 1.0, 2.0, 3.0, 3.6):

@@ -2,6 +2,7 @@
 end kind, the nonlinear form, errors, statuses, memory and threads."""
 import math
 import os
+import re
 import resource
 from concurrent.futures import ThreadPoolExecutor
 
@@ -67,11 +68,16 @@ def test_every_end_kind(left, right):
 
 def test_nonlinear_form():
     # y'' = y^2 - sin(x)^2 - sin(x) is solved by y = sin x.
-    s = bvp.solve(f="y*y - sin(x)^2 - sin(x)", guess="x", lb=0.0, rb=2.0, left=bvp.value(0.0),
-                  right=bvp.value(math.sin(2.0)), points=31, tol=1e-9, order=4, exact="sin(x)")
+    posed = dict(f="y*y - sin(x)^2 - sin(x)", guess="x", lb=0.0, rb=2.0, left=bvp.value(0.0),
+                 right=bvp.value(math.sin(2.0)))
+    s = bvp.solve(**posed, points=31, tol=1e-9, order=4, exact="sin(x)")
     assert s.success, s.message
     assert s.true_error <= 1e-9
     assert s.niter > 0
+    # niter counts every grid solved: the first one's iterations, taken from
+    # the guess as they would be alone, and at least one on each finer grid.
+    assert len(s.grids) > 2
+    assert s.niter >= bvp.solve(**posed, points=s.grids[0]).niter + len(s.grids) - 1
 
 
 def test_the_language_of_formulas_and_params():
@@ -113,6 +119,16 @@ def test_bad_settings_raise_value_error(kw, words):
     args.update(kw)
     with pytest.raises(ValueError, match=words):
         bvp.solve(**args)
+
+
+def test_numbers_in_reprs_and_messages_read_back_as_the_same_double():
+    # 0.1 + 0.2 is 0.30000000000000004, which needs all 17 digits.
+    x = 0.1 + 0.2
+    for end in (bvp.value(x), bvp.slope(x), bvp.robin(x, 1.0, x)):
+        back = eval(repr(end), {"bvp": bvp})
+        assert (back.p, back.q, back.r) == (end.p, end.q, end.r), repr(end)
+    with pytest.raises(ValueError, match=re.escape("lb and rb are both 0.30000000000000004:")):
+        bvp.solve(lb=x, rb=x, left=bvp.value(0.0), right=bvp.value(0.0))
 
 
 def test_tolerance_alone_chooses_the_order_and_the_mesh():
