@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "adapt.h"
+#include "assess.h"
 #include "newton.h"
 #include "singular.h"
 #include "slope.h"
@@ -428,18 +429,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
 
     if (p.exact) {
         rep.trueError = trueErrors(p, g, p.exact);
-        rep.worstTrueError = largest(rep.trueError);
-        // A NaN must not hide in a maximum: the count says where it failed.
-        bool any = false;
-        for (unsigned i = 0; i < rep.trueError.size(); ++i) {
-            double e = rep.trueError[i];
-            if (!std::isfinite(e)) {
-                ++rep.exactNotFinite;
-            } else if (!any || e > rep.trueError[rep.worstTrueAt]) {
-                rep.worstTrueAt = i;
-                any = true;
-            }
-        }
+        tallyTrueErrors(rep);
     }
     // What an estimate or a tolerance vouches for must be determined by the
     // equations at all: rounding them must not change it beyond the
@@ -463,7 +453,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         // adaptive mesh larger than that has resolved a layer, which a
         // problem without a unique solution does not get to).
         size_t k = j;
-        const unsigned long long most = 4095;
+        const unsigned long long most = AssessPolicy::growthGridMost;
         if (!g.mesh)
             while (k > 0 && lad->pointsOf(k) > most) --k;
         // A tolerance met at a high order on a grid of a few points, too
@@ -483,11 +473,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
             rep.inverseGrowth = unitAt(k + 1) / (4 * unitAt(k));
         }
         const double n = static_cast<double>(points) + 2;
-        // Beyond the scheme's own loss, which grows as the square of the nodes.
-        const bool beyondScheme = c.sensitivity >= 1e3 * n * n;
-        Singular why = Singular::no;
-        if (c.singular || (beyondScheme && c.sensitivity * DBL_EPSILON >= 1)) why = Singular::sensitive;
-        else if (rep.inverseGrowth > 3) why = Singular::growing;
+        Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
         if (why != Singular::no) {
             rep.failure = Report::Failure::singular;
             // The grid where the growth was seen, which the message names.
@@ -501,7 +487,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         // condition, the sensitivity beyond the second difference's growth
         // (L/h)^2 for the shortest step h, times the refined rounding
         // level's cautious 1e3.
-        double reach = beyondScheme ? c.sensitivity * DBL_EPSILON * g.largestMagnitude() : 0;
+        double reach = beyondScheme(c.sensitivity, n) ? c.sensitivity * DBL_EPSILON * g.largestMagnitude() : 0;
         if (g.polished) {
             double h = std::fabs(p.rb - p.lb) / (static_cast<double>(points) + 1);
             if (g.mesh)
@@ -517,13 +503,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     rep.notFinite = g.notFinite();
     if (rep.notFinite > 0) rep.coefficientsSound = coefficientsSound(p, g);
 
-    if (rep.notFinite > 0) rep.status = Status::notFinite;
-    else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = Status::exactNotFinite;
-    else if (s.estimate && !refining && !rep.estimated) rep.status = Status::notFinite;
-    else if (rep.roundingDecides) rep.status = Status::toleranceNotMet;
-    else if (!refining || r.how == Refined::met) rep.status = Status::solved;
-    else if (r.how == Refined::fineNotFinite) rep.status = Status::notFinite;
-    else rep.status = Status::toleranceNotMet;
+    rep.status = statusOf(rep, refining, r.how, s.estimate);
 
     result.solution.values = std::move(g);
     fillSolution(p, s.order, result.solution, s.arrays);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "adapt.h"
+#include "assess.h"
 #include "derive.h"
 #include "sweep.h"
 #include "language.h"
@@ -1016,7 +1017,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
         // eigenvalue closes in on 0 like h^2. Seen on a grid of at least
         // 32 intervals and its halving, of at most a few thousand points.
         size_t k = j;
-        const unsigned long long most = 4095;
+        const unsigned long long most = AssessPolicy::growthGridMost;
         if (!printed->mesh)
             while (k > 0 && ladder->pointsOf(k) > most) --k;
         if (!c.singular && ladder->pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder->pointsOf(k) <= most) {
@@ -1024,10 +1025,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
             rep.inverseGrowth = conditioningOn(p, *ladder->grid(k + 1)).unit / (2 * here);
         }
         const double n = static_cast<double>(printed->nodes()) * p.components();
-        const bool beyondScheme = c.sensitivity >= 1e3 * n * n;
-        Singular why = Singular::no;
-        if (c.singular || (beyondScheme && c.sensitivity * DBL_EPSILON >= 1)) why = Singular::sensitive;
-        else if (rep.inverseGrowth > 3) why = Singular::growing;
+        Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
         if (why != Singular::no) {
             auto summary = std::make_shared<Grid>();
             summary->points = printed->points;
@@ -1039,7 +1037,8 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
             rep.status = Status::notFinite;
             return result;
         }
-        if (beyondScheme && refining && c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
+        if (beyondScheme(c.sensitivity, n) && refining &&
+            c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
             rep.roundingDecides = true;
     }
 
@@ -1079,23 +1078,9 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
         });
         sol.trueErrors[k] = worst;
     }
-    if (anyExact) {
-        rep.worstTrueError = largest(rep.trueError);
-        bool any = false;
-        for (unsigned i = 0; i < rep.trueError.size(); ++i) {
-            double e = rep.trueError[i];
-            if (!std::isfinite(e)) ++rep.exactNotFinite;
-            else if (!any || e > rep.trueError[rep.worstTrueAt]) rep.worstTrueAt = i, any = true;
-        }
-    }
+    if (anyExact) tallyTrueErrors(rep);
     rep.notFinite = g.notFinite();
-    if (rep.notFinite > 0) rep.status = Status::notFinite;
-    else if (rep.exactNotFinite > 0 && (!refining || r.how == Refined::met)) rep.status = Status::exactNotFinite;
-    else if (s.estimate && !refining && !rep.estimated) rep.status = Status::notFinite;
-    else if (rep.roundingDecides) rep.status = Status::toleranceNotMet;
-    else if (!refining || r.how == Refined::met) rep.status = Status::solved;
-    else if (r.how == Refined::fineNotFinite) rep.status = Status::notFinite;
-    else rep.status = Status::toleranceNotMet;
+    rep.status = statusOf(rep, refining, r.how, s.estimate);
     sol.values = std::move(g);
     return result;
 }

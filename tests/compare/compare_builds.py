@@ -59,6 +59,8 @@ def show_arg(a):
     try:
         text = a.decode("utf-8")
         if all(ch.isprintable() for ch in text):
+            if "'" in text and not any(ch in text for ch in '"$`\\!'):
+                return '"' + text + '"' + cut.decode()  # y'' reads better in double quotes
             return shlex.quote(text) + cut.decode()
     except UnicodeDecodeError:
         pass
@@ -497,7 +499,7 @@ class CppFile:
                 self.kind[k] = self.brace_kind(k)
         self.decls = {}
         self.scan_declarations()
-        self.mutated = set()
+        self.mutated = {}
         self.scan_mutations()
 
     # -- structure --------------------------------------------------------
@@ -818,7 +820,7 @@ class CppFile:
             if hit:
                 d = self.visible(t.val, k)
                 if d is not None:
-                    self.mutated.add(id(d))
+                    self.mutated.setdefault(id(d), k)  # where it first changes
 
 
 class Evaluator:
@@ -1213,12 +1215,22 @@ def test_cases(verbose_notes):
         # a table or list declared in one of them is meant for that shell.
         shelled = set()
         calls = []
+        direct = {}
         for k, t in enumerate(toks):
             if t.kind == "id" and t.val in ("runBvp", "parseOptions") and f.tv(k + 1) == "(" and \
                     f.tv(k - 1) not in (".", "->") and not (toks[k - 1].kind == "id" and
                                                             toks[k - 1].val not in ("return",)):
                 args = f.split_commas(k + 2, f.match[k + 1])
                 calls.append((k, t.val, args))
+                # A named list that a run takes as it stands (runBvp(args),
+                # runBvp(beam())); other named lists are pieces that the runs
+                # add to, and those runs are read where they are made.
+                if args:
+                    a, b = args[0]
+                    if toks[a].kind == "id" and (b == a + 1 or (b == a + 3 and f.tv(a + 1) == "(")):
+                        d = f.visible(toks[a].val, a)
+                        if d is not None:
+                            direct.setdefault(id(d), a)
                 if t.val == "runBvp" and len(args) > 1:
                     try:
                         shell = [v for _, v in ev.expand(lambda env, a=args[1]: ev.eval_range(a[0], a[1], env), {})]
@@ -1274,6 +1286,9 @@ def test_cases(verbose_notes):
                 elem = None
                 if kind == argv_type and not array:
                     shape = "argv"
+                    # Run as it stands, before anything is added to it.
+                    if id(d) not in direct or direct[id(d)] > f.mutated.get(id(d), len(toks)):
+                        continue
                 elif (kind == argv_type and array) or kind == "std::vector<" + argv_type + ">":
                     shape = "argvs"
                 else:
@@ -1284,20 +1299,18 @@ def test_cases(verbose_notes):
                 if top is not None and top in shelled:
                     skip(f, k, "%s, a list for runs under a shell prefix" % d.name)
                     continue
-                # A list that is changed later still starts as a command line of
-                # its own; a list inside a loop is read for every pass.
+                # A list inside a loop is read for every pass.
                 if rng is None:
                     rng = ev.function_return(d, d.name)
-                values = [v for _, v in ev.expand(lambda env, r=rng: ev.eval_range(r[0], r[1], env), {})]
-                for value in values:
+                def read(env, rng=rng, shape=shape, elem=elem, k=k):
+                    """The command lines of one pass: (where, argv or the reason it is skipped)."""
+                    value = ev.eval_range(rng[0], rng[1], env)
                     if shape == "argv":
-                        argv = ev.as_argv(value)
-                        if is_command(argv, False):
-                            add(f, k, argv)
-                        continue
+                        return [(k, ev.as_argv(value))]
                     if not isinstance(value, Init):
-                        continue
+                        raise Skip("a table that is not a list")
                     idx = [n for n, _ in elem.extra["fields"]].index("args") if shape == "rows" else None
+                    out = []
                     for r in range(len(value)):
                         at = value.ranges[r][0]
                         try:
@@ -1305,15 +1318,21 @@ def test_cases(verbose_notes):
                             if shape == "rows":
                                 if not isinstance(item_v, Init) or idx >= len(item_v):
                                     raise Skip("a row without its args")
-                                argv = ev.as_argv(item_v.item(idx))
+                                out.append((at, ev.as_argv(item_v.item(idx))))
                             else:
-                                argv = ev.as_argv(item_v)
-                            if is_command(argv, shape == "rows"):
-                                add(f, at, argv)
+                                out.append((at, ev.as_argv(item_v)))
                         except Skip as why:
-                            skip(f, at, str(why))
+                            out.append((at, Skip(str(why))))
                         except NeedBinding as nb:
-                            skip(f, at, "%s, a loop value not read here" % nb.decl.name)
+                            out.append((at, Skip("%s, a loop value not read here" % nb.decl.name)))
+                    return out
+
+                for _, found in ev.expand(read, {}):
+                    for at, argv in found:
+                        if isinstance(argv, Skip):
+                            skip(f, at, str(argv))
+                        elif is_command(argv, shape == "rows"):
+                            add(f, at, argv)
             except Skip as why:
                 skip(f, k, str(why))
             except NeedBinding as nb:
@@ -1926,8 +1945,10 @@ attempt(lambda: bvp.solve(f="y+z", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bv
 attempt(lambda: bvp.solve(d="sin(", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0)))
 attempt(lambda: bvp.solve(a="\\xff", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0)))''',
     '''for kw in [dict(lb=1.0, rb=1.0), dict(order=3), dict(points=50, max_points=10), dict(mesh="fine"),
-           dict(left=bvp.robin(0.0, 0.0, 1.0)), dict(tol=-1.0), dict(points=-1), dict(lb=float("nan")),
+           dict(left=bvp.robin(0.0, 0.0, 1.0)), dict(tol=-1.0), dict(rtol=-1.0), dict(lb=float("nan")),
            dict(params={"K": 1.0}), dict(params={"x": 1.0}), dict(exact="sin(")]:
+    # (A value of the wrong type is left out: its TypeError quotes the whole
+    # signature, which grows when the module gains a keyword.)
     args = dict(lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0))
     args.update(kw)
     print(sorted(kw))
@@ -2023,6 +2044,7 @@ def python_cases():
 class Outcome:
     def __init__(self, out=b"", err=b"", status=None, files=None, timed_out=False):
         self.out, self.err, self.status, self.files, self.timed_out = out, err, status, files or {}, timed_out
+        self.elapsed = 0.0
 
 
 def collect_files(folder):
@@ -2043,6 +2065,13 @@ def collect_files(folder):
 
 
 def run_process(argv, cwd, env, timeout):
+    started = time.time()
+    o = run_process_once(argv, cwd, env, timeout)
+    o.elapsed = time.time() - started
+    return o
+
+
+def run_process_once(argv, cwd, env, timeout):
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
     try:
@@ -2213,7 +2242,8 @@ def main():
                 if len(results[i]) == 2:
                     d = difference(results[i]["old"], results[i]["new"])
                     both_timed_out = results[i]["old"].timed_out and results[i]["new"].timed_out
-                    results[i] = {"done": True, "timeout": both_timed_out}
+                    slowest = max(results[i]["old"].elapsed, results[i]["new"].elapsed)
+                    results[i] = {"done": True, "timeout": both_timed_out, "elapsed": slowest}
                     if d:
                         differ.append((i, d))
 
@@ -2238,6 +2268,10 @@ def main():
                     print("skipped (%s): %s" % (src, note))
             for i in timeouts:
                 print("timed out in both builds: %s: %s" % (cases[i].where, show_argv(cases[i].argv or [])))
+            slow = sorted(results, key=lambda i: -results[i]["elapsed"])[:8]
+            for i in slow:
+                shown = show_argv(cases[i].argv) if cases[i].argv is not None else "python3 -c <program>"
+                print("slow: %.2f s %s: %s" % (results[i]["elapsed"], cases[i].where, shown[:150]))
         per = []
         for src in sources:
             n = sum(1 for c in cases if c.source == src)
