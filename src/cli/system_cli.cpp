@@ -19,6 +19,19 @@ namespace bvp::cli {
 
 namespace {
 
+// The option that gives each part of a system's texts.
+const char* optionOf(SystemError::Part part) {
+    switch (part) {
+    case SystemError::Part::equation: return "--eq";
+    case SystemError::Part::left: return "--left";
+    case SystemError::Part::right: return "--right";
+    case SystemError::Part::guess: return "--guess";
+    case SystemError::Part::exact: return "--exact";
+    case SystemError::Part::constant: return "--unknown";
+    }
+    return "--eq";
+}
+
 std::string plural(unsigned n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -102,13 +115,15 @@ int runSystem(const Options& o) {
     try {
         p = systemProblem(o.eqs, o.lefts, o.rights, constants, o.lb, o.rb, o.guesses, o.exacts, params);
     } catch (const SystemError& e) {
-        if (e.parser) {
+        const char* which = optionOf(e.part);
+        if (e.fault == SystemError::Fault::parser) {
             e.error.message();
-            std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", e.which.c_str(), e.position);
+            std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", which, e.position);
             showCaret(e.text, e.position);
             return exitFormula;
         }
-        std::fprintf(stderr, "bvp: %s: %s, at byte %u:\n", e.which.c_str(), e.message.c_str(), e.position);
+        const SystemWords words{"a --param", "--eq", [](size_t k) { return "--eq number " + std::to_string(k + 1); }};
+        std::fprintf(stderr, "bvp: %s: %s, at byte %u:\n", which, describe(e, words).c_str(), e.position);
         showCaret(e.text, e.position);
         return exitUsage;
     }

@@ -158,6 +158,19 @@ void raiseOnCheck(const bvp::Check& c, double lb, double rb, const bvp::Settings
     }
 }
 
+// The keyword that gives each part of a system's texts.
+std::string keywordOf(bvp::SystemError::Part part) {
+    switch (part) {
+    case bvp::SystemError::Part::equation: return "eqs";
+    case bvp::SystemError::Part::left: return "left";
+    case bvp::SystemError::Part::right: return "right";
+    case bvp::SystemError::Part::guess: return "guesses";
+    case bvp::SystemError::Part::exact: return "exact";
+    case bvp::SystemError::Part::constant: return "unknowns";
+    }
+    return "eqs";
+}
+
 struct PySystemSolution {
     bvp::SystemResult result;
     double reached = NAN;  // a continuation's last value solved
@@ -220,8 +233,10 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
             p = bvp::systemProblem(eqs, left.cast<std::vector<std::string>>(), right.cast<std::vector<std::string>>(),
                                    constants, lb, rb, guesses.value_or(std::vector<std::string>{}), exacts, named);
         } catch (const bvp::SystemError& e) {
-            throw py::value_error(e.which + " " + std::to_string(e.index) + ": '" + e.text + "': " + e.message +
-                                  " at byte " + std::to_string(e.position));
+            const bvp::SystemWords words{"one of params", "eqs:",
+                                         [](size_t k) { return "eqs[" + std::to_string(k) + "]"; }};
+            throw py::value_error(keywordOf(e.part) + "[" + std::to_string(e.index) + "]: '" + e.text + "': " +
+                                  describe(e, words) + " at byte " + std::to_string(e.position));
         }
     }
     bvp::SystemCheck c = bvp::checkSystem(p);

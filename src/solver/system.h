@@ -14,6 +14,7 @@
 // O(N) for a fixed number of components.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,18 +183,50 @@ SystemContinuation continuation(const SystemProblem& p, const Settings& s, Const
 // components (their derivatives by the components use none of them).
 bool isLinear(const SystemProblem& p);
 
-// A slip in a system's texts: which option or argument ("--eq", "--left",
-// ...), which one of them (0-based), the text, the byte and what is wrong.
-// A parser error has `parser` set and `error` its record.
+// A slip in a system's texts: which text (an equation, a condition at
+// either end, a guess, an exact solution, a constant's name), which one of
+// its kind (0-based), the text, the byte, and what is wrong, with the
+// names it concerns. A face words it (describe() does, in its words).
 struct SystemError {
-    std::string which;
+    enum class Part { equation, left, right, guess, exact, constant };
+    enum class Fault {
+        noEquals,             // there is no '=' (form: how to write it)
+        secondEquals,         // a second '=' (form)
+        notAName,             // the left side is not an unknown's name (form)
+        badOrder,             // name with `order` primes: not of order 1 to 4
+        formulaName,          // name is already a name in formulas
+        namedTwice,           // name already has equation `other` (an unknown) or is constant `other`
+        isParameter,          // name is a parameter's
+        constantHasEquation,  // the constant name is an unknown with an equation
+        conditionUsesX,       // a condition holds at one end and cannot use x
+        pastOrder,            // name (base with primes) is past base's equation of `order`
+        noEquation,           // name has no equation
+        derivativeGiven,      // a guess or exact solution gives name's derivative
+        parser,               // the formula's own error: `error`
+    };
+    Part part = Part::equation;
     size_t index = 0;
     std::string text;
     uint32_t position = 0;
-    std::string message;
-    bool parser = false;
+    Fault fault = Fault::parser;
+    std::string name, base;  // the name concerned; pastOrder: the unknown it derives
+    std::string form;        // noEquals, secondEquals, notAName: the form to write
+    int order = 0;
+    size_t other = 0;
     parseException error{"", 0};
 };
+
+// The words a face gives describe(): its name for a parameter, the option
+// or keyword that poses an equation, and how it names the equation of an
+// index.
+struct SystemWords {
+    std::string parameter;                          // "a --param"
+    std::string equationOption;                     // "--eq", in a hint to write one
+    std::function<std::string(size_t)> equationAt;  // "--eq number 2"
+};
+
+// What is wrong, as a clause after the part's name ("there is no '=': ...").
+std::string describe(const SystemError& e, const SystemWords& words);
 
 // A system from its texts: equations "u'' = FORMULA", conditions
 // "EXPR = EXPR", constants and their guesses, guesses and exact solutions

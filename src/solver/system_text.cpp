@@ -12,18 +12,30 @@ namespace {
 bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+using Part = SystemError::Part;
+using Fault = SystemError::Fault;
+
 struct Text {
-    const std::string& which;
+    Part part;
     size_t index;
     const std::string& text;
 
-    [[noreturn]] void fail(uint32_t position, const std::string& message) const {
+    SystemError error(uint32_t position, Fault fault, const std::string& name = "") const {
         SystemError e;
-        e.which = which;
+        e.part = part;
         e.index = index;
         e.text = text;
         e.position = position;
-        e.message = message;
+        e.fault = fault;
+        e.name = name;
+        return e;
+    }
+    [[noreturn]] void fail(uint32_t position, Fault fault, const std::string& name = "") const {
+        throw error(position, fault, name);
+    }
+    [[noreturn]] void failForm(uint32_t position, Fault fault, const std::string& form) const {
+        SystemError e = error(position, fault);
+        e.form = form;
         throw e;
     }
 
@@ -31,9 +43,9 @@ struct Text {
     size_t equals(const std::string& form) const {
         size_t eq = text.find('=');
         if (eq == std::string::npos)
-            fail(static_cast<uint32_t>(text.size()), "there is no '=': write it as " + form);
+            failForm(static_cast<uint32_t>(text.size()), Fault::noEquals, form);
         size_t again = text.find('=', eq + 1);
-        if (again != std::string::npos) fail(static_cast<uint32_t>(again), "a second '=': write it as " + form);
+        if (again != std::string::npos) failForm(static_cast<uint32_t>(again), Fault::secondEquals, form);
         return eq;
     }
 
@@ -45,11 +57,11 @@ struct Text {
         size_t start = i;
         while (i < eq && isLetter(text[i])) ++i;
         std::string name = text.substr(start, i - start);
-        if (name.empty()) fail(at, "the left side is not an unknown's name: write it as " + form);
+        if (name.empty()) failForm(at, Fault::notAName, form);
         primes = 0;
         while (i < eq && text[i] == '\'') ++i, ++primes;
         while (i < eq && isBlank(text[i])) ++i;
-        if (i != eq) fail(static_cast<uint32_t>(i), "the left side is not an unknown's name: write it as " + form);
+        if (i != eq) failForm(static_cast<uint32_t>(i), Fault::notAName, form);
         return name;
     }
 
@@ -62,13 +74,7 @@ struct Text {
         try {
             return parser.parse(text.substr(from, to - from), names);
         } catch (const parseException& e) {
-            SystemError s;
-            s.which = which;
-            s.index = index;
-            s.text = text;
-            s.position = e.position + static_cast<uint32_t>(from);
-            s.message = e.msg;
-            s.parser = true;
+            SystemError s = error(e.position + static_cast<uint32_t>(from), Fault::parser);
             s.error = parseException(e.msg, s.position, e.kind);
             throw s;
         }
@@ -87,43 +93,47 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
     p.rb = rb;
     p.formulas = std::make_shared<Formulas>();
     Formulas::Scope scope(*p.formulas);
-    const std::string eqName = "--eq", leftName = "--left", rightName = "--right", guessName = "--guess",
-                      exactName = "--exact", unknownName = "--unknown";
     const std::string eqForm = "u'' = FORMULA", valueForm = "u = FORMULA";
 
     // The unknowns and their orders first: every formula may use them all.
     std::vector<size_t> equals;
     for (size_t k = 0; k < eqs.size(); ++k) {
-        Text t{eqName, k, eqs[k]};
+        Text t{Part::equation, k, eqs[k]};
         size_t eq = t.equals(eqForm);
         int primes;
         uint32_t at;
         std::string name = t.name(eq, primes, at, eqForm);
-        if (primes < 1 || primes > 4)
-            t.fail(at, name + std::string(size_t(primes), '\'') +
-                           ": an equation gives an unknown's highest derivative, of order 1 to 4 (u' to u'''')");
-        if (isFormulaName(name) && name != "y" && name != "dy")
-            t.fail(at, name + " is already a name in formulas; choose another for the unknown");
+        if (primes < 1 || primes > 4) {
+            SystemError e = t.error(at, Fault::badOrder, name);
+            e.order = primes;
+            throw e;
+        }
+        if (isFormulaName(name) && name != "y" && name != "dy") t.fail(at, Fault::formulaName, name);
         for (size_t l = 0; l < p.unknowns.size(); ++l)
-            if (p.unknowns[l].name == name)
-                t.fail(at, "the unknown " + name + " is named twice: --eq number " + std::to_string(l + 1) +
-                               " gives its equation already");
+            if (p.unknowns[l].name == name) {
+                SystemError e = t.error(at, Fault::namedTwice, name);
+                e.other = l;
+                throw e;
+            }
         for (const auto& param : params)
-            if (param.first == name) t.fail(at, name + " is a --param; an unknown needs a name of its own");
+            if (param.first == name) t.fail(at, Fault::isParameter, name);
         p.unknowns.push_back({name, primes, nullptr, nullptr, nullptr});
         equals.push_back(eq);
     }
     for (size_t k = 0; k < constants.size(); ++k) {
         const std::string& name = constants[k].name;
-        Text t{unknownName, k, name};
+        Text t{Part::constant, k, name};
         for (const SystemUnknown& u : p.unknowns)
-            if (u.name == name) t.fail(0, name + " is an unknown with an equation, and cannot be a constant too");
+            if (u.name == name) t.fail(0, Fault::constantHasEquation, name);
         for (size_t l = 0; l < k; ++l)
-            if (constants[l].name == name) t.fail(0, "the constant " + name + " is named twice");
+            if (constants[l].name == name) {
+                SystemError e = t.error(0, Fault::namedTwice, name);
+                e.other = l;
+                throw e;
+            }
         for (const auto& param : params)
-            if (param.first == name) t.fail(0, name + " is a --param; an unknown constant needs a name of its own");
-        if (isFormulaName(name) && name != "y" && name != "dy")
-            t.fail(0, name + " is already a name in formulas; choose another");
+            if (param.first == name) t.fail(0, Fault::isParameter, name);
+        if (isFormulaName(name) && name != "y" && name != "dy") t.fail(0, Fault::formulaName, name);
         p.constants.push_back(constants[k]);
     }
     const unsigned n = p.components();
@@ -134,31 +144,32 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
     // An undefined name that is an unknown's derivative past its order,
     // or primes on a name without an equation, says so.
     auto reword = [&](const SystemError& e, bool condition) {
-        if (!e.parser || e.error.kind != ParseErrorKind::undefinedName) throw e;
-        std::string name = e.message.substr(e.message.find_last_of(' ') + 1);
+        if (e.fault != Fault::parser || e.error.kind != ParseErrorKind::undefinedName) throw e;
+        std::string name = e.error.msg.substr(e.error.msg.find_last_of(' ') + 1);
         size_t letters = name.find('\'');
         std::string base = name.substr(0, letters);
         SystemError r = e;
-        r.parser = false;
+        r.name = name;
         if (condition && name == "x") {
-            r.message = "a condition holds at one end and cannot use x; write the end's value instead";
+            r.fault = Fault::conditionUsesX;
             throw r;
         }
         for (const SystemUnknown& u : p.unknowns)
             if (u.name == base) {
-                r.message = name + " is past what the formulas may use: " + base + "'s equation is of order " +
-                            std::to_string(u.order) + ", so they may use " + base + " up to " + base +
-                            std::string(size_t(u.order - 1), '\'');
+                r.fault = Fault::pastOrder;
+                r.base = base;
+                r.order = u.order;
                 throw r;
             }
         if (letters != std::string::npos) {
-            r.message = base + " is not an unknown: it has no equation (--eq \"" + base + "'' = FORMULA\")";
+            r.fault = Fault::noEquation;
+            r.name = base;
             throw r;
         }
         throw e;
     };
     for (size_t k = 0; k < eqs.size(); ++k) {
-        Text t{eqName, k, eqs[k]};
+        Text t{Part::equation, k, eqs[k]};
         try {
             p.unknowns[k].f = t.parse(equals[k] + 1, eqs[k].size(), names);
         } catch (const SystemError& e) {
@@ -171,7 +182,7 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
     for (int e = 0; e < 2; ++e) {
         const std::vector<std::string>& texts = e == 0 ? left : right;
         for (size_t k = 0; k < texts.size(); ++k) {
-            Text t{e == 0 ? leftName : rightName, k, texts[k]};
+            Text t{e == 0 ? Part::left : Part::right, k, texts[k]};
             size_t eq = t.equals("EXPR = EXPR");
             try {
                 Func* l = t.parse(0, eq, atEnd);
@@ -186,20 +197,54 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
     for (int kind = 0; kind < 2; ++kind) {
         const std::vector<std::string>& texts = kind == 0 ? guesses : exacts;
         for (size_t k = 0; k < texts.size(); ++k) {
-            Text t{kind == 0 ? guessName : exactName, k, texts[k]};
+            Text t{kind == 0 ? Part::guess : Part::exact, k, texts[k]};
             size_t eq = t.equals(valueForm);
             int primes;
             uint32_t at;
             std::string name = t.name(eq, primes, at, valueForm);
             auto u = std::find_if(p.unknowns.begin(), p.unknowns.end(),
                                   [&](const SystemUnknown& v) { return v.name == name; });
-            if (u == p.unknowns.end())
-                t.fail(at, name + " is not an unknown: it has no equation (--eq \"" + name + "'' = FORMULA\")");
-            if (primes > 0) t.fail(at, "give " + name + " itself; its derivatives follow from it");
+            if (u == p.unknowns.end()) t.fail(at, Fault::noEquation, name);
+            if (primes > 0) t.fail(at, Fault::derivativeGiven, name);
             (kind == 0 ? u->guess : u->exact) = t.parse(eq + 1, texts[k].size(), inX);
         }
     }
     return p;
+}
+
+std::string describe(const SystemError& e, const SystemWords& words) {
+    const std::string& name = e.name;
+    switch (e.fault) {
+    case Fault::noEquals: return "there is no '=': write it as " + e.form;
+    case Fault::secondEquals: return "a second '=': write it as " + e.form;
+    case Fault::notAName: return "the left side is not an unknown's name: write it as " + e.form;
+    case Fault::badOrder:
+        return name + std::string(size_t(e.order), '\'') +
+               ": an equation gives an unknown's highest derivative, of order 1 to 4 (u' to u'''')";
+    case Fault::formulaName:
+        return e.part == Part::constant ? name + " is already a name in formulas; choose another"
+                                        : name + " is already a name in formulas; choose another for the unknown";
+    case Fault::namedTwice:
+        return e.part == Part::constant ? "the constant " + name + " is named twice"
+                                        : "the unknown " + name + " is named twice: " + words.equationAt(e.other) +
+                                              " gives its equation already";
+    case Fault::isParameter:
+        return name + " is " + words.parameter +
+               (e.part == Part::constant ? "; an unknown constant needs a name of its own"
+                                         : "; an unknown needs a name of its own");
+    case Fault::constantHasEquation: return name + " is an unknown with an equation, and cannot be a constant too";
+    case Fault::conditionUsesX: return "a condition holds at one end and cannot use x; write the end's value instead";
+    case Fault::pastOrder:
+        return name + " is past what the formulas may use: " + e.base + "'s equation is of order " +
+               std::to_string(e.order) + ", so they may use " + e.base + " up to " + e.base +
+               std::string(size_t(e.order - 1), '\'');
+    case Fault::noEquation:
+        return name + " is not an unknown: it has no equation (" + words.equationOption + " \"" + name +
+               "'' = FORMULA\")";
+    case Fault::derivativeGiven: return "give " + name + " itself; its derivatives follow from it";
+    case Fault::parser: return e.error.msg;
+    }
+    return e.error.msg;
 }
 
 } // namespace bvp

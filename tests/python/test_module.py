@@ -305,6 +305,21 @@ def test_a_system_with_tol_alone_chooses_its_order_and_mesh():
     assert len(given.x) != len(s.x)
 
 
+@pytest.mark.parametrize("kw, message", [
+    (dict(eqs=["u'' = -u", "u'' = 1"], left=["u = 0"], right=["u = 1"]),
+     "eqs[1]: 'u'' = 1': the unknown u is named twice: eqs[0] gives its equation already at byte 0"),
+    (dict(eqs=["l'' = 1"], left=["l = 0"], right=["l = 1"], params={"l": 1}),
+     "eqs[0]: 'l'' = 1': l is one of params; an unknown needs a name of its own at byte 0"),
+    (dict(eqs=["u'' = 1"], left=["v' = 0"], right=["u = 1"]),
+     "left[0]: 'v' = 0': v is not an unknown: it has no equation (eqs: \"v'' = FORMULA\") at byte 0"),
+])
+def test_a_systems_texts_are_refused_in_the_keywords_words(kw, message):
+    with pytest.raises(ValueError) as e:
+        bvp.solve(lb=0, rb=1, **kw)
+    assert str(e.value) == message
+    assert "--" not in str(e.value)
+
+
 def test_a_system_that_miscounts_its_conditions_is_refused():
     with pytest.raises(ValueError, match="needs 2 conditions but 1"):
         bvp.solve(eqs=["u'' = 0"], left=["u = 0"], right=[], lb=0.0, rb=1.0)
