@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "accuracy.h"
+#include "stop_rules.h"
 
 using namespace bvp;
 
@@ -187,3 +189,39 @@ TEST(Refine, StopsWhereItsRulesSay) {
 }
 
 } // namespace
+
+// The adaptive refinement's stop rule, round by round: each script is the
+// estimates of successive meshes (the best so far kept as the refinement
+// keeps it), and the round at which the rule must stop, or none.
+TEST(MeshStops, StopsWhereItsRulesSay) {
+    struct Case {
+        const char* name;
+        std::vector<double> estimates;
+        double roundingLevel;
+        int stopsAt;  // the round, or -1
+        bool fell, jumped;
+    } cases[] = {
+        {"falling at the order never stops", {1e-2, 2e-3, 4e-4, 8e-5, 1.6e-5}, 1e-14, -1, true, false},
+        // Not better than the best by a sixth, four rounds running.
+        {"four rounds without a better one", {1e-2, 9e-3, 9.5e-3, 8.9e-3, 9.1e-3}, 1e-14, 4, false, false},
+        {"a better one starts the count again", {1e-2, 9e-3, 9.5e-3, 7e-3, 7.1e-3, 7.2e-3, 6.9e-3}, 1e-14, -1, false, false},
+        {"a fall at the order, then no better", {1e-2, 1e-3, 1.1e-3, 9e-4, 1e-3, 9.5e-4}, 1e-14, 5, true, false},
+        // Far worse than a best at the level of rounding: at once.
+        {"a jump from a best near rounding", {1e-12, 1e-15, 1e-13}, 1e-14, 2, true, true},
+        {"the same rise far above rounding is one strike", {1e-2, 1e-5, 1e-3}, 1e-14, -1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshStops stops;
+        double best = c.estimates[0];
+        int stopped = -1;
+        for (size_t round = 1; round < c.estimates.size() && stopped < 0; ++round) {
+            double e = c.estimates[round];
+            if (stops.stopsAt(e, c.estimates[round - 1], best, c.roundingLevel, 2)) stopped = int(round);
+            best = std::fmin(best, e);
+        }
+        EXPECT_EQ(stopped, c.stopsAt);
+        EXPECT_EQ(stops.fell(), c.fell);
+        EXPECT_EQ(stops.jumped(), c.jumped);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "fdm.h"
 #include "singular.h"
+#include "stop_rules.h"
 
 #include <new>
 
@@ -389,6 +390,7 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
 }
 
 Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
+    const RefinePolicy policy;
     ladder.polish();
     ladder.toTolerance();
     Refinement r;
@@ -504,17 +506,17 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             const double n = static_cast<double>(v.points) + 1, rate = std::log2(previous / e);
             const bool belowValues = v.roundingFloor(0) > target;
             if (seenBefore && trusted && e > target && rate > 0) {
-                bool atOrder = rate >= K - 0.5;
+                bool atOrder = rate >= K - policy.orderSlack;
                 double p = atOrder ? K : rate, need = n * std::pow(e / target, 1.0 / p);
                 double floor = v.roundingFloor(need);
                 double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + v.roundingPower));
                 // A halving where it rose in between does not undo a slow fall.
                 // (A rate of exactly K/2, computed from rounded estimates, lies on
                 // either side of it.)
-                slowFalls = rate <= K / 2.0 + 0.01 && need > 16.0 * o.maxPoints ? slowFalls + 1 : 0;
+                slowFalls = rate <= K / 2.0 + 0.01 && need > policy.slowFallPast * o.maxPoints ? slowFalls + 1 : 0;
                 bool rounding = (atOrder || (belowValues && rate > 0.5)) && floor > target &&
                                 static_cast<double>(ladder.pointsOf(j + L)) + 1 > 2 * meets;
-                if (rounding || slowFalls == 2) {
+                if (rounding || slowFalls == policy.slowFallLimit) {
                     r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
                     r.neededPoints = need;
                     r.roundingThere = rounding ? floor : NAN;
@@ -534,14 +536,14 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             // an estimate that no longer falls at all means no solution or a
             // singularity.
             bool nearRounding = e <= v.roundingLevel();
-            bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / 1.5 : e >= previous;
+            bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / policy.nearRoundingFall : e >= previous;
             // Grids whose step is too long for the scales the coefficients
             // set cannot see the solution, so what they do is no verdict.
             if (strike && !nearRounding && !resolved) strike = false;
             if (!seenBefore) {
                 strikes = 0;
             } else if (strike) {
-                if (++strikes == 2) {
+                if (++strikes == policy.strikeLimit) {
                     r.stop(fell && nearRounding ? Refined::stalled : Refined::unsettled, previous, previousPoints, e,
                            v.points);
                     return r;

@@ -1,4 +1,5 @@
 #include "adapt.h"
+#include "stop_rules.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -273,8 +274,8 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                      unsigned& reached) {
     Refinement r;
     Nodes mesh = start ? start : uniformNodes(p, std::max(points, leastAdaptiveIntervals - 1));
-    bool haveBest = false, fell = false;
-    int strikes = 0;
+    bool haveBest = false;
+    MeshStops stops;
     double previous = NAN, threshold = NAN, previousRound = INFINITY;
     unsigned previousPoints = 0;
     // Every mesh's, clean or not: the smallest estimate, the last one, and
@@ -408,28 +409,12 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             r.estimate = std::move(estimate);
         }
         estimate = std::vector<double>();
-        if (round > 0 && clean && !std::isnan(previous)) {
-            if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
-            // The meshes are not halvings of each other, so the estimate
-            // need not fall every round: only when four rounds running
-            // bring nothing better than the best (by a sixth) has refining
-            // stopped helping.
-            // A finer mesh whose estimate is far worse than a best near the
-            // level of rounding is the mark of rounding: stop at once (far
-            // above it, a feature coming into view does the same).
-            // Such a jump says rounding, not that the meshes do not settle,
-            // whether or not the estimate had fallen at the order's rate
-            // before (a tall peak's values, 1000 times its ends', reach the
-            // level of rounding on meshes still finding it).
-            if (!(e < bestSoFar / 1.2)) {
-                bool jump = e > 30 * bestSoFar && bestSoFar <= v.roundingLevel();
-                if (++strikes == 4 || jump) {
-                    r.stop(fell || jump ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
-                    return r;
-                }
-            } else {
-                strikes = 0;
-            }
+        // Only clean rounds count: far above the level of rounding, a
+        // feature coming into view can make a mesh worse than the best.
+        if (round > 0 && clean && !std::isnan(previous) &&
+            stops.stopsAt(e, previous, bestSoFar, v.roundingLevel(), order)) {
+            r.stop(stops.fell() || stops.jumped() ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
+            return r;
         }
         if (clean && e > target && v.roundingFloor(0) > target) {
             // Below the rounding of the values themselves: a finer mesh has

@@ -9,6 +9,7 @@
 
 #include "adapt.h"
 #include "assess.h"
+#include "stop_rules.h"
 #include "derive.h"
 #include "sweep.h"
 #include "language.h"
@@ -664,8 +665,7 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
                    nodesOf(p, std::max(points, leastAdaptiveIntervals - 1), nullptr));
     std::unique_ptr<SystemLadder> best;
     std::shared_ptr<const SystemGrid> previousGrid = p.start;
-    bool fell = false;
-    int strikes = 0;
+    MeshStops stops;
     double bestEstimate = INFINITY, previous = NAN;
     unsigned previousPoints = 0;
     // What is printed when refining stops short: the best mesh's values,
@@ -752,21 +752,9 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
                 }
             }
         }
-        // The meshes are not halvings of each other, so the estimate need
-        // not fall every round: only four rounds running without one better
-        // than the best by a sixth mean that refining has stopped helping
-        // (rounding, or a singularity), and a finer mesh far worse than a
-        // best near rounding is rounding's mark at once.
-        if (round > 0) {
-            if (e <= previous / std::ldexp(1.0, order - 1)) fell = true;
-            if (!(e < bestEstimate / 1.2)) {
-                if (++strikes == 4 || (e > 30 * bestEstimate && bestEstimate <= v.roundingLevel())) {
-                    r.stop(fell ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
-                    return keepBest();
-                }
-            } else {
-                strikes = 0;
-            }
+        if (round > 0 && stops.stopsAt(e, previous, bestEstimate, v.roundingLevel(), order)) {
+            r.stop(stops.fell() ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, v.points);
+            return keepBest();
         }
         if (e > target && v.roundingFloor(0) > target) {
             r.stop(Refined::unreachable, previous, previousPoints, e, v.points);

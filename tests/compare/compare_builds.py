@@ -1588,7 +1588,7 @@ class Gen:
                 out += ["--%srobin" % side, "%s,%s,%s" % (f2s(p), f2s(q), f2s(p * v + q * s))]
         return out
 
-    def accuracy(self, adaptive_ok=True, points=None):
+    def accuracy(self, adaptive_ok=True, points=None, tols=TOLS):
         """How the solution is refined: a plain grid, an estimate, or a tolerance."""
         r = self.r.random()
         out = []
@@ -1602,9 +1602,9 @@ class Gen:
             if self.chance(0.4):
                 out += ["--order", self.pick(["2", "4", "6", "8"])]
         else:
-            out += [self.pick(["--tol", "--tol", "--rtol"]), self.pick(TOLS)]
+            out += [self.pick(["--tol", "--tol", "--rtol"]), self.pick(tols)]
             if self.chance(0.15):
-                out += ["--tol" if out[0] == "--rtol" else "--rtol", self.pick(TOLS[:4])]
+                out += ["--tol" if out[0] == "--rtol" else "--rtol", self.pick(tols[:4])]
             if self.chance(0.5):
                 out += ["--order", self.pick(["2", "4", "6", "8"])]
             mesh = self.r.choices([None, "uniform", "adaptive"], [5, 2, 3])[0] if adaptive_ok else None
@@ -1744,10 +1744,13 @@ class Gen:
         if head[1] == "-l*exp(y)" and self.chance(0.3):
             args = ["-f", "-l*exp(y)", "--continue", "l=%s:%s" % self.pick([("1", "3"), ("0.5", "3.4"),
                                                                                ("1", "4"), ("3", "1")])] + args[4:]
-        elif head[1] == "5*sinh(5*y)" and self.chance(0.3):
-            args = ["-f", "k*sinh(k*y)", "--continue", "k=1:%s" % self.pick(["5", "8"])] + args[2:]
         points = self.pick(["9", "31"]) if "--periodic" in ends else None
-        return args + self.accuracy(points=points) + self.printing(True, lb, rb)
+        # A continuation re-solves at every step: continued runs keep to looser
+        # tolerances, so that a run stays well under a second. (Troesch's
+        # y'' = k sinh(ky) continued to k = 5 takes from 10 s to minutes, and
+        # is left out.)
+        tols = TOLS[:4] if "--continue" in args else TOLS
+        return args + self.accuracy(points=points, tols=tols) + self.printing(True, lb, rb)
 
     def system(self):
         forms = [
@@ -1770,7 +1773,7 @@ class Gen:
              []),
             (["--eq", "u'' = 1e4*u", "--left", "u = 1", "--right", "u = 0"], (0, 1), ["u = exp(-100*x)"]),
             (["--eq", "y'' = k*sinh(k*y)", "--left", "y = 0", "--right", "y = 1", "--continue",
-              "k=1:%s" % self.pick(["3", "5"])], (0, 1), []),
+              "k=1:%s" % self.pick(["2", "3"])], (0, 1), []),
             (["--eq", "u'' = -(pi^2)*u", "--left", "u = 0", "--right", "u = 0"], (0, 1), []),
             (["--eq", "u'' = x*u + v", "--eq", "v' = u", "--left", "u = 1", "--left", "v = 0", "--right",
               "u' = 0"], (0, 1), []),
@@ -1787,7 +1790,7 @@ class Gen:
         elif r < 0.5:
             args += ["--estimate", "--points", self.pick(["9", "19", "40"])]
         else:
-            args += [self.pick(["--tol", "--rtol"]), self.pick(TOLS[:6])]
+            args += [self.pick(["--tol", "--rtol"]), self.pick(TOLS[:4] if "--continue" in head else TOLS[:6])]
             if self.chance(0.4):
                 args += ["--order", self.pick(["2", "4", "6", "8"])]
             if self.chance(0.3):
