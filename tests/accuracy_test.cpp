@@ -143,6 +143,15 @@ TEST(Accuracy, GoldenReports) {
          0},
         {{"--order", "2", "--tol", "1e-12", "--max-points", "100", "--digits", "1", "--points", "1"},
          "", "", 4},
+        // A tolerance met does not hide an exact solution that could not
+        // be compared everywhere (0/0 at rb).
+        {{"-d", "2", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1", "--tol", "1e-6", "--order", "2",
+          "--exact", "x^2*(x-1)/(x-1)"},
+         "*",
+         "bvp: --tol 1e-06 met with 79 points: estimated error 0.000e+00\n"
+         "bvp: the exact solution, or its difference from the solution, is not finite at 1 of 81 grid nodes, "
+         "elsewhere the true error is at most 3.331e-16 (at x = 0.7875000000000001)\n",
+         7},
         // y'' = 0 is solved exactly: the grids agree and no order shows.
         {{"-b", "0", "-c", "0", "-d", "0", "--estimate", "--points", "1", "--lb", "2", "--rb", "6", "--lvalue", "4", "--rvalue", "8"}, "4.000, 6.000, 8.000\n",
          "bvp: estimated error at most 1.184e-15 (observed order unknown: the grids agree to "
