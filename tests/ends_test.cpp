@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "fdm.h"
 #include "run.h"
+#include "tridiag.h"
 
 using namespace bvp;
 using namespace bvp::cli;

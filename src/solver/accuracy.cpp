@@ -11,6 +11,7 @@
 #include <new>
 
 #include "tape.h"
+#include "tridiag.h"
 
 namespace bvp {
 

@@ -9,7 +9,7 @@
 
 #include "func.h"
 #include "newton.h"
-#include "sweep.h"
+#include "rows.h"
 
 namespace bvp {
 

@@ -7,6 +7,7 @@
 #include "derive.h"
 #include "solve.h"
 #include "tape.h"
+#include "tridiag.h"
 
 namespace bvp {
 

@@ -20,7 +20,7 @@
 #include "func.h"
 #include "parser.h"
 #include "status.h"
-#include "sweep.h"
+#include "rows.h"
 
 namespace bvp {
 

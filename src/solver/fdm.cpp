@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tape.h"
+#include "tridiag.h"
 
 namespace bvp {
 

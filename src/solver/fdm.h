@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "func.h"
-#include "sweep.h"
+#include "rows.h"
 
 namespace bvp {
 

@@ -8,6 +8,7 @@
 
 #include "singular.h"
 #include "tape.h"
+#include "tridiag.h"
 
 namespace bvp {
 

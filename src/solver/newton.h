@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "func.h"
-#include "sweep.h"
+#include "rows.h"
 
 namespace bvp {
 

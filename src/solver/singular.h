@@ -18,7 +18,7 @@
 
 #include "accuracy.h"
 #include "newton.h"
-#include "sweep.h"
+#include "rows.h"
 
 namespace bvp {
 

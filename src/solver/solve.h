@@ -17,7 +17,7 @@
 #include "solver_report.h"
 #include "singular.h"
 #include "status.h"
-#include "sweep.h"
+#include "rows.h"
 
 namespace bvp {
 

@@ -11,7 +11,7 @@
 #include "assess.h"
 #include "stop_rules.h"
 #include "derive.h"
-#include "sweep.h"
+#include "tridiag.h"
 #include "language.h"
 #include "methods.h"
 #include "tape.h"

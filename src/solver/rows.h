@@ -1,0 +1,173 @@
+// The rows of a three-point system and its ends: every problem kind (the
+// linear equation on any mesh, a Newton step of a nonlinear one) hands its
+// rows to solveRows() (tridiag.h) with the two end conditions.
+//
+// The system has a row for every node i = 0 .. M:
+//     p[i]*y[i-1] + c[i]*y[i] + n[i]*y[i+1] = e[i].
+// Rows 1 .. M-1 come from the equation at the interior nodes. An end that
+// gives a value fixes y there and needs no row; an end that gives a slope or
+// a Robin condition takes the equation at the end node itself, whose
+// neighbour outside the interval (the ghost node, one step beyond the end)
+// is eliminated with the central difference of the condition. The ghost
+// node keeps the difference formulas symmetric, so the error still expands
+// in even powers of the step, as it does inside.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace bvp {
+
+// p*y + q*y' = r at one end, y' being dy/dx. A value is p = 1, q = 0.
+// A periodic end joins the two: y and y' equal at lb and rb, the equation
+// taken at the seam with its neighbours across it (node M is node 0).
+struct EndCondition {
+    double p = 1, q = 0, r = 0;
+    bool periodic = false;
+    // At a singular end (singular.h) the condition is the one the equation
+    // implies there, and the end node's row is the equation's limit form
+    // A2*y'' + A1*y' + A0*y = E (a nonlinear equation's is
+    // (1 + S)*y'' = f with y' = 0, S its own); S is the order of the pole
+    // of b/a there.
+    bool limit = false;
+    double S = 0, A2 = 0, A1 = 0, A0 = 0, E = 0;
+    static EndCondition value(double v) { return {1, 0, v}; }
+    static EndCondition joined() { return {0, 1, 0, true}; }
+    static EndCondition slope(double s) { return {0, 1, s}; }
+    static EndCondition robin(double p, double q, double r) { return {p, q, r}; }
+    bool givesValue() const { return q == 0; }
+    bool givesSlope() const { return p == 0; }
+    double fixed() const { return r / p; }  // y at the end, when givesValue()
+    // p*y + q*y' = r scaled so that max(|p|, |q|) = 1, which the end rows
+    // need to stay finite; a value or a slope comes back as it is.
+    EndCondition normalized() const {
+        if ((p == 1 && q == 0) || (p == 0 && q == 1)) return *this;
+        double scale = std::fmax(std::fabs(p), std::fabs(q));
+        EndCondition e = *this;
+        e.p = p / scale;
+        e.q = q / scale;
+        e.r = r / scale;
+        return e;
+    }
+    // What makes a condition unusable: p and q both 0 (it does not involve
+    // y), or a number that is not finite, as given or once normalised.
+    enum Fault { sound, noY, notFinite };
+    Fault fault() const {
+        if (!std::isfinite(p) || !std::isfinite(q) || !std::isfinite(r)) return notFinite;
+        if (p == 0 && q == 0) return noY;
+        return std::isfinite(normalized().r) ? sound : notFinite;
+    }
+};
+
+// One row: p*y[i-1] + c*y[i] + n*y[i+1] = e.
+struct Row {
+    double p, c, n, e;
+};
+
+// A source gives rows i = 1 .. M-1 a block at a time, two blocks in flight
+// (buffers 0 and 1): load(i0, buffer) takes the block of rows from i0 and
+// returns its size, evaluateStep(k, n, buffer) for k = 0 .. steps()-1
+// computes it, rows(buffer) shows it. sweep() runs slices of the
+// elimination of one block between the steps of the next: the elimination
+// is a chain of dependent divisions that leaves the processor's units
+// mostly idle, and out-of-order execution runs the independent evaluation
+// beside it. A source with nothing to overlap has one step.
+// A source whose rows can be refined (polish()) gives besides them, where
+// it can, k = (n - p)/2 and the row sum s = p + c + n made from the
+// coefficients themselves (b h and 2 c h^2 on the uniform grid), not from
+// the rounded p, c and n, whose sums lose the small terms to cancellation.
+struct RowBlock {
+    const double *p, *c, *n, *e;
+    const double *k = nullptr, *s = nullptr;
+};
+
+// How the elimination went. A pivot is negligible when it is at the level of
+// the rounding accumulated over the rows against its row's size: the
+// system is singular, or so close to it that its solution means nothing.
+struct SweepOutcome {
+    bool singular = false;
+    uint64_t row = 0;     // the first row with a negligible pivot
+    double growth = 0;    // the largest |a[i]|: at most 1 on diagonally dominant rows
+    // From a left end that is not a value: how much a rounding error in one
+    // factor can grow through the later ones (the factors' recurrence can be
+    // unstable although each stays small, and then drifts to the factors of
+    // another problem).
+    double amplification = 1;
+    bool pivoted = false; // solved by elimination with row interchanges instead
+    // With interchanges: an estimate of how much more the solution's largest
+    // value can change under rounding of the rows than that value itself
+    // (0 when not estimated), and whether it leaves no digit determined
+    // although no pivot is negligible.
+    double sensitivity = 0;
+    bool illConditioned = false;
+};
+
+// The row at an end node when the condition there is not a value: the
+// equation's own row `eq` at that node, with the ghost neighbour y[-1] (or
+// y[M+1]) = y[1] - 2h(r - p*y[0])/q (or y[M-1] + 2h(r - p*y[M])/q) put in.
+// h is the signed step to the neighbour inside, so y' stays dy/dx whichever
+// way the interval runs. Multiplied through by q, so that a tiny q (an end
+// that nearly gives a value) makes no infinity.
+// A periodic end keeps the equation's row: its p multiplies y[M-1] across
+// the seam.
+inline Row leftEndRow(const Row& eq, EndCondition end, double h) {
+    if (end.periodic) return eq;
+    return {0, end.q * eq.c + 2 * h * end.p * eq.p, end.q * (eq.n + eq.p),
+            end.q * eq.e + 2 * h * end.r * eq.p};
+}
+inline Row rightEndRow(const Row& eq, EndCondition end, double h) {
+    return {end.q * (eq.p + eq.n), end.q * eq.c - 2 * h * end.p * eq.n, 0,
+            end.q * eq.e - 2 * h * end.r * eq.n};
+}
+
+// The equation's row at an end node with step h: the limit form's at a
+// singular end, in the scale of the uniform rows (times 2h^2), else `eq`.
+inline Row endEquation(const Row& eq, EndCondition end, double h) {
+    if (!end.limit) return eq;
+    return {2 * end.A2 - end.A1 * h, -4 * end.A2 + 2 * end.A0 * (h * h), 2 * end.A2 + end.A1 * h,
+            2 * end.E * (h * h)};
+}
+
+// The larger of a running maximum m and |v|, NaN from the first NaN on:
+// `!(a <= m)` alone would take a NaN and then drop it for the next
+// finite value.
+inline double largerMagnitude(double m, double v) {
+    double a = std::fabs(v);
+    return std::isnan(m) || std::isnan(a) ? NAN : a > m ? a : m;
+}
+
+// std::fmax and std::fmin as the hot loops need them: the same value for
+// every pair (a NaN gives way to the other value; the sign of a zero
+// result aside), without the library call, which makes the compiler spill
+// the loop's registers around it.
+inline double fmaxInline(double a, double b) { return a > b || b != b ? a : b; }
+inline double fminInline(double a, double b) { return a < b || b != b ? a : b; }
+
+inline double negligiblePivot(uint64_t M) { return 8 * DBL_EPSILON * static_cast<double>(M + 1); }
+
+// What the caller of a solve may do between the elimination and the
+// substitution. wanted(outcome), once the rows are eliminated, says
+// whether the solution is needed at all (a Newton trial that does not
+// reduce the residual is dropped unsolved); solved(i, v) sees each value
+// of the solution as the substitution makes it, in any order, so that a
+// pass over the solution can ride along with the substitution's.
+struct WholeSolution {
+    bool wanted(const SweepOutcome&) { return true; }
+    void solved(uint64_t, double) {}
+};
+
+
+// The solution of a solve made whole (by interchanges, or cyclic), offered
+// to `finish` as the substitution of sweep() offers it.
+template <class Finish>
+void offer(Finish& finish, const SweepOutcome& out, const double* y, uint64_t M) {
+    if (finish.wanted(out))
+        for (uint64_t i = 0; i <= M; ++i) finish.solved(i, y[i]);
+}
+
+} // namespace bvp
