@@ -307,6 +307,138 @@ Sampled sample(const Result& r, const std::vector<double>& t) {
 
 namespace {
 
+// The estimate of unrefined values g from the grid with half the step (its
+// solution `half`), with Newton's unconverged part and, where asked, y''s;
+// false when a grid it needs has no solution (then recorded in rep).
+bool estimateByHalving(const Problem& p, const Settings& s, Ladder& lad, const Values& g, Values& half,
+                       std::vector<double>& estimate, std::vector<double>& slopeEstimate, Report& rep) {
+    const size_t L = lad.levels();
+    for (size_t k = 1; k <= L; ++k)
+        if (failedOn(p, lad.grid(k), rep)) return false;
+    half = lad.values(1);
+    if (half.notFinite() == 0) {
+        estimate = richardson(g, half, s.order);
+        double unconverged = 0;
+        for (size_t k = 0; k <= L; ++k) unconverged = std::fmax(unconverged, lad.grid(k)->newton.remaining);
+        addUnconverged(estimate, g.nodes(), unconverged);
+    }
+    if (half.notFinite() == 0 && (s.derivative || s.between)) slopeEstimate = bvp::slopeEstimate(p, g, half, s.order);
+    return true;
+}
+
+// The observed order of the values g of grid j, which needs the values of
+// one more grid; false when Newton fails on it (recorded in rep).
+bool observeOrder(const Problem& p, const Settings& s, Ladder& lad, size_t j, const Values& g, Report& rep) {
+    const size_t L = lad.levels();
+    if (lad.pointsOf(j + L + 1) > s.maxPoints) {
+        rep.noOrder = NoOrder::pastMaxPoints;
+        return true;
+    }
+    if (failedOn(p, lad.grid(j + L + 1), rep, false)) return false;
+    Values v1 = lad.values(j + 1), v2 = lad.values(j + 2);
+    rep.order = observedOrder(g, v1, v2);
+    if (lad.grid(j + L + 1)->notFinite() > 0)
+        rep.noOrder = NoOrder::notFinite;
+    else if (std::isnan(rep.order))
+        rep.noOrder = NoOrder::rounding;
+    return true;
+}
+
+// Where the printed grid's step is too coarse for the y' term.
+void findCoarseNode(const Problem& p, const Tolerance& t, Ladder& lad, size_t j, const Values& g, Report& rep) {
+    if (g.mesh) {
+        std::vector<uint64_t> found = harmfulCoarseNodes(p, *lad.grid(j), targetFor(t, g));
+        rep.coarse = !found.empty();
+        if (rep.coarse) rep.coarseX = (*g.mesh)[found[0]];
+    } else if (p.nonlinear) {
+        const Grid& printed = *lad.grid(j);
+        rep.coarse = printed.newton.coarse;
+        rep.coarseX = nodeX(p, printed.points, unsigned(printed.newton.coarseNode));
+    } else {
+        double x;
+        rep.coarse = firstCoarseNode(p, g.points, x);
+        if (rep.coarse) rep.coarseX = x;
+    }
+}
+
+// The conditioning of a linear problem's printed grid j (values g), where
+// an estimate or a tolerance vouches for them; false when the verdict is
+// that the problem has no unique solution (recorded in rep).
+bool assessConditioning(const Problem& p, const Settings& s, const Tolerance& t, Ladder& lad, size_t j,
+                        const Values& g, Refined how, Report& rep) {
+    const bool refining = s.refine();
+    // What an estimate or a tolerance vouches for must be determined by the
+    // equations at all: rounding them must not change it beyond the
+    // tolerance, and the problem must have a unique solution.
+    // So must a mesh's that stopped because its estimates would not settle:
+    // meshes that agree on no digit may be meeting a problem that rounding
+    // leaves none of, and that is what is said then.
+    const bool unsettledMesh = s.adaptive && refining && (how == Refined::stalled || how == Refined::unsettled);
+    const bool vouched = refining ? how == Refined::met || unsettledMesh : s.estimate && rep.estimated;
+    if (!p.nonlinear && vouched && g.notFinite() == 0) {
+        const unsigned points = static_cast<unsigned>(lad.pointsOf(j));
+        Conditioning c = conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points,
+                                        lad.meshOf(j).get(), false);
+        rep.sensitivity = c.sensitivity;
+        // A well-posed problem's rows have a condition that grows as the
+        // square of the points (a second difference's), one with no unique
+        // solution one that grows faster, as the discrete operator's
+        // smallest eigenvalue closes in on 0 like h^2. Seen on a grid and
+        // its halving of at most a few thousand points, where it costs
+        // little: the printed grid or a coarser one of the same ladder (an
+        // adaptive mesh larger than that has resolved a layer, which a
+        // problem without a unique solution does not get to).
+        size_t k = j;
+        const unsigned long long most = AssessPolicy::growthGridMost;
+        if (!g.mesh)
+            while (k > 0 && lad.pointsOf(k) > most) --k;
+        // A tolerance met at a high order on a grid of a few points, too
+        // coarse for the scales of the coefficients: the growth is seen on
+        // the finer grids of the same ladder that resolve them.
+        if (!g.mesh && refining)
+            while ((uint64_t(lad.pointsOf(k)) + 1 < leastAdaptiveIntervals || !lad.resolves(k)) &&
+                   lad.pointsOf(k + 1) <= most)
+                ++k;
+        if (!c.singular && uint64_t(lad.pointsOf(k)) + 1 >= leastAdaptiveIntervals && lad.pointsOf(k) <= most &&
+            lad.resolves(k)) {
+            auto unitAt = [&](size_t m) {
+                return conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right,
+                                      static_cast<unsigned>(lad.pointsOf(m)), lad.meshOf(m).get(), true)
+                    .unitSensitivity;
+            };
+            rep.inverseGrowth = unitAt(k + 1) / (4 * unitAt(k));
+        }
+        const double n = static_cast<double>(points) + 2;
+        Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
+        if (why != Singular::no) {
+            rep.failure = Report::Failure::singular;
+            // The grid where the growth was seen, which the message names.
+            rep.failed = lad.grid(why == Singular::growing ? k : j);
+            rep.singular = why;
+            rep.status = Status::notFinite;
+            return false;
+        }
+        // Unrefined rows lose the scheme's own n^2 besides; refined ones (their
+        // residual taken in difference form) keep only the problem's own
+        // condition, the sensitivity beyond the second difference's growth
+        // (L/h)^2 for the shortest step h, times the refined rounding
+        // level's cautious 1e3.
+        double reach = beyondScheme(c.sensitivity, n) ? c.sensitivity * DBL_EPSILON * g.largestMagnitude() : 0;
+        if (g.polished) {
+            double h = std::fabs(p.rb - p.lb) / (static_cast<double>(points) + 1);
+            if (g.mesh)
+                for (size_t i = 1; i < g.mesh->size(); ++i) h = std::fmin(h, std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]));
+            const double own = std::pow(std::fabs(p.rb - p.lb) / h, 2);
+            reach = 1e3 * c.sensitivity / own * DBL_EPSILON * g.largestMagnitude();
+        }
+        if (refining && reach > targetFor(t, g)) {
+            rep.roundingDecides = true;
+            rep.roundingReach = reach;
+        }
+    }
+    return true;
+}
+
 Result solveAsked(const Problem& given, const Settings& asked) {
     Settings s = asked;
     if (s.adaptive && !s.refine()) s.tol = Settings::adaptiveTol;
@@ -375,33 +507,9 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         recordStop(rep, r);
     }
     Values half;
-    if (s.estimate && !refining) {
-        for (size_t k = 1; k <= L; ++k)
-            if (failedOn(p, lad->grid(k), rep)) return result;
-        half = lad->values(1);
-        if (half.notFinite() == 0) {
-            estimate = richardson(g, half, s.order);
-            double unconverged = 0;
-            for (size_t k = 0; k <= L; ++k) unconverged = std::fmax(unconverged, lad->grid(k)->newton.remaining);
-            addUnconverged(estimate, g.nodes(), unconverged);
-        }
-        if (half.notFinite() == 0 && (s.derivative || s.between)) slopeEstimate = bvp::slopeEstimate(p, g, half, s.order);
-    }
+    if (s.estimate && !refining && !estimateByHalving(p, s, *lad, g, half, estimate, slopeEstimate, rep)) return result;
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && half.notFinite() == 0;
-    // The order needs the values of one more grid.
-    if (s.estimate && rep.estimated) {
-        if (lad->pointsOf(j + L + 1) > s.maxPoints) {
-            rep.noOrder = NoOrder::pastMaxPoints;
-        } else {
-            if (failedOn(p, lad->grid(j + L + 1), rep, false)) return result;
-            Values v1 = lad->values(j + 1), v2 = lad->values(j + 2);
-            rep.order = observedOrder(g, v1, v2);
-            if (lad->grid(j + L + 1)->notFinite() > 0)
-                rep.noOrder = NoOrder::notFinite;
-            else if (std::isnan(rep.order))
-                rep.noOrder = NoOrder::rounding;
-        }
-    }
+    if (s.estimate && rep.estimated && !observeOrder(p, s, *lad, j, g, rep)) return result;
     rep.worstEstimate = largest(estimate);
     rep.estimate = std::move(estimate);
     if (rep.estimated && slopeEstimate.size() == rep.estimate.size()) {
@@ -410,19 +518,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     }
     rep.halfPoints = static_cast<unsigned>(ladder.pointsOf(L));
 
-    if (g.mesh) {
-        std::vector<uint64_t> found = harmfulCoarseNodes(p, *lad->grid(j), targetFor(t, g));
-        rep.coarse = !found.empty();
-        if (rep.coarse) rep.coarseX = (*g.mesh)[found[0]];
-    } else if (p.nonlinear) {
-        const Grid& printed = *lad->grid(j);
-        rep.coarse = printed.newton.coarse;
-        rep.coarseX = nodeX(p, printed.points, unsigned(printed.newton.coarseNode));
-    } else {
-        double x;
-        rep.coarse = firstCoarseNode(p, g.points, x);
-        if (rep.coarse) rep.coarseX = x;
-    }
+    findCoarseNode(p, t, *lad, j, g, rep);
     // Newton's iterations on every grid an adaptive refinement solved.
     if (p.nonlinear) rep.grids = r.solved;
     rep.grids.insert(rep.grids.end(), lad->solved().begin(), lad->solved().end());
@@ -431,75 +527,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         rep.trueError = trueErrors(p, g, p.exact);
         tallyTrueErrors(rep);
     }
-    // What an estimate or a tolerance vouches for must be determined by the
-    // equations at all: rounding them must not change it beyond the
-    // tolerance, and the problem must have a unique solution.
-    // So must a mesh's that stopped because its estimates would not settle:
-    // meshes that agree on no digit may be meeting a problem that rounding
-    // leaves none of, and that is what is said then.
-    const bool unsettledMesh = adaptive && refining && (r.how == Refined::stalled || r.how == Refined::unsettled);
-    const bool vouched = refining ? r.how == Refined::met || unsettledMesh : s.estimate && rep.estimated;
-    if (!p.nonlinear && vouched && g.notFinite() == 0) {
-        const unsigned points = static_cast<unsigned>(lad->pointsOf(j));
-        Conditioning c = conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points,
-                                        lad->meshOf(j).get(), false);
-        rep.sensitivity = c.sensitivity;
-        // A well-posed problem's rows have a condition that grows as the
-        // square of the points (a second difference's), one with no unique
-        // solution one that grows faster, as the discrete operator's
-        // smallest eigenvalue closes in on 0 like h^2. Seen on a grid and
-        // its halving of at most a few thousand points, where it costs
-        // little: the printed grid or a coarser one of the same ladder (an
-        // adaptive mesh larger than that has resolved a layer, which a
-        // problem without a unique solution does not get to).
-        size_t k = j;
-        const unsigned long long most = AssessPolicy::growthGridMost;
-        if (!g.mesh)
-            while (k > 0 && lad->pointsOf(k) > most) --k;
-        // A tolerance met at a high order on a grid of a few points, too
-        // coarse for the scales of the coefficients: the growth is seen on
-        // the finer grids of the same ladder that resolve them.
-        if (!g.mesh && refining)
-            while ((uint64_t(lad->pointsOf(k)) + 1 < leastAdaptiveIntervals || !lad->resolves(k)) &&
-                   lad->pointsOf(k + 1) <= most)
-                ++k;
-        if (!c.singular && uint64_t(lad->pointsOf(k)) + 1 >= leastAdaptiveIntervals && lad->pointsOf(k) <= most &&
-            lad->resolves(k)) {
-            auto unitAt = [&](size_t m) {
-                return conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right,
-                                      static_cast<unsigned>(lad->pointsOf(m)), lad->meshOf(m).get(), true)
-                    .unitSensitivity;
-            };
-            rep.inverseGrowth = unitAt(k + 1) / (4 * unitAt(k));
-        }
-        const double n = static_cast<double>(points) + 2;
-        Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
-        if (why != Singular::no) {
-            rep.failure = Report::Failure::singular;
-            // The grid where the growth was seen, which the message names.
-            rep.failed = lad->grid(why == Singular::growing ? k : j);
-            rep.singular = why;
-            rep.status = Status::notFinite;
-            return result;
-        }
-        // Unrefined rows lose the scheme's own n^2 besides; refined ones (their
-        // residual taken in difference form) keep only the problem's own
-        // condition, the sensitivity beyond the second difference's growth
-        // (L/h)^2 for the shortest step h, times the refined rounding
-        // level's cautious 1e3.
-        double reach = beyondScheme(c.sensitivity, n) ? c.sensitivity * DBL_EPSILON * g.largestMagnitude() : 0;
-        if (g.polished) {
-            double h = std::fabs(p.rb - p.lb) / (static_cast<double>(points) + 1);
-            if (g.mesh)
-                for (size_t i = 1; i < g.mesh->size(); ++i) h = std::fmin(h, std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]));
-            const double own = std::pow(std::fabs(p.rb - p.lb) / h, 2);
-            reach = 1e3 * c.sensitivity / own * DBL_EPSILON * g.largestMagnitude();
-        }
-        if (refining && reach > targetFor(t, g)) {
-            rep.roundingDecides = true;
-            rep.roundingReach = reach;
-        }
-    }
+    if (!assessConditioning(p, s, t, *lad, j, g, r.how, rep)) return result;
     rep.notFinite = g.notFinite();
     if (rep.notFinite > 0) rep.coefficientsSound = coefficientsSound(p, g);
 
