@@ -916,6 +916,98 @@ SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
     return c;
 }
 
+// The conditioning of the printed grid j (values g), where an estimate or
+// a tolerance vouches for them; false when the verdict is that the system
+// has no unique solution (recorded in rep).
+bool assessConditioning(const SystemProblem& p, const Settings& s, const Tolerance& t, SystemLadder& ladder,
+                        size_t j, const Values& g, Refined how, Report& rep) {
+    const bool refining = s.refine();
+    // What an estimate or a tolerance vouches for must be determined by the
+    // equations: rounding them must not change it beyond the tolerance, and
+    // the problem must have a unique solution (near this one, for nonlinear
+    // equations: the linearisation at it must be regular).
+    const bool vouched = refining ? how == Refined::met : s.estimate && rep.estimated;
+    if (vouched && g.notFinite() == 0) {
+        std::shared_ptr<const SystemGrid> printed = ladder.grid(j);
+        SystemConditioning c = conditioningOn(p, *printed);
+        rep.sensitivity = c.sensitivity;
+        // The trapezoidal rows, divided by their steps, have a condition
+        // that grows as the nodes (a first difference's); one with no unique
+        // solution grows faster still, as the discrete operator's smallest
+        // eigenvalue closes in on 0 like h^2. Seen on a grid of at least
+        // 32 intervals and its halving, of at most a few thousand points.
+        size_t k = j;
+        const unsigned long long most = AssessPolicy::growthGridMost;
+        if (!printed->mesh)
+            while (k > 0 && ladder.pointsOf(k) > most) --k;
+        if (!c.singular && ladder.pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder.pointsOf(k) <= most) {
+            double here = k == j ? c.unit : conditioningOn(p, *ladder.grid(k)).unit;
+            rep.inverseGrowth = conditioningOn(p, *ladder.grid(k + 1)).unit / (2 * here);
+        }
+        const double n = static_cast<double>(printed->nodes()) * p.components();
+        Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
+        if (why != Singular::no) {
+            auto summary = std::make_shared<Grid>();
+            summary->points = printed->points;
+            summary->mesh = printed->mesh;
+            summary->newton = printed->newton;
+            rep.failure = Report::Failure::singular;
+            rep.failed = summary;
+            rep.singular = why;
+            rep.status = Status::notFinite;
+            return false;
+        }
+        if (beyondScheme(c.sensitivity, n) && refining &&
+            c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
+            rep.roundingDecides = true;
+    }
+
+    return true;
+}
+
+// The solution as its unknowns and constants from the values g, with the
+// constants' estimates from the values of half the step (null: none, then
+// NaN) and the true error of every unknown with an exact solution; the
+// report's per node is the worst of them.
+void fillSolution(const SystemProblem& p, const Values& g, const Values* half, double factor, SystemSolution& sol,
+                  Report& rep) {
+    const unsigned n = p.components(), states = p.offset(p.unknowns.size());
+    sol.x = nodesOf(p, g.points, g.mesh);
+    for (unsigned c = 0; c < states; ++c) {
+        sol.names.push_back(p.nameOf(c));
+        sol.y.emplace_back(g.y(c), g.y(c) + g.nodes());
+    }
+    for (unsigned c = states; c < n; ++c) {
+        sol.constantNames.push_back(p.nameOf(c));
+        sol.constants.push_back(g.y(c)[0]);
+        sol.constantErrors.push_back(half ? factor * std::fabs(g.y(c)[0] - half->y(c)[0]) : NAN);
+    }
+    // The true error of every unknown with an exact solution; the report's
+    // per node is the worst of them.
+    sol.trueErrors.assign(p.unknowns.size(), NAN);
+    bool anyExact = false;
+    for (size_t k = 0; k < p.unknowns.size(); ++k) {
+        Func* exact = p.unknowns[k].exact;
+        if (!exact) continue;
+        if (!anyExact) rep.trueError.assign(g.nodes(), 0.0);
+        anyExact = true;
+        Tape tape;
+        int slot = tape.add(exact);
+        const double* y = g.y(p.offset(k));
+        double worst = 0;
+        overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return sol.x[i]; }, [&](uint64_t i0, unsigned m) {
+            for (unsigned q = 0; q < m; ++q) {
+                double e = std::fabs(y[i0 + q] - tape.values(slot)[q]);
+                worst = largerMagnitude(worst, e);
+                rep.trueError[i0 + q] = std::isfinite(e) ? std::fmax(rep.trueError[i0 + q], e) : NAN;
+            }
+            return true;
+        });
+        sol.trueErrors[k] = worst;
+    }
+    if (anyExact) tallyTrueErrors(rep);
+}
+
 SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     Settings s = asked;
     Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
@@ -990,86 +1082,12 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     rep.halfPoints = static_cast<unsigned>(ladder->pointsOf(L));
     rep.grids = ladder->solved();
 
-    // What an estimate or a tolerance vouches for must be determined by the
-    // equations: rounding them must not change it beyond the tolerance, and
-    // the problem must have a unique solution (near this one, for nonlinear
-    // equations: the linearisation at it must be regular).
-    const bool vouched = refining ? r.how == Refined::met : s.estimate && rep.estimated;
-    if (vouched && g.notFinite() == 0) {
-        std::shared_ptr<const SystemGrid> printed = ladder->grid(j);
-        SystemConditioning c = conditioningOn(p, *printed);
-        rep.sensitivity = c.sensitivity;
-        // The trapezoidal rows, divided by their steps, have a condition
-        // that grows as the nodes (a first difference's); one with no unique
-        // solution grows faster still, as the discrete operator's smallest
-        // eigenvalue closes in on 0 like h^2. Seen on a grid of at least
-        // 32 intervals and its halving, of at most a few thousand points.
-        size_t k = j;
-        const unsigned long long most = AssessPolicy::growthGridMost;
-        if (!printed->mesh)
-            while (k > 0 && ladder->pointsOf(k) > most) --k;
-        if (!c.singular && ladder->pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder->pointsOf(k) <= most) {
-            double here = k == j ? c.unit : conditioningOn(p, *ladder->grid(k)).unit;
-            rep.inverseGrowth = conditioningOn(p, *ladder->grid(k + 1)).unit / (2 * here);
-        }
-        const double n = static_cast<double>(printed->nodes()) * p.components();
-        Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
-        if (why != Singular::no) {
-            auto summary = std::make_shared<Grid>();
-            summary->points = printed->points;
-            summary->mesh = printed->mesh;
-            summary->newton = printed->newton;
-            rep.failure = Report::Failure::singular;
-            rep.failed = summary;
-            rep.singular = why;
-            rep.status = Status::notFinite;
-            return result;
-        }
-        if (beyondScheme(c.sensitivity, n) && refining &&
-            c.sensitivity * DBL_EPSILON * g.largestMagnitude() > targetFor(t, g))
-            rep.roundingDecides = true;
-    }
+    if (!assessConditioning(p, s, t, *ladder, j, g, r.how, rep)) return result;
 
-    SystemSolution& sol = result.solution;
-    const unsigned n = p.components(), states = p.offset(p.unknowns.size());
-    sol.x = nodesOf(p, g.points, g.mesh);
-    for (unsigned c = 0; c < states; ++c) {
-        sol.names.push_back(p.nameOf(c));
-        sol.y.emplace_back(g.y(c), g.y(c) + g.nodes());
-    }
-    for (unsigned c = states; c < n; ++c) {
-        sol.constantNames.push_back(p.nameOf(c));
-        sol.constants.push_back(g.y(c)[0]);
-        sol.constantErrors.push_back(rep.estimated && haveHalf ? factor * std::fabs(g.y(c)[0] - half.y(c)[0])
-                                                               : NAN);
-    }
-    // The true error of every unknown with an exact solution; the report's
-    // per node is the worst of them.
-    sol.trueErrors.assign(p.unknowns.size(), NAN);
-    bool anyExact = false;
-    for (size_t k = 0; k < p.unknowns.size(); ++k) {
-        Func* exact = p.unknowns[k].exact;
-        if (!exact) continue;
-        if (!anyExact) rep.trueError.assign(g.nodes(), 0.0);
-        anyExact = true;
-        Tape tape;
-        int slot = tape.add(exact);
-        const double* y = g.y(p.offset(k));
-        double worst = 0;
-        overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return sol.x[i]; }, [&](uint64_t i0, unsigned m) {
-            for (unsigned q = 0; q < m; ++q) {
-                double e = std::fabs(y[i0 + q] - tape.values(slot)[q]);
-                worst = largerMagnitude(worst, e);
-                rep.trueError[i0 + q] = std::isfinite(e) ? std::fmax(rep.trueError[i0 + q], e) : NAN;
-            }
-            return true;
-        });
-        sol.trueErrors[k] = worst;
-    }
-    if (anyExact) tallyTrueErrors(rep);
+    fillSolution(p, g, rep.estimated && haveHalf ? &half : nullptr, factor, result.solution, rep);
     rep.notFinite = g.notFinite();
     rep.status = statusOf(rep, refining, r.how, s.estimate);
-    sol.values = std::move(g);
+    result.solution.values = std::move(g);
     return result;
 }
 
