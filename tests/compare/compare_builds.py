@@ -18,6 +18,7 @@ a bare machine.
 import argparse
 import concurrent.futures
 import difflib
+import hashlib
 import math
 import os
 import random
@@ -351,7 +352,7 @@ def shortest(v):
         both = intpart + frac
         lead = len(both) - len(both.lstrip("0"))
         digits = both.lstrip("0").rstrip("0")
-        e10 = len(intpart) - 1 - lead if intpart != "0" else -lead + len(intpart) - 1
+        e10 = len(intpart) - 1 - lead
     sci = digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + "e" + ("+" if e10 >= 0 else "-") + \
         "%02d" % abs(e10)
     if e10 >= len(digits) - 1:
@@ -926,13 +927,13 @@ class Evaluator:
             raise Skip("'%s' is more than this evaluator reads" % t.val)
         # A possibly qualified name, with template arguments skipped.
         start = k
-        parts = [t.val]
+        pieces = [t.val]
         k += 1
         while k + 1 < e and self.toks[k].val == "::" and self.toks[k + 1].kind == "id":
-            parts.append(self.toks[k + 1].val)
+            pieces.append(self.toks[k + 1].val)
             k += 2
-        name = "::".join(parts)
-        if k < e and self.toks[k].val == "<" and parts[-1] in TEMPLATES:
+        name = "::".join(pieces)
+        if k < e and self.toks[k].val == "<" and pieces[-1] in TEMPLATES:
             depth = 0
             while k < e:
                 if self.toks[k].val == "<":
@@ -1497,8 +1498,11 @@ def readme_cases(verbose_notes):
     for name in ("README.md", "bench/README.md"):
         path = REPO / name
         if not path.exists():
+            verbose_notes.append("%s: not found" % name)
             continue
         lines = path.read_text(encoding="utf-8").split("\n")
+        if not any(re.match(r"\s*\$ ", line) for line in lines):
+            verbose_notes.append("%s: no '$ bvp' lines" % name)
         variables = {}
         i = 0
         while i < len(lines):
@@ -1602,12 +1606,18 @@ class Gen:
             if self.chance(0.4):
                 out += ["--order", self.pick(["2", "4", "6", "8"])]
         else:
-            out += [self.pick(["--tol", "--tol", "--rtol"]), self.pick(tols)]
-            if self.chance(0.15):
-                out += ["--tol" if out[0] == "--rtol" else "--rtol", self.pick(tols[:4])]
-            if self.chance(0.5):
-                out += ["--order", self.pick(["2", "4", "6", "8"])]
+            order = self.pick(["2", "4", "6", "8"]) if self.chance(0.5) else None
             mesh = self.r.choices([None, "uniform", "adaptive"], [5, 2, 3])[0] if adaptive_ok else None
+            # Order 2 (asked for, or kept because a mesh was given) needs about
+            # 1e7 points for 1e-9: tight tolerances go with higher orders, so
+            # that a run stays well under a second and a few MB.
+            pool = tols[:3] if order == "2" or (order is None and mesh is not None) else tols
+            tol = self.pick(pool)
+            out += [self.pick(["--tol", "--tol", "--rtol"]), tol]
+            if self.chance(0.15):
+                out += ["--tol" if out[0] == "--rtol" else "--rtol", self.pick(pool[:4])]
+            if order:
+                out += ["--order", order]
             if mesh:
                 out += ["--mesh", mesh]
                 if mesh == "adaptive" and self.chance(0.5):
@@ -1616,9 +1626,11 @@ class Gen:
                 out += ["--points", self.pick(["4", "9", "15", "31"])]
             if self.chance(0.1):
                 out += ["--max-points", self.pick(["50", "200", "1000", "100000"])]
+            elif float(tol) < 1e-7 and self.chance(0.8):
+                out += ["--max-points", "1000000"]
         return out
 
-    def printing(self, scalar=True, lb=0.0, rb=1.0):
+    def printing(self, scalar=True, lb=0.0, rb=1.0, derivative_ok=True):
         """How and where it is printed."""
         out = []
         fmt = self.r.choices(["line", "table", "csv", "json", "--table", None], [2, 2, 2, 2, 1, 6])[0]
@@ -1628,7 +1640,7 @@ class Gen:
             out += ["--format", self.pick([fmt, fmt, fmt.upper(), fmt.capitalize()])]
         if self.chance(0.3):
             out += ["--digits", str(self.r.randint(0, 17))]
-        if scalar and self.chance(0.1):
+        if scalar and derivative_ok and self.chance(0.1):
             out.append("--derivative")
         if scalar and self.chance(0.08):
             lo, hi = min(lb, rb), max(lb, rb)
@@ -1691,15 +1703,19 @@ class Gen:
             head = ["-a", eps]
         else:
             head = ["-p", "eps=" + eps, "-a", "eps"]
-        head += ["-b", self.pick(["1", "x", "-x", "1+x"]), "-c", self.pick(["0", "-1"]), "--lb", "-1" if
-                 self.chance(0.3) else "0", "--rb", "1", "--lvalue", self.pick(["0", "1"]), "--rvalue",
-                 self.pick(["1", "2"])]
+        # b keeps one sign: where it turns (eps*y'' - x*y' on [-1, 1]) the
+        # adaptive mesh takes 15 s and more, which is not what these runs are for.
+        lb = "-1" if self.chance(0.3) else "0"
+        head += ["-b", self.pick(["1", "2"] if lb == "-1" else ["1", "2", "1+x"]), "-c", self.pick(["0", "-1"]),
+                 "--lb", lb, "--rb", "1", "--lvalue", self.pick(["0", "1"]), "--rvalue", self.pick(["1", "2"])]
         acc = ["--mesh", "adaptive"] + (["--tol", self.pick(TOLS[:5])] if self.chance(0.6) else [])
         if self.chance(0.4):
             acc += ["--order", self.pick(["2", "4", "6"])]
         if self.chance(0.2):
             acc = ["--tol", self.pick(TOLS[:4])]
-        return head + acc + self.printing(True)
+        # (No --derivative: y' of a layer is as steep as 1/eps, and holding a
+        # tolerance for it takes seconds.)
+        return head + acc + self.printing(True, derivative_ok=False)
 
     def built_in(self):
         args = []
@@ -1749,7 +1765,7 @@ class Gen:
         # tolerances, so that a run stays well under a second. (Troesch's
         # y'' = k sinh(ky) continued to k = 5 takes from 10 s to minutes, and
         # is left out.)
-        tols = TOLS[:4] if "--continue" in args else TOLS
+        tols = TOLS[:2] if "--continue" in args else TOLS
         return args + self.accuracy(points=points, tols=tols) + self.printing(True, lb, rb)
 
     def system(self):
@@ -1790,11 +1806,15 @@ class Gen:
         elif r < 0.5:
             args += ["--estimate", "--points", self.pick(["9", "19", "40"])]
         else:
-            args += [self.pick(["--tol", "--rtol"]), self.pick(TOLS[:4] if "--continue" in head else TOLS[:6])]
-            if self.chance(0.4):
-                args += ["--order", self.pick(["2", "4", "6", "8"])]
-            if self.chance(0.3):
-                args += ["--mesh", self.pick(["uniform", "adaptive"])]
+            order = self.pick(["2", "4", "6", "8"]) if self.chance(0.4) else None
+            mesh = self.pick(["uniform", "adaptive"]) if self.chance(0.3) else None
+            pool = TOLS[:3] if order == "2" or (order is None and mesh) else \
+                TOLS[:4] if "--continue" in head else TOLS[:6]
+            args += [self.pick(["--tol", "--rtol"]), self.pick(pool)]
+            if order:
+                args += ["--order", order]
+            if mesh:
+                args += ["--mesh", mesh]
         return args + self.printing(False)
 
     def eigen(self):
@@ -2231,6 +2251,12 @@ def main():
         if opts.python:
             cases += python_cases()
 
+        # What was compared, for a report read after the build folder has been
+        # rebuilt: the copies taken at the start are the builds compared.
+        for side, src in (("old", opts.old), ("new", opts.new)):
+            with open(bins[side], "rb") as fh:
+                digest = hashlib.sha256(fh.read()).hexdigest()[:16]
+            print("%s build: %s (sha256 %s...)" % (side, src, digest))
         runner = Runner(work, bins, pydirs, opts.timeout, opts.memory)
         results = {}
         differ = []
