@@ -275,18 +275,6 @@ int run(const std::vector<std::string>& args) {
 
 } // namespace
 
-int exitCodeOf(Status s) {
-    switch (s) {
-    case Status::solved: return exitSuccess;
-    case Status::notTreated: return exitUsage;
-    case Status::notFinite: return exitNotFinite;
-    case Status::toleranceNotMet: return exitTolerance;
-    case Status::newtonFailed: return exitNewton;
-    case Status::exactNotFinite: return exitExact;
-    }
-    return exitNotFinite;
-}
-
 int bvpMain(const std::vector<std::string>& args) {
     try {
         return run(args);

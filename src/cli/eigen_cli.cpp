@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app.h"
+#include "exit.h"
 #include "eigen.h"
 #include "formulas.h"
 #include "output.h"

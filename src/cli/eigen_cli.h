@@ -2,7 +2,7 @@
 // worded and written by the command line.
 #pragma once
 
-#include "cli.h"
+#include "options.h"
 
 namespace bvp::cli {
 

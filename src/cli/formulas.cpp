@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli.h"
+#include "options.h"
 
 namespace bvp::cli {
 

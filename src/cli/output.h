@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "accuracy.h"
-#include "cli.h"
+#include "options.h"
 
 namespace bvp::cli {
 

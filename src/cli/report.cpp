@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "app.h"
+#include "exit.h"
 
 #include <cfloat>
 #include <cmath>

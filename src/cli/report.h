@@ -2,7 +2,7 @@
 // it, and the exit status that goes with it.
 #pragma once
 
-#include "cli.h"
+#include "options.h"
 #include "solve.h"
 
 namespace bvp::cli {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cerrno>
 
-#include "app.h"
+#include "exit.h"
 #include "formulas.h"
 #include "output.h"
 #include "plot.h"

@@ -2,7 +2,7 @@
 // written and reported.
 #pragma once
 
-#include "cli.h"
+#include "options.h"
 
 namespace bvp::cli {
 

@@ -9,35 +9,10 @@
 
 #include "func.h"
 #include "newton.h"
+#include "problem.h"
 #include "rows.h"
 
 namespace bvp {
-
-// a(x)y'' + b(x)y' + c(x)y = d(x), or y'' = f(x, y, y') when `nonlinear`
-// is set (then fa .. fd are unused).
-// The nodes belong to whoever made them (the command line's live as long as
-// the process); a problem made from texts holds its own in `formulas`, and
-// its Nonlinear in `nonlinearForm`, so that copies share them and the last
-// one releases them.
-struct Problem {
-    Func *fa, *fb, *fc, *fd;
-    double lb, rb;
-    EndCondition left, right;
-    const Nonlinear* nonlinear = nullptr;
-    Func* exact = nullptr;  // a known solution, for the true error; null: none
-    std::shared_ptr<Formulas> formulas = nullptr;
-    std::shared_ptr<const Nonlinear> nonlinearForm = nullptr;
-    // The named constants of a problem made from texts: setting one's v
-    // changes every formula that uses it (a continuation's handle). Of a
-    // name given twice the formulas use the last, and so does parameter().
-    std::vector<std::pair<std::string, Const*>> parameters = {};
-    Const* parameter(const std::string& name) const {
-        Const* found = nullptr;
-        for (const auto& [n, c] : parameters)
-            if (n == name) found = c;
-        return found;
-    }
-};
 
 // The nodes of a mesh, lb and rb included; a null one is the uniform grid,
 // whose nodes the solver computes itself (nodeX).

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "derive.h"
-#include "solve.h"
 #include "tape.h"
 #include "tridiag.h"
 

@@ -19,19 +19,11 @@
 
 #include "func.h"
 #include "parser.h"
+#include "problem.h"
 #include "status.h"
 #include "rows.h"
 
 namespace bvp {
-
-struct EigenProblem {
-    Func *p, *q, *w;
-    double lb, rb;  // lb < rb
-    // Only p and q count (p*y + q*y' = 0); periodic ends take `periodic`.
-    EndCondition left = EndCondition::value(0), right = EndCondition::value(0);
-    bool periodic = false;
-    std::shared_ptr<Formulas> formulas = nullptr;  // the nodes of a problem made from texts
-};
 
 struct EigenSettings {
     unsigned first = 0, last = 0;  // the indices asked for, first <= last

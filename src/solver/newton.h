@@ -7,25 +7,10 @@
 #include <vector>
 
 #include "func.h"
+#include "problem.h"
 #include "rows.h"
 
 namespace bvp {
-
-// A start for Newton's method that is not a formula: another solve's
-// solution, which the problem holds (a node could not: nodes own nothing).
-struct StartCurve {
-    virtual ~StartCurve() = default;
-    virtual double at(double x) const = 0;
-};
-
-// f with the graphs of its partial derivatives by y and by y'; their Input
-// nodes have index 0 (y) and 1 (y').
-struct Nonlinear {
-    Func *f, *fy, *fdy;
-    Func* guess;  // y0(x); null: the line through two given end values, else 0
-    // In place of the guess when set: a continuation's last solution.
-    std::shared_ptr<const StartCurve> start = nullptr;
-};
 
 enum class NewtonEnd { converged, notFinite, singular, noDescent, iterations };
 

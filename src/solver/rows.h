@@ -21,48 +21,9 @@
 #include <utility>
 #include <vector>
 
-namespace bvp {
+#include "problem.h"
 
-// p*y + q*y' = r at one end, y' being dy/dx. A value is p = 1, q = 0.
-// A periodic end joins the two: y and y' equal at lb and rb, the equation
-// taken at the seam with its neighbours across it (node M is node 0).
-struct EndCondition {
-    double p = 1, q = 0, r = 0;
-    bool periodic = false;
-    // At a singular end (singular.h) the condition is the one the equation
-    // implies there, and the end node's row is the equation's limit form
-    // A2*y'' + A1*y' + A0*y = E (a nonlinear equation's is
-    // (1 + S)*y'' = f with y' = 0, S its own); S is the order of the pole
-    // of b/a there.
-    bool limit = false;
-    double S = 0, A2 = 0, A1 = 0, A0 = 0, E = 0;
-    static EndCondition value(double v) { return {1, 0, v}; }
-    static EndCondition joined() { return {0, 1, 0, true}; }
-    static EndCondition slope(double s) { return {0, 1, s}; }
-    static EndCondition robin(double p, double q, double r) { return {p, q, r}; }
-    bool givesValue() const { return q == 0; }
-    bool givesSlope() const { return p == 0; }
-    double fixed() const { return r / p; }  // y at the end, when givesValue()
-    // p*y + q*y' = r scaled so that max(|p|, |q|) = 1, which the end rows
-    // need to stay finite; a value or a slope comes back as it is.
-    EndCondition normalized() const {
-        if ((p == 1 && q == 0) || (p == 0 && q == 1)) return *this;
-        double scale = std::fmax(std::fabs(p), std::fabs(q));
-        EndCondition e = *this;
-        e.p = p / scale;
-        e.q = q / scale;
-        e.r = r / scale;
-        return e;
-    }
-    // What makes a condition unusable: p and q both 0 (it does not involve
-    // y), or a number that is not finite, as given or once normalised.
-    enum Fault { sound, noY, notFinite };
-    Fault fault() const {
-        if (!std::isfinite(p) || !std::isfinite(q) || !std::isfinite(r)) return notFinite;
-        if (p == 0 && q == 0) return noY;
-        return std::isfinite(normalized().r) ? sound : notFinite;
-    }
-};
+namespace bvp {
 
 // One row: p*y[i-1] + c*y[i] + n*y[i+1] = e.
 struct Row {

@@ -16,8 +16,7 @@
 
 #include <cmath>
 
-#include "accuracy.h"
-#include "newton.h"
+#include "problem.h"
 #include "rows.h"
 
 namespace bvp {

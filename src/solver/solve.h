@@ -18,45 +18,9 @@
 #include "singular.h"
 #include "status.h"
 #include "rows.h"
+#include "settings.h"
 
 namespace bvp {
-
-// The largest number of interior points of any grid: the solver keeps two
-// arrays of doubles, so this is 1.6 GB of memory.
-const unsigned mostPoints = 100000000;
-
-// How to solve. Without tol and rtol the grid of `points` interior points
-// is solved once (and its halvings, for order > 2 or estimate); with either,
-// the grid is refined until the estimate meets it.
-struct Settings {
-    unsigned points = 4;
-    int order = 2;          // 2, 4, 6 or 8: extrapolated to this order at the nodes
-    bool adaptive = false;  // a mesh refined where the error is large (tol 1e-6 unless given)
-    bool estimate = false;  // also estimate the error and the observed order
-    double tol = 0;         // 0: not asked for
-    double rtol = 0;        // relative to max|y|; 0: not asked for
-    unsigned maxPoints = mostPoints;  // the most interior points any grid may have
-    // Whether the solution's y, y' and y'' at the nodes (and so its
-    // interpolant) are made; x always is. A program that needs only the
-    // values may save their time and 24 bytes a node.
-    bool arrays = true;
-    // An adaptive refinement's first mesh, nodes from lb to rb; null: the
-    // points evenly spaced (a continuation starts each solve on the mesh
-    // the one before ended with).
-    std::shared_ptr<const std::vector<double>> startMesh;
-    bool derivative = false;  // estimate y' too, and refine until it meets tol and rtol as well
-    // Values between the nodes will be asked for (sample()): y' is estimated
-    // too, since its error enters them, but not refined for.
-    bool between = false;
-    // With tol or rtol: the order and the mesh are the solver's to choose
-    // (order and adaptive are not read), from the scales the coefficients
-    // set; Report::choice says what it chose and why. Without either it
-    // does nothing.
-    bool automatic = false;
-    bool refine() const { return tol > 0 || rtol > 0; }
-    // An adaptive mesh needs a tolerance to refine to.
-    static constexpr double adaptiveTol = 1e-6;
-};
 
 // What check() finds wrong with a problem's interval and the grids its
 // settings will solve, with the numbers a message needs.
@@ -182,16 +146,6 @@ struct EndMiss {
     double gives;  // p*y + q*y' of the exact solution
 };
 std::vector<EndMiss> exactMissesEnds(const Problem& p);
-
-// A formula of a problem with an error: which one ("a" .. "d", "f",
-// "guess" or "exact") and the parser's record.
-struct FormulaError {
-    std::string which;
-    parseException error;
-};
-
-// Named constants of a problem's formulas.
-using Params = std::vector<std::pair<std::string, double>>;
 
 // Problems from formula texts in x (and, for f, y and dy) in the language
 // of language.h (pi, e, sinh .. erfc, exponents, the parameters), parsed

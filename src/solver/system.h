@@ -22,44 +22,10 @@
 #include "accuracy.h"
 #include "func.h"
 #include "parser.h"
+#include "problem.h"
 #include "solve.h"
 
 namespace bvp {
-
-// An unknown u^(order) = f, f a formula in x and the Input nodes of the
-// state. guess and exact are formulas in x (null: none).
-struct SystemUnknown {
-    std::string name;
-    int order = 2;
-    Func* f = nullptr;
-    Func* guess = nullptr;
-    Func* exact = nullptr;
-};
-
-struct SystemConstant {
-    std::string name;
-    double guess = 0;
-};
-
-// A system: its unknowns, constants and conditions. inputs[c] is the Input
-// node of state component c (index c): the unknowns' derivatives in
-// order, then the constants. A condition is a formula of the inputs that
-// is 0 at its end (lhs - rhs as written).
-struct SystemProblem {
-    double lb = 0, rb = 1;
-    std::vector<SystemUnknown> unknowns;
-    std::vector<SystemConstant> constants;
-    std::vector<Func*> left, right;
-    std::vector<Input*> inputs;
-    std::shared_ptr<Formulas> formulas;
-    // Newton's start on the first grid of a solve in place of the guesses:
-    // another solve's solution, on its own nodes (a continuation's last).
-    std::shared_ptr<const struct SystemGrid> start;
-    unsigned components() const;  // the sum of the orders, plus the constants
-    unsigned offset(size_t unknown) const;  // the unknown's first component
-    // Component c's name: "u", "u'", ..., or the constant's.
-    std::string nameOf(unsigned c) const;
-};
 
 // What is wrong with a system before it is solved.
 struct SystemCheck {

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "solve.h"
+#include "accuracy.h"
+#include "settings.h"
 
 namespace bvp {
 
