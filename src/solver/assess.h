@@ -45,4 +45,13 @@ void tallyTrueErrors(Report& rep);
 // `estimateAsked` for an estimate without one.
 Status statusOf(const Report& rep, bool refining, Refined how, bool estimateAsked);
 
+// Between the methods Settings::automatic tries on one problem: whether
+// another order or mesh might meet the tolerance that this run did not (it
+// ran out of refining: points, rounding at its order, an estimate that
+// would not settle, not into a verdict on the problem), and whether run a
+// is printed rather than run b (met, or a verdict on the problem, or else
+// a solution with the smaller estimate).
+bool worthAnotherMethod(const Report& r);
+bool preferableRun(const Report& a, const Report& b);
+
 } // namespace bvp

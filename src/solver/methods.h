@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "solve.h"
+#include "assess.h"
+#include "settings.h"
 
 namespace bvp {
 

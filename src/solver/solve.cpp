@@ -674,24 +674,6 @@ Result solveChosen(const Problem& p, const Settings& asked) {
 
 } // namespace
 
-bool worthAnotherMethod(const Report& rep) {
-    if (rep.failure != Report::Failure::none || rep.status != Status::toleranceNotMet || rep.roundingDecides) return false;
-    // Below the rounding of the values themselves no method meets it.
-    if (rep.stop == Refined::unreachable && std::isfinite(rep.valuesRounding)) return false;
-    return rep.stop == Refined::maxPoints || rep.stop == Refined::stalled || rep.stop == Refined::unsettled ||
-           rep.stop == Refined::unreachable;
-}
-
-bool preferableRun(const Report& a, const Report& b) {
-    // A verdict on the problem itself (no unique solution, none of its
-    // digits determined) is the truth whatever else was tried.
-    auto verdict = [](const Report& r) { return r.failure == Report::Failure::singular; };
-    if (a.status == Status::solved || verdict(a)) return true;
-    if (verdict(b) || a.failure != Report::Failure::none) return false;
-    if (b.failure != Report::Failure::none) return true;
-    return a.estimated && (!b.estimated || a.worstEstimate < b.worstEstimate);
-}
-
 Result solve(const Problem& given, const Settings& asked) {
     if (asked.automatic && asked.refine()) return solveChosen(given, asked);
     return solveAsked(given, asked);

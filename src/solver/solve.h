@@ -91,14 +91,6 @@ Sampled sample(const Result& r, const std::vector<double>& t);
 // Copies how a refinement stopped, with its figures, into the report.
 void recordStop(Report& rep, const Refinement& r);
 
-// Between the methods Settings::automatic tries on one problem: whether
-// another order or mesh might meet the tolerance that this run did not (it
-// ran out of refining: points, rounding at its order, an estimate that
-// would not settle, not into a verdict on the problem), and whether run a
-// is printed rather than run b (met, or a verdict on the problem, or else
-// a solution with the smaller estimate).
-bool worthAnotherMethod(const Report& r);
-bool preferableRun(const Report& a, const Report& b);
 
 // Solves p as the settings ask. check(p, s) must have passed (a failed
 // check is std::invalid_argument). The problem's ends may be given in any
