@@ -280,9 +280,16 @@ double romberg(double* t, int levels) {
     double f = 1;
     for (int m = 1; m < levels; ++m) {
         f *= 4;
-        for (int k = levels - 1; k >= m; --k) t[k] = t[k] + (t[k] - t[k - 1]) / (f - 1);
+        for (int k = levels - 1; k >= m; --k) t[k] = rombergEntry(t[k], t[k - 1], f);
     }
     return t[levels - 1];
+}
+
+std::vector<double> rombergRow(const std::vector<double>* before, double value, int columns) {
+    std::vector<double> row{value};
+    const int most = before ? std::min<int>(static_cast<int>(before->size()), columns) : 0;
+    for (int m = 1; m <= most; ++m) row.push_back(rombergEntry(row[m - 1], (*before)[m - 1], std::pow(4.0, m)));
+    return row;
 }
 
 std::vector<double> richardson(const Values& v, const Values& finer, int order) {
@@ -352,11 +359,7 @@ double largest(const std::vector<double>& v) {
     return m;
 }
 
-double targetFor(const Tolerance& o, const Values& v) {
-    double t = o.tol > 0 ? o.tol : INFINITY;
-    if (o.rtol > 0) t = std::fmin(t, o.rtol * v.largestMagnitude());
-    return t;
-}
+double targetFor(const Tolerance& o, const Values& v) { return toleranceFor(o.tol, o.rtol, v.largestMagnitude()); }
 
 void addUnconverged(std::vector<double>& estimate, unsigned nodes, double remaining) {
     if (!(remaining > 0)) return;

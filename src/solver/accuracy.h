@@ -2,6 +2,7 @@
 // the observed order, and the true error against a known solution.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -168,6 +169,24 @@ public:
 // halvings (finest last): column m removes the h^(2m) term. Returns the
 // value of order 2*levels; t is overwritten.
 double romberg(double* t, int levels);
+
+// One entry of a Romberg table: the value of column m from the entries of
+// column m - 1 on a grid (finer) and on the grid with twice its step
+// (coarser); f = 4^m.
+inline double rombergEntry(double finer, double coarser, double f) { return finer + (finer - coarser) / (f - 1); }
+
+// The next row of a Romberg table kept row by row (one row a grid, finest
+// last): the new grid's value, then its extrapolations against the row
+// before, up to `columns` columns beyond the first.
+std::vector<double> rombergRow(const std::vector<double>* before, double value, int columns);
+
+// The tolerance a value of this size must meet: the smaller of tol and
+// rtol times the size, where each is asked for (0: not).
+inline double toleranceFor(double tol, double rtol, double size) {
+    double t = tol > 0 ? tol : INFINITY;
+    if (rtol > 0) t = std::fmin(t, rtol * size);
+    return t;
+}
 
 class Ladder : public Rungs {
 public:

@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "accuracy.h"
 #include "derive.h"
+#include "stop_rules.h"
 #include "tape.h"
 #include "tridiag.h"
 
@@ -389,10 +391,9 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     }
 
     const unsigned K = s.last - s.first + 1;
-    const int maxColumns = 6;
+    const EigenPolicy policy;
     std::vector<std::vector<std::vector<double>>> table(K);  // [k][level][column]
-    std::vector<double> lastEstimate(K, INFINITY), bestEstimate(K, INFINITY);
-    std::vector<int> sinceBest(K, 0), slow(K, 0);
+    std::vector<ValueStops> stops(K, ValueStops(policy));
     result.values.resize(K);
     for (unsigned k = 0; k < K; ++k) {
         result.values[k].index = s.first + k;
@@ -403,7 +404,7 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     std::vector<double> discrete(K);
     for (unsigned j = 0;; ++j) {
         uint64_t M = M0 << j;
-        if (M - 1 > s.maxPoints || j > 20) break;
+        if (M - 1 > s.maxPoints || j > unsigned(policy.mostHalvings)) break;
         Pencil next;
         if (!build(pr, L, R, M, next, rep)) {
             result.values.clear();
@@ -425,16 +426,10 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             double width = j == 0 ? 1 + std::fabs(guess) : std::fabs(rows.back().back() - rows.back()[0]) + 1e-12 * (1 + std::fabs(guess));
             double lambda = bisect(count, s.first + k, guess, width);
             discrete[k] = lambda;
-            std::vector<double> row{lambda};
-            for (int m = 1; m <= std::min<int>(static_cast<int>(j), maxColumns); ++m) {
-                double f = std::pow(4.0, m);
-                row.push_back(row[m - 1] + (row[m - 1] - rows[j - 1][m - 1]) / (f - 1));
-            }
-            rows.push_back(row);
+            rows.push_back(rombergRow(j == 0 ? nullptr : &rows[j - 1], lambda, policy.columns));
+            const std::vector<double>& row = rows.back();
             Eigenvalue& v = result.values[k];
-            const double target = s.rtol > 0 && s.tol > 0 ? std::fmin(tol, s.rtol * std::fabs(row.back()))
-                                  : s.rtol > 0         ? s.rtol * std::fabs(row.back())
-                                                       : tol;
+            const double target = toleranceFor(tol, s.rtol, std::fabs(row.back()));
             if (v.met) continue;
             if (j == 0) {
                 allMet = false;
@@ -449,25 +444,17 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             double difference = std::fmax(std::fabs(row[c] - row[c - 1]), std::fabs(row[c] - rows[j - 1].back()));
             double rounding = roundingOf(row[c]);
             double estimate = std::fmax(difference, rounding);
+            const bool best = stops[k].better(estimate);
             // Settled: the estimate fell on this halving, or the grids
             // agree to rounding.
-            bool settled = estimate < lastEstimate[k] || difference <= rounding;
-            // The slowest order extrapolation leaves still quarters the
-            // error on a halving; an estimate that falls less than threefold is not
-            // following the expansion (a jump between nodes, a singularity).
-            slow[k] = estimate > lastEstimate[k] / 3 ? slow[k] + 1 : 0;
-            lastEstimate[k] = estimate;
-            if (!(estimate < bestEstimate[k])) {
-                ++sinceBest[k];
-            } else {
-                bestEstimate[k] = estimate;
-                sinceBest[k] = 0;
+            bool settled = stops[k].fellLast() || difference <= rounding;
+            if (best) {
                 v.value = row[c];
                 v.estimate = estimate;
                 v.points = static_cast<unsigned>(M - 1);
                 v.order = 2 * static_cast<int>(c + 1);
             }
-            if (j >= 2 && settled && estimate <= target) {
+            if (j >= unsigned(policy.leastHalvings) && settled && estimate <= target) {
                 v.met = true;
                 v.value = row[c];
                 v.estimate = estimate;
@@ -478,9 +465,9 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             allMet = false;
             // Two halvings without a better estimate: rounding, or a
             // coefficient the expansion does not hold for.
-            if (sinceBest[k] < 2 && slow[k] < 2 && roundingOf(row[c]) < target) progress = true;
+            if (stops[k].progressing() && roundingOf(row[c]) < target) progress = true;
         }
-        if (allMet || (j >= 2 && !progress)) break;
+        if (allMet || (j >= unsigned(policy.leastHalvings) && !progress)) break;
     }
     rep.target = tol;
     for (const Eigenvalue& v : result.values)

@@ -2,6 +2,8 @@
 // rule over its rounds, shared by scalar problems and systems.
 #pragma once
 
+#include <cmath>
+
 namespace bvp {
 
 // A uniform refinement halves the step; see refine() for the rules.
@@ -29,6 +31,50 @@ struct AdaptPolicy {
     // A mesh this many times worse than a best near the level of rounding
     // is rounding's mark: stop at once.
     double jumpFactor = 30;
+};
+
+// Eigenvalues are extrapolated by index over halvings of a uniform grid.
+struct EigenPolicy {
+    int columns = 6;       // of the Romberg table beyond the grids' own values
+    int leastHalvings = 2;  // before a value can be met
+    int mostHalvings = 20;
+    // The slowest order extrapolation leaves still quarters the error on a
+    // halving: an estimate that falls less than slowFall times is not
+    // following the expansion (a jump between nodes, a singularity).
+    double slowFall = 3;
+    // Halvings running without a better estimate, or falling slowly,
+    // after which a value makes no progress.
+    int sinceBestLimit = 2;
+    int slowLimit = 2;
+};
+
+// The stop rule of one eigenvalue's halvings, fed one halving at a time.
+class ValueStops {
+public:
+    explicit ValueStops(EigenPolicy policy = {}) : policy(policy) {}
+    // This halving's estimate, and whether it is the best so far.
+    bool better(double estimate) {
+        slow = estimate > last / policy.slowFall ? slow + 1 : 0;
+        // Settled: the estimate fell on this halving.
+        fell = estimate < last;
+        last = estimate;
+        if (!(estimate < best)) {
+            ++sinceBest;
+            return false;
+        }
+        best = estimate;
+        sinceBest = 0;
+        return true;
+    }
+    bool fellLast() const { return fell; }
+    // Whether halving on can still bring it closer.
+    bool progressing() const { return sinceBest < policy.sinceBestLimit && slow < policy.slowLimit; }
+
+private:
+    EigenPolicy policy;
+    double last = INFINITY, best = INFINITY;
+    int sinceBest = 0, slow = 0;
+    bool fell = false;
 };
 
 // The adaptive refinement's stop rule, fed one round at a time.
