@@ -164,6 +164,20 @@ TEST(Eigen, AJumpBetweenNodesIsNotMet) {
     for (const Eigenvalue& v : r.values) EXPECT_FALSE(v.met);
 }
 
+// A loose tolerance is met only once two halvings agree with the
+// extrapolation: the first estimate compares only two grids.
+TEST(Eigen, MetOnlyAfterTwoHalvings) {
+    EigenProblem p = eigenProblem("1", "0", "1", 0, 3.141592653589793, EndCondition::value(0), EndCondition::value(0),
+                                  false);
+    EigenSettings s;
+    s.last = 0;
+    s.tol = 1e-2;
+    EigenResult r = eigenvalues(p, s);
+    ASSERT_EQ(r.report.status, Status::solved);
+    EXPECT_EQ(r.report.grids.size(), 3u);
+    EXPECT_NEAR(r.values[0].value, 1, 1e-2);
+}
+
 // Periodic boundary-value problems: y'' - y = -2 cos x on [0, 2 pi] is
 // solved by cos x alone; the error falls fourfold a halving, and --tol
 // holds in truth.

@@ -225,3 +225,31 @@ TEST(MeshStops, StopsWhereItsRulesSay) {
         EXPECT_EQ(stops.jumped(), c.jumped);
     }
 }
+
+// One eigenvalue's stop rule over its halvings: each script is the
+// estimates of successive halvings, and whether the value still makes
+// progress after the last.
+TEST(ValueStops, ProgressWhereItsRulesSay) {
+    struct Case {
+        const char* name;
+        std::vector<double> estimates;
+        bool progressing, fellLast;
+    } cases[] = {
+        {"falling at any order beyond threefold", {1e-2, 1e-3, 1e-4, 2e-5}, true, true},
+        // Falling, but less than threefold twice running: not following
+        // the expansion.
+        {"falling slowly twice", {1e-2, 5e-3, 2.5e-3}, false, true},
+        {"falling slowly once", {1e-2, 5e-3, 1e-4}, true, true},
+        {"two halvings without a better one", {1e-6, 2e-6, 3e-6}, false, false},
+        {"one halving without a better one", {1e-6, 2e-6, 1e-8}, true, true},
+        // Falling fast again after a jump, but still not below the best.
+        {"two halvings without a better one, falling", {1e-8, 1e-2, 1e-3}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueStops stops;
+        for (double e : c.estimates) stops.better(e);
+        EXPECT_EQ(stops.progressing(), c.progressing);
+        EXPECT_EQ(stops.fellLast(), c.fellLast);
+    }
+}
