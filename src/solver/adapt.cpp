@@ -258,6 +258,150 @@ std::vector<uint64_t> unresolvedIntervals(const Problem& p, const std::vector<do
     return found;
 }
 
+// Where the threshold of the local error stands between rounds, and the
+// estimate of the round before.
+struct MeshThreshold {
+    double value = NAN;
+    double previousRound = INFINITY;
+};
+
+// The mesh after `mesh`, from its halving's values at its nodes
+// (fineHere, released here), its estimate e against the target, and the
+// intervals that a coarse node, an unseen feature or an unresolved scale
+// mark; empty where no mesh fits within maxPoints (unresolvable: none that
+// resolves every scale does).
+std::vector<double> nextMesh(const Problem& p, const Tolerance& t, const std::vector<double>& mesh,
+                             std::vector<double>& fineHere, double e, double target, int order,
+                             const std::vector<uint64_t>& coarse, const std::vector<uint64_t>& unseen,
+                             const std::vector<uint64_t>& unresolved, MeshThreshold& threshold, bool& unresolvable) {
+    // The next mesh. The nodes' estimates are global errors, which a
+    // layer pollutes far from where it lies, so they say whether to
+    // refine, not where: that is what the local resolution says, how far
+    // the halved mesh's value at each midpoint lies from the line
+    // through its values at the ends (about h^2 |y''| / 8). Intervals
+    // where it passes the threshold are split so that it falls below;
+    // when none does but the estimate still misses the tolerance, the
+    // threshold comes down in proportion.
+    const std::vector<double>& x = mesh;
+    size_t M = x.size() - 1;
+    // The local error source: the defect of the halved mesh's values
+    // (taken at this mesh's nodes) in this mesh's difference equations,
+    // which is about 3/4 of its truncation error, times the interval's
+    // length, which is what the interval adds to the error at the nodes.
+    std::vector<double> defect =
+        p.nonlinear ? nonlinearDefect(*p.nonlinear, p.lb, p.rb, p.left, p.right,
+                                      static_cast<unsigned>(M - 1), fineHere.data(), x.data())
+                    : defectOn(p.fa, p.fb, p.fc, p.fd, x, fineHere.data());
+    // With -f, the defect no larger than its rounding says nothing of
+    // the truncation error there, and the part that the grading of the
+    // steps makes none that the nodes' errors show: both count as none.
+    // Newton's iterate carries both into the defect at every step that a
+    // layer shortens, so that they would pull the mesh on towards ever
+    // smaller steps (Troesch's problem at --tol 1e-8 went to steps of
+    // 1e-8, where rounding of its equations outweighed their truncation).
+    if (p.nonlinear) {
+        std::vector<double> noise = defectRounding(p, x, fineHere.data()),
+                            grading = gradingPart(p, x, fineHere.data());
+        for (size_t i = 0; i <= M; ++i) {
+            defect[i] -= grading[i];
+            if (!(std::fabs(defect[i]) > noise[i])) defect[i] = 0;
+        }
+    }
+    // In place: interval k reads only defect[k] and defect[k + 1].
+    for (size_t k = 0; k < M; ++k)
+        defect[k] = fmaxInline(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
+    // The defect can vanish by chance where the solution turns while
+    // it is large beside: each interval takes the worst of its
+    // neighbours', so that no such hole opens in the mesh.
+    std::vector<double> resolution(M);
+    for (size_t k = 0; k < M; ++k) {
+        resolution[k] = defect[k];
+        for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
+            resolution[k] = fmaxInline(resolution[k], defect[m]);
+    }
+    defect = std::vector<double>();
+    // The threshold starts at a quarter of the tolerance and follows
+    // the estimate: the error of a mesh equidistributed this way is
+    // about proportional to it.
+    // Only once the mesh resolves the solution to the threshold is the
+    // estimate what the threshold gives; before, the layer is still
+    // being found.
+    double worstResolution = *std::max_element(resolution.begin(), resolution.end());
+    if (std::isnan(threshold.value)) threshold.value = target / 4;
+    else if (e <= target) threshold.value *= 0.7;
+    else if (worstResolution <= 2 * threshold.value || !(e < threshold.previousRound / 1.5))
+        threshold.value *= fmaxInline(0.05, fminInline(0.9, 0.8 * target / e));
+    threshold.previousRound = e;
+    std::vector<double> want(M), grows = longestSteps(p, x);
+    Scales scales = resolvingSteps(p, x);
+    // Where the halved mesh's values run straight to a sixteenth of the
+    // tolerance, over the interval and two on each side, and the mesh
+    // has found the solution (no harmful coarse node, an estimate below
+    // 1), an interval may grow past 2|a|/|b|: nothing there for the
+    // odd and even nodes to part over, and the steps that the first,
+    // oscillating meshes spent on such a stretch are given back.
+    std::vector<bool> straight(M, false);
+    for (size_t k = 0; k < M && coarse.empty() && e < 1; ++k) {
+        double worst = 0;
+        for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
+            double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
+            worst = fmaxInline(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
+        }
+        straight[k] = worst <= target / 16;
+    }
+    fineHere = std::vector<double>();
+    double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals;
+    const double grow = std::pow(16.0, 1.0 / (order + 1));
+    for (size_t k = 0; k < M; ++k) {
+        double h = std::fabs(x[k + 1] - x[k]);
+        // The source is about C h^(K+1): the step that brings it to the
+        // threshold, at most 16 times finer this round. An interval grows
+        // (at most twice) only where it would stay below a sixteenth of
+        // the threshold: an error made in one place shows at the nodes of
+        // another, so what is resolved must stay so.
+        double factor = resolution[k] > 0 ? std::pow(threshold.value / resolution[k], 1.0 / (order + 1)) : 2 * grow;
+        factor = factor > grow ? fminInline(2.0, factor / grow) : fminInline(1.0, factor);
+        want[k] = fminInline(longest, h * fmaxInline(1.0 / 16, factor));
+        // Nor so far that the y' term outweighs y'' where it did not,
+        // unless the solution runs straight there: the centred scheme
+        // then decouples odd and even nodes, and a stretch beside a
+        // layer that still bends starts to oscillate.
+        if (want[k] > h && !straight[k]) want[k] = fmaxInline(h, fminInline(want[k], grows[k]));
+        // Nor past what resolves an oscillation, anywhere.
+        if (want[k] > h) want[k] = fmaxInline(h, fminInline(want[k], std::ldexp(scales.wave[k], order / 2)));
+    }
+    for (uint64_t k : unseen) want[k] = fminInline(want[k], std::fabs(x[k + 1] - x[k]) / 4);
+    // An unresolved interval is split towards the step that resolves
+    // it, at most 16 times finer a round: on the first meshes, which
+    // see only an oscillation of the nodes, the whole stretch would go
+    // to the layer's step.
+    // A mesh that resolves them all has at least as many intervals as
+    // their steps ask for: where that is past what can be estimated
+    // within maxPoints, no mesh on the way can be met, and it stops now
+    // rather than after the largest meshes (y'' + 1e10 y = 0 took 18 s
+    // and 3 GB to reach --max-points).
+    double resolvedIntervals = static_cast<double>(M - unresolved.size());
+    for (uint64_t k : unresolved) {
+        double h = std::fabs(x[k + 1] - x[k]);
+        double resolving = std::ldexp(fminInline(scales.layer[k], scales.wave[k]), order / 2);
+        want[k] = fminInline(want[k], fmaxInline(h / 16, fminInline(h / 2, resolving)));
+        resolvedIntervals += std::ceil(h / resolving);
+    }
+    scales = Scales();
+    for (uint64_t i : coarse) {
+        if (i > 0) want[i - 1] = fminInline(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
+        if (i < M) want[i] = fminInline(want[i], std::fabs(x[i + 1] - x[i]) / 2);
+    }
+    grows = std::vector<double>();
+    resolution = std::vector<double>();
+    // A next mesh whose halvings would pass maxPoints cannot be
+    // estimated, so it is not made.
+    const unsigned long long fits = (static_cast<unsigned long long>(t.maxPoints) + 1) >> (order / 2);
+    unresolvable = resolvedIntervals > static_cast<double>(fits);
+    if (unresolvable) return {};
+    return redistribute(x, want, fits > 0 ? fits - 1 : 0);
+}
+
 Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start,
                      unsigned& reached);
 
@@ -276,7 +420,8 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
     Nodes mesh = start ? start : uniformNodes(p, std::max(points, leastAdaptiveIntervals - 1));
     bool haveBest = false;
     MeshStops stops;
-    double previous = NAN, threshold = NAN, previousRound = INFINITY;
+    double previous = NAN;
+    MeshThreshold threshold;
     unsigned previousPoints = 0;
     // Every mesh's, clean or not: the smallest estimate, the last one, and
     // rounds running on which none came below the smallest.
@@ -449,131 +594,9 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             previous = NAN;
         }
 
-        // The next mesh. The nodes' estimates are global errors, which a
-        // layer pollutes far from where it lies, so they say whether to
-        // refine, not where: that is what the local resolution says, how far
-        // the halved mesh's value at each midpoint lies from the line
-        // through its values at the ends (about h^2 |y''| / 8). Intervals
-        // where it passes the threshold are split so that it falls below;
-        // when none does but the estimate still misses the tolerance, the
-        // threshold comes down in proportion.
-        const std::vector<double>& x = *mesh;
-        size_t M = x.size() - 1;
-        // The local error source: the defect of the halved mesh's values
-        // (taken at this mesh's nodes) in this mesh's difference equations,
-        // which is about 3/4 of its truncation error, times the interval's
-        // length, which is what the interval adds to the error at the nodes.
-        std::vector<double> defect =
-            p.nonlinear ? nonlinearDefect(*p.nonlinear, p.lb, p.rb, p.left, p.right,
-                                          static_cast<unsigned>(M - 1), fineHere.data(), x.data())
-                        : defectOn(p.fa, p.fb, p.fc, p.fd, x, fineHere.data());
-        // With -f, the defect no larger than its rounding says nothing of
-        // the truncation error there, and the part that the grading of the
-        // steps makes none that the nodes' errors show: both count as none.
-        // Newton's iterate carries both into the defect at every step that a
-        // layer shortens, so that they would pull the mesh on towards ever
-        // smaller steps (Troesch's problem at --tol 1e-8 went to steps of
-        // 1e-8, where rounding of its equations outweighed their truncation).
-        if (p.nonlinear) {
-            std::vector<double> noise = defectRounding(p, x, fineHere.data()),
-                                grading = gradingPart(p, x, fineHere.data());
-            for (size_t i = 0; i <= M; ++i) {
-                defect[i] -= grading[i];
-                if (!(std::fabs(defect[i]) > noise[i])) defect[i] = 0;
-            }
-        }
-        // In place: interval k reads only defect[k] and defect[k + 1].
-        for (size_t k = 0; k < M; ++k)
-            defect[k] = fmaxInline(std::fabs(defect[k]), std::fabs(defect[k + 1])) * std::fabs(x[k + 1] - x[k]);
-        // The defect can vanish by chance where the solution turns while
-        // it is large beside: each interval takes the worst of its
-        // neighbours', so that no such hole opens in the mesh.
-        std::vector<double> resolution(M);
-        for (size_t k = 0; k < M; ++k) {
-            resolution[k] = defect[k];
-            for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
-                resolution[k] = fmaxInline(resolution[k], defect[m]);
-        }
-        defect = std::vector<double>();
-        // The threshold starts at a quarter of the tolerance and follows
-        // the estimate: the error of a mesh equidistributed this way is
-        // about proportional to it.
-        // Only once the mesh resolves the solution to the threshold is the
-        // estimate what the threshold gives; before, the layer is still
-        // being found.
-        double worstResolution = *std::max_element(resolution.begin(), resolution.end());
-        if (std::isnan(threshold)) threshold = target / 4;
-        else if (e <= target) threshold *= 0.7;
-        else if (worstResolution <= 2 * threshold || !(e < previousRound / 1.5))
-            threshold *= fmaxInline(0.05, fminInline(0.9, 0.8 * target / e));
-        previousRound = e;
-        std::vector<double> want(M), grows = longestSteps(p, x);
-        Scales scales = resolvingSteps(p, x);
-        // Where the halved mesh's values run straight to a sixteenth of the
-        // tolerance, over the interval and two on each side, and the mesh
-        // has found the solution (no harmful coarse node, an estimate below
-        // 1), an interval may grow past 2|a|/|b|: nothing there for the
-        // odd and even nodes to part over, and the steps that the first,
-        // oscillating meshes spent on such a stretch are given back.
-        std::vector<bool> straight(M, false);
-        for (size_t k = 0; k < M && coarse.empty() && e < 1; ++k) {
-            double worst = 0;
-            for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
-                double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
-                worst = fmaxInline(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
-            }
-            straight[k] = worst <= target / 16;
-        }
-        fineHere = std::vector<double>();
-        double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals;
-        const double grow = std::pow(16.0, 1.0 / (order + 1));
-        for (size_t k = 0; k < M; ++k) {
-            double h = std::fabs(x[k + 1] - x[k]);
-            // The source is about C h^(K+1): the step that brings it to the
-            // threshold, at most 16 times finer this round. An interval grows
-            // (at most twice) only where it would stay below a sixteenth of
-            // the threshold: an error made in one place shows at the nodes of
-            // another, so what is resolved must stay so.
-            double factor = resolution[k] > 0 ? std::pow(threshold / resolution[k], 1.0 / (order + 1)) : 2 * grow;
-            factor = factor > grow ? fminInline(2.0, factor / grow) : fminInline(1.0, factor);
-            want[k] = fminInline(longest, h * fmaxInline(1.0 / 16, factor));
-            // Nor so far that the y' term outweighs y'' where it did not,
-            // unless the solution runs straight there: the centred scheme
-            // then decouples odd and even nodes, and a stretch beside a
-            // layer that still bends starts to oscillate.
-            if (want[k] > h && !straight[k]) want[k] = fmaxInline(h, fminInline(want[k], grows[k]));
-            // Nor past what resolves an oscillation, anywhere.
-            if (want[k] > h) want[k] = fmaxInline(h, fminInline(want[k], std::ldexp(scales.wave[k], order / 2)));
-        }
-        for (uint64_t k : unseen) want[k] = fminInline(want[k], std::fabs(x[k + 1] - x[k]) / 4);
-        // An unresolved interval is split towards the step that resolves
-        // it, at most 16 times finer a round: on the first meshes, which
-        // see only an oscillation of the nodes, the whole stretch would go
-        // to the layer's step.
-        // A mesh that resolves them all has at least as many intervals as
-        // their steps ask for: where that is past what can be estimated
-        // within maxPoints, no mesh on the way can be met, and it stops now
-        // rather than after the largest meshes (y'' + 1e10 y = 0 took 18 s
-        // and 3 GB to reach --max-points).
-        double resolvedIntervals = static_cast<double>(M - unresolved.size());
-        for (uint64_t k : unresolved) {
-            double h = std::fabs(x[k + 1] - x[k]);
-            double resolving = std::ldexp(fminInline(scales.layer[k], scales.wave[k]), order / 2);
-            want[k] = fminInline(want[k], fmaxInline(h / 16, fminInline(h / 2, resolving)));
-            resolvedIntervals += std::ceil(h / resolving);
-        }
-        scales = Scales();
-        for (uint64_t i : coarse) {
-            if (i > 0) want[i - 1] = fminInline(want[i - 1], std::fabs(x[i] - x[i - 1]) / 2);
-            if (i < M) want[i] = fminInline(want[i], std::fabs(x[i + 1] - x[i]) / 2);
-        }
-        grows = std::vector<double>();
-        resolution = std::vector<double>();
-        // A next mesh whose halvings would pass maxPoints cannot be
-        // estimated, so it is not made.
-        const unsigned long long fits = (static_cast<unsigned long long>(t.maxPoints) + 1) >> (order / 2);
-        const bool unresolvable = resolvedIntervals > static_cast<double>(fits);
-        std::vector<double> next = unresolvable ? std::vector<double>() : redistribute(x, want, fits > 0 ? fits - 1 : 0);
+        bool unresolvable = false;
+        std::vector<double> next =
+            nextMesh(p, t, *mesh, fineHere, e, target, order, coarse, unseen, unresolved, threshold, unresolvable);
         if (next.empty()) {
             r.how = Refined::maxPoints;
             // No mesh resolved the solution, and none will: no estimate
