@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "accuracy.h"
+#include "nextmesh.h"
 
 namespace bvp {
 
@@ -19,19 +20,7 @@ namespace bvp {
 // 2|a|/|b| over the whole interval (half a million of them at a = 1e-6).
 std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target);
 
-// A new mesh from the step wanted on each interval of the old mesh `x`
-// (increasing or decreasing): the steps vary slowly (each is within a
-// factor 1.25 of the one before, which keeps the scheme's order on the new
-// mesh) and exceed what is wanted where they lie by at most a quarter; it
-// starts at x's first node and ends at its last. Empty when it would have
-// more than `most` interior points.
-std::vector<double> redistribute(const std::vector<double>& x, const std::vector<double>& want,
-                                 size_t most = SIZE_MAX / 2);
 
-// The mesh that the refinement starts from: `points` interior points
-// evenly spaced, but at least leastAdaptiveIntervals intervals, so that the
-// first estimate can see the solution at all.
-const unsigned leastAdaptiveIntervals = 32;
 
 // The most meshes tried before giving up.
 const unsigned maxMeshes = 60;
