@@ -118,7 +118,6 @@ TEST(Accuracy, DerivativeAndInterpolantKeepTheOrder) {
 }
 
 TEST(Accuracy, GoldenReports) {
-    const std::string hint = "Try 'bvp --help' for more information.\n";
     const std::string exact = "(583*(1+2*x)^3+3345875/(1+2*x))/167616-3*(1+2*x)/32+1/24";
     struct Case {
         std::vector<std::string> args;

@@ -13,7 +13,6 @@ using namespace bvp::cli;
 namespace {
 
 const std::string builtIn = "4.000, 3.470, 3.648, 4.450, 5.886, 8.000\n";
-const std::string hint = "Try 'bvp --help' for more information.\n";
 
 std::string repeat(const std::string& s, size_t n) {
     std::string r;
@@ -305,7 +304,6 @@ TEST(Binary, EveryFormatRunsInASmallStack) {
 // refused before solving, and a NaN in the exact solution is not hidden in
 // its summary.
 TEST(Binary, EdgesOfTheDoubles) {
-    const std::string hint = "Try 'bvp --help' for more information.\n";
     const Expected cases[] = {
         {{"-b", "0", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1e160", "--lvalue", "0", "--rvalue", "1",
           "--points", "3"},

@@ -214,7 +214,6 @@ TEST(Periodic, BoundaryValueProblemAgainstItsSolution) {
     EXPECT_EQ(solve(c, one).report.status, Status::notFinite);
 }
 
-const std::string hint = "Try 'bvp --help' for more information.\n";
 
 const Expected runs[] = {
     {{"--eig", "3", "--lb", "0", "--rb", "3.141592653589793"},

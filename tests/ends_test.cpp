@@ -64,11 +64,6 @@ std::vector<Posed> posed() {
     };
 }
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 TEST(Ends, OrderTwoAndAnEstimateThatMatchesTheTruth) {
     for (const Posed& p : posed()) {
         SCOPED_TRACE(p.name);
@@ -134,7 +129,6 @@ TEST(Ends, SlopeEndsAreExactForAQuadratic) {
 }
 
 TEST(Ends, GoldenRuns) {
-    const std::string hint = "Try 'bvp --help' for more information.\n";
     const std::string constant =
         "bvp: the problem as posed has no unique solution: both ends give slopes and c(x) is 0, so "
         "a constant added to a solution gives another one (or there is none at all); give a value "

@@ -348,7 +348,6 @@ TEST(Mesh, TroeschMeetsTheToleranceInTruth) {
 }
 
 TEST(Mesh, GoldenRuns) {
-    const std::string hint = "Try 'bvp --help' for more information.\n";
     const std::vector<std::string> layer = {"-a", "0.001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
                                             "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {

@@ -18,11 +18,6 @@ using namespace bvp::cli;
 
 namespace {
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 // y = ln(1+x) on [0, 1] satisfies y'' = -exp(-2y) = -(y')^2 = -y' exp(-y).
 const std::string ln2 = shortest(std::log(2.0));
 // Bratu, y'' + exp(y) = 0, y(0) = y(1) = 0: the lower branch is
@@ -128,7 +123,6 @@ TEST(Newton, ToleranceSeesWhatLiesBetweenTheNodes) {
 }
 
 TEST(Newton, GoldenRuns) {
-    const std::string hint = "Try 'bvp --help' for more information.\n";
     const std::string yHint = "bvp: hint: y and dy are names in -f only, which poses y'' = f(x, y, dy)\n";
     const Expected cases[] = {
         // Past the fold at lambda = 3.51 Bratu has no solution.

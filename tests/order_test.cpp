@@ -17,11 +17,6 @@ using namespace bvp::cli;
 
 namespace {
 
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 const std::string e = shortest(std::exp(1.0));
 // y = sin x with variable a, b, c on [0, 2].
 const std::vector<std::string> sine = {"-a", "1+x", "-b", "x^2", "-c", "cos x", "-d",
@@ -243,7 +238,6 @@ TEST(Tolerance, ANarrowPulseIsNotMetOnACoarseGrid) {
 }
 
 TEST(Tolerance, GoldenReports) {
-    const std::string hint = "Try 'bvp --help' for more information.\n";
     const Expected cases[] = {
         // Its values overflow any difference: not a met tolerance.
         {{"-b", "0", "-c", "30", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue",

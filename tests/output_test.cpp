@@ -25,11 +25,6 @@ using namespace bvp::cli;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A folder of its own for each test that writes files.
@@ -52,7 +47,6 @@ struct Folder {
     }
 };
 
-const std::string hint = "Try 'bvp --help' for more information.\n";
 
 TEST(Formats, CsvAndJson) {
     Outcome csv = runBvp({"--format", "csv", "--points", "1", "--digits", "2", "--estimate"});

@@ -18,7 +18,6 @@ using namespace bvp::cli;
 
 namespace {
 
-const std::string hint = "Try 'bvp --help' for more information.\n";
 
 // Once a coefficient is given nothing comes from the built-in problem: its
 // other coefficients are 0 (a is 1) and the interval and both ends are the

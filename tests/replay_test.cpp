@@ -10,6 +10,7 @@
 
 #include "func.h"
 #include "harness.h"
+#include "run.h"
 
 using namespace bvp;
 
@@ -26,11 +27,6 @@ std::vector<std::string> inputsIn(const std::string& kind) {
             if (e.is_regular_file() && e.path().filename() != ".keep") files.push_back(e.path());
     }
     return files;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void replay(const std::string& kind, void (*check)(const uint8_t*, size_t), size_t atLeast) {

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string tempFile() {
     char name[] = "/tmp/bvp_test_XXXXXX";
     int fd = mkstemp(name);
@@ -32,6 +25,18 @@ std::string tempFile() {
 }
 
 } // namespace
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
 
 Outcome runBvp(const std::vector<std::string>& args, const std::string& shell) {
     std::vector<std::string> argv;

@@ -5,6 +5,15 @@
 #include <string>
 #include <vector>
 
+// What a usage error ends with.
+inline const std::string hint = "Try 'bvp --help' for more information.\n";
+
+// The bytes of a file, empty when it cannot be read.
+std::string slurp(const std::string& path);
+
+// args with more after them.
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more);
+
 struct Outcome {
     std::string out;
     std::string err;

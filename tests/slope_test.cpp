@@ -185,7 +185,6 @@ TEST(Interpolant, SampledEstimatesCoverTheTruth) {
 
 namespace {
 
-const std::string hint = "Try 'bvp --help' for more information.\n";
 
 // What --derivative and --at print, and the points that are refused.
 TEST(Binary, DerivativeAndAtGoldenRuns) {

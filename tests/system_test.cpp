@@ -25,11 +25,6 @@ std::vector<std::string> beam() {
             "--lb", "0", "--rb", "1"};
 }
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
-
 } // namespace
 
 TEST(System, CheckedBeforeSolving) {
