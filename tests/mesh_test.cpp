@@ -230,11 +230,10 @@ TEST(Mesh, HigherOrdersOnAnAdaptiveMesh) {
         std::vector<std::string> args = layer;
         args.push_back("--order");
         args.push_back(k == 0 ? "2" : "4");
-        Outcome r = runBvp(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        Figures rep = readReport(r.err);
-        EXPECT_LE(rep.trueError, 1e-6) << r.err;
-        points[k] = rep.tolPoints;
+        const Result r = solveLike(args);
+        ASSERT_EQ(r.report.status, Status::solved);
+        EXPECT_LE(r.report.worstTrueError, 1e-6);
+        points[k] = r.solution.values.points;
     }
     EXPECT_LT(points[1], points[0] / 2);
 }
@@ -314,9 +313,9 @@ TEST(Mesh, HardProblemsEndWithTheRightVerdict) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("may have no solution"), std::string::npos) << r.err;
         if (c.status != 0) continue;
-        Figures rep = readReport(r.err);
-        EXPECT_LE(rep.trueError, 1e-6) << r.err;
-        EXPECT_LE(rep.tolPoints, c.mostPoints) << r.err;
+        const Result solved = solveLike(args);
+        EXPECT_LE(solved.report.worstTrueError, 1e-6);
+        EXPECT_LE(solved.solution.values.points, c.mostPoints);
     }
 }
 

@@ -54,12 +54,12 @@ TEST(Newton, OrderTwoAndFourAndAnEstimateThatMatchesTheTruth) {
     for (const Posed& p : posed) {
         for (int order : {2, 4}) {
             SCOPED_TRACE(std::string(p.name) + " at order " + std::to_string(order));
-            Outcome r = runBvp(with(p.args, {"--estimate", "--points", "19", "--order", std::to_string(order)}));
-            ASSERT_EQ(r.status, 0) << r.err;
-            Figures rep = readReport(r.err);
-            EXPECT_NEAR(rep.order, order, order == 2 ? 0.15 : 0.5) << r.err;
-            EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
-            EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
+            const Report rep =
+                solveLike(with(p.args, {"--estimate", "--points", "19", "--order", std::to_string(order)})).report;
+            ASSERT_EQ(rep.status, Status::solved);
+            EXPECT_NEAR(rep.order, order, order == 2 ? 0.15 : 0.5);
+            EXPECT_LE(rep.worstEstimate, 1.5 * rep.worstTrueError);
+            EXPECT_GE(rep.worstEstimate, rep.worstTrueError / 1.5);
         }
     }
 }
@@ -68,11 +68,11 @@ TEST(Newton, ToleranceIsMetInTruth) {
     for (const Posed& p : posed) {
         for (const char* order : {"2", "6"}) {
             SCOPED_TRACE(std::string(p.name) + " at order " + order);
-            Outcome r = runBvp(with(p.args, {"--tol", "1e-8", "--order", order}));
-            ASSERT_EQ(r.status, 0) << r.err;
-            Figures rep = readReport(r.err);
-            EXPECT_LE(rep.tolEstimate, 1e-8);
-            EXPECT_LE(rep.trueError, 1e-8) << r.err;
+            const Report rep = solveLike(with(p.args, {"--tol", "1e-8", "--order", order})).report;
+            ASSERT_EQ(rep.status, Status::solved);
+            EXPECT_EQ(rep.stop, Refined::met);
+            EXPECT_LE(rep.worstEstimate, 1e-8);
+            EXPECT_LE(rep.worstTrueError, 1e-8);
         }
     }
 }
@@ -80,9 +80,11 @@ TEST(Newton, ToleranceIsMetInTruth) {
 // On a million points the residual is down to rounding long before the
 // correction is a few ulps: Newton's method must still say it converged.
 TEST(Newton, ConvergesOnFineGrids) {
-    Outcome r = runBvp(with(bratu, {"--points", "1000000", "--digits", "0"}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LE(readReport(r.err).trueError, 1e-9) << r.err;
+    const Report rep = solveLike(with(bratu, {"--points", "1000000"})).report;
+    ASSERT_EQ(rep.status, Status::solved);
+    ASSERT_EQ(rep.grids.size(), 1u);
+    EXPECT_EQ(rep.grids[0].second.how, NewtonEnd::converged);
+    EXPECT_LE(rep.worstTrueError, 1e-9);
 }
 
 // Bratu with lambda = 1 has two solutions; the guess picks the branch.

@@ -53,12 +53,11 @@ TEST(Order, ObservedOrderAndEstimate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at order " + std::to_string(c.order));
-        Outcome r = runBvp(with(c.args, {"--order", std::to_string(c.order), "--points", c.points, "--estimate"}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Figures rep = readReport(r.err);
-        EXPECT_NEAR(rep.order, c.order, 0.5) << r.err;
-        EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
-        EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
+        const Report rep = solveLike(with(c.args, {"--order", std::to_string(c.order), "--points", c.points, "--estimate"})).report;
+        ASSERT_EQ(rep.status, Status::solved);
+        EXPECT_NEAR(rep.order, c.order, 0.5);
+        EXPECT_LE(rep.worstEstimate, 1.5 * rep.worstTrueError);
+        EXPECT_GE(rep.worstEstimate, rep.worstTrueError / 1.5);
     }
 }
 
@@ -73,17 +72,16 @@ TEST(Order, ToleranceMetInTruthAtEveryOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("order " + std::to_string(c.order) + " tol " + shortest(c.tol));
-        Outcome r = runBvp(with(c.args, {"--order", std::to_string(c.order), "--tol", shortest(c.tol)}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Figures rep = readReport(r.err);
-        EXPECT_LE(rep.tolEstimate, c.tol);
-        EXPECT_LE(rep.trueError, c.tol) << r.err;
+        const Result r = solveLike(with(c.args, {"--order", std::to_string(c.order), "--tol", shortest(c.tol)}));
+        ASSERT_EQ(r.report.status, Status::solved);
+        ASSERT_EQ(r.report.stop, Refined::met);
+        EXPECT_LE(r.report.worstEstimate, c.tol);
+        EXPECT_LE(r.report.worstTrueError, c.tol);
         // Each order needs fewer points than the one below it would.
         if (c.order > 2) {
-            Outcome lower = runBvp(with(c.args, {"--order", std::to_string(c.order - 2), "--tol", shortest(c.tol)}));
-            Figures low = readReport(lower.err);
-            if (lower.status == 0) {
-                EXPECT_LE(rep.tolPoints, low.tolPoints);
+            const Result lower = solveLike(with(c.args, {"--order", std::to_string(c.order - 2), "--tol", shortest(c.tol)}));
+            if (lower.report.status == Status::solved) {
+                EXPECT_LE(r.solution.values.points, lower.solution.values.points);
             }
         }
     }
@@ -152,12 +150,12 @@ TEST(Tolerance, MetInTruthBelowTheUnrefinedRounding) {
         std::string line;
         for (const std::string& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        Outcome r = runBvp(c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        Figures rep = readReport(r.err);
-        EXPECT_LE(rep.tolEstimate, c.tol) << r.err;
-        EXPECT_LE(rep.trueError, c.tol) << r.err;
-        EXPECT_NE(r.out, "");
+        const Result r = solveLike(c.args);
+        EXPECT_EQ(r.report.status, Status::solved);
+        EXPECT_EQ(r.report.stop, Refined::met);
+        EXPECT_LE(r.report.worstEstimate, c.tol);
+        EXPECT_LE(r.report.worstTrueError, c.tol);
+        EXPECT_FALSE(r.solution.x.empty());
     }
 }
 
@@ -181,9 +179,9 @@ TEST(Tolerance, NotMetBelowWhatTheProblemsConditionLeaves) {
             << r.err;
     }
     // Where the tolerance lies above that, it is met in truth.
-    Outcome loose = runBvp(with(problem, {"--tol", "1e-8"}));
-    ASSERT_EQ(loose.status, 0) << loose.err;
-    EXPECT_LE(readReport(loose.err).trueError, 1e-8) << loose.err;
+    const Report loose = solveLike(with(problem, {"--tol", "1e-8"})).report;
+    ASSERT_EQ(loose.status, Status::solved);
+    EXPECT_LE(loose.worstTrueError, 1e-8);
 }
 
 // A pulse of width 0.001 that no node of the 4-point grid comes near.
@@ -370,11 +368,12 @@ namespace {
 TEST(Tolerance, NoVerdictFromGridsThatCannotSeeTheProblem) {
     for (const char* order : {"4", "6", "8"}) {
         SCOPED_TRACE(order);
-        Outcome r = runBvp({"-p", "eps=0.0011", "-a", "eps^2", "-c", "pi^2/4", "--lb", "0", "--rb", "1", "--lvalue",
-                            "0", "--rvalue", "0.9898214418809564", "--tol", "1e-6", "--order", order, "--exact",
-                            "sin(pi*x/(2*eps))"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_LE(readReport(r.err).trueError, 1e-6) << r.err;
+        const Report r = solveLike({"-p", "eps=0.0011", "-a", "eps^2", "-c", "pi^2/4", "--lb", "0", "--rb", "1",
+                                    "--lvalue", "0", "--rvalue", "0.9898214418809564", "--tol", "1e-6", "--order",
+                                    order, "--exact", "sin(pi*x/(2*eps))"})
+                             .report;
+        EXPECT_EQ(r.status, Status::solved);
+        EXPECT_LE(r.worstTrueError, 1e-6);
     }
 }
 
@@ -424,10 +423,10 @@ TEST(Tolerance, AloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
         Outcome r = runBvp(with(c.args, {"--verbose"}));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.chose), std::string::npos) << r.err;
-        Figures f = readReport(r.err);
+        const Result solved = solveLike(c.args);
         const double tol = std::atof(c.args[std::find(c.args.begin(), c.args.end(), "--tol") - c.args.begin() + 1].c_str());
-        EXPECT_LE(f.trueError, tol) << r.err;
-        EXPECT_LE(f.tolPoints, c.mostPoints) << r.err;
+        EXPECT_LE(solved.report.worstTrueError, tol);
+        EXPECT_LE(solved.solution.values.points, c.mostPoints);
     }
 }
 

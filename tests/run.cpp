@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli.h"
+
 
 namespace {
 
@@ -72,6 +74,19 @@ Outcome runBvp(const std::vector<std::string>& args, const std::string& shell) {
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return r;
+}
+
+bvp::Result solveLike(const std::vector<std::string>& args) {
+    bvp::cli::Options o = bvp::cli::parseOptions(args);
+    if (!o.missing.empty() || o.system() || o.eig || o.continueGiven)
+        throw std::invalid_argument("solveLike: a scalar problem without --continue, with both ends");
+    bvp::Params params;
+    for (const auto& q : o.params) params.push_back({q.name, q.value});
+    const std::string exact = o.exactGiven ? o.exact : "";
+    bvp::Problem p = o.fGiven ? bvp::nonlinearProblem(o.f, o.lb, o.rb, o.left, o.right, o.guessGiven ? o.guess : "",
+                                                      exact, params)
+                              : bvp::linearProblem(o.a, o.b, o.c, o.d, o.lb, o.rb, o.left, o.right, exact, params);
+    return bvp::solve(p, bvp::cli::settingsOf(o));
 }
 
 Figures readReport(const std::string& err) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "solve.h"
+
 // What a usage error ends with.
 inline const std::string hint = "Try 'bvp --help' for more information.\n";
 
@@ -36,6 +38,11 @@ struct Figures {
     unsigned tolPoints = 0;
 };
 Figures readReport(const std::string& err);
+
+// The solve that a run of bvp with these arguments makes (a scalar problem,
+// without --continue), made through the library: its numbers are the
+// report's own, not read back from what the run prints.
+bvp::Result solveLike(const std::vector<std::string>& args);
 
 // A whole run of the binary and what it must give: the standard output
 // ("*" takes any), the standard error (exactly, or, when it starts with '*',
