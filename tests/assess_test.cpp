@@ -3,8 +3,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "assess.h"
+#include "methods.h"
+#include "solve.h"
 
 using namespace bvp;
 
@@ -79,4 +83,111 @@ TEST(Assess, TrueErrorsTallyWithoutHidingANaN) {
     EXPECT_EQ(r.exactNotFinite, 2u);
     EXPECT_EQ(r.worstTrueAt, 2u);
     EXPECT_TRUE(std::isnan(r.worstTrueError));
+}
+
+// The automatic choice between methods on scripted reports: which run is
+// printed, and whether another method is worth a try.
+namespace {
+
+Report notMet(Refined stop, double estimate) {
+    Report r;
+    r.status = Status::toleranceNotMet;
+    r.refined = true;
+    r.stop = stop;
+    r.estimated = true;
+    r.worstEstimate = estimate;
+    return r;
+}
+
+} // namespace
+
+TEST(Choice, AnotherMethodOnlyWhereRefiningRanOut) {
+    Report met;
+    EXPECT_FALSE(worthAnotherMethod(met));
+    EXPECT_TRUE(worthAnotherMethod(notMet(Refined::maxPoints, 1e-3)));
+    EXPECT_TRUE(worthAnotherMethod(notMet(Refined::stalled, 1e-3)));
+    EXPECT_TRUE(worthAnotherMethod(notMet(Refined::unsettled, 1e-3)));
+    EXPECT_TRUE(worthAnotherMethod(notMet(Refined::unreachable, 1e-3)));
+    // Below the values' own rounding no method meets it.
+    Report belowValues = notMet(Refined::unreachable, 1e-3);
+    belowValues.valuesRounding = 1e-15;
+    EXPECT_FALSE(worthAnotherMethod(belowValues));
+    // A verdict on the problem, not on the method.
+    Report rounding = notMet(Refined::met, 1e-9);
+    rounding.roundingDecides = true;
+    EXPECT_FALSE(worthAnotherMethod(rounding));
+    EXPECT_FALSE(worthAnotherMethod(notMet(Refined::fineNotFinite, 1e-3)));
+    Report newton = notMet(Refined::maxPoints, 1e-3);
+    newton.failure = Report::Failure::newton;
+    EXPECT_FALSE(worthAnotherMethod(newton));
+}
+
+TEST(Choice, PreferableRuns) {
+    Report met;
+    Report singular;
+    singular.status = Status::notFinite;
+    singular.failure = Report::Failure::singular;
+    Report newton;
+    newton.status = Status::newtonFailed;
+    newton.failure = Report::Failure::newton;
+    const Report close = notMet(Refined::maxPoints, 1e-6), far = notMet(Refined::stalled, 1e-3);
+    struct Case {
+        const char* name;
+        Report a, b;
+        bool preferred;
+    } cases[] = {
+        {"a met run", met, far, true},
+        {"a verdict on the problem", singular, met, true},
+        {"against a verdict", far, singular, false},
+        {"a failure against a solution", newton, far, false},
+        {"a solution against a failure", far, newton, true},
+        {"the smaller estimate", close, far, true},
+        {"the larger estimate", far, close, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(preferableRun(c.a, c.b), c.preferred);
+    }
+}
+
+// The tries themselves: the first method that meets the tolerance ends
+// them; one that ran out of refining makes way for the next, and the
+// preferable run of all is the one printed.
+TEST(Choice, TriesUntilOneIsMetAndPrintsThePreferable) {
+    auto tries = [](std::vector<Report> scripted) {
+        Choice choice;
+        Result best;
+        size_t solved = 0;
+        bool ran = tryMethods(
+            int(scripted.size()), choice, best,
+            [](int round) {
+                Settings t;
+                t.order = round == 0 ? 8 : 6;
+                t.adaptive = round == 1;
+                return t;
+            },
+            [&](const Settings&) {
+                Result r;
+                r.report = scripted[solved++];
+                return r;
+            });
+        return std::make_tuple(ran, choice, solved);
+    };
+    Report met;
+    auto [ran, choice, solved] = tries({notMet(Refined::maxPoints, 1e-3), met, notMet(Refined::maxPoints, 1e-9)});
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(solved, 2u);  // not past the one met
+    EXPECT_EQ(choice.printed, 1u);
+    EXPECT_EQ(choice.order, 6);
+    EXPECT_TRUE(choice.adaptive);
+    // Neither met: the smaller estimate is printed.
+    std::tie(ran, choice, solved) = tries({notMet(Refined::stalled, 1e-7), notMet(Refined::maxPoints, 1e-3)});
+    EXPECT_EQ(solved, 2u);
+    EXPECT_EQ(choice.printed, 0u);
+    EXPECT_EQ(choice.order, 8);
+    // A verdict on the problem ends the tries.
+    Report rounding = notMet(Refined::met, 1e-9);
+    rounding.roundingDecides = true;
+    std::tie(ran, choice, solved) = tries({rounding, met});
+    EXPECT_EQ(solved, 1u);
 }
