@@ -1031,6 +1031,11 @@ class Evaluator:
             return MATH[short](*[float(x) for x in vals])
         if name == "withBuiltIn":
             return with_built_in(self.as_argv(self.eval_range(*args[0], env)))
+        if name == "with" and len(args) == 2 and self.f.visible(name, at) is None:
+            # The tests' shared with() (run.h): the first list, then the second.
+            a = self.as_argv(self.eval_range(*args[0], env))
+            b = self.as_argv(self.eval_range(*args[1], env))
+            return a + b
         if name == "shortest":
             v = self.eval_range(*args[0], env)
             if isinstance(v, (int, float)) and not isinstance(v, bool):
@@ -1191,7 +1196,7 @@ def test_cases(verbose_notes):
         hf = CppFile(str(header), {})
         for ds in hf.decls.values():
             for d in ds:
-                if d.kind == "struct":
+                if d.kind == "struct" or (d.kind == "var" and d.init is not None):
                     d.scope = (-1, 1 << 30)
                     shared[d.name] = d
     cases, skipped, seen = [], [], set()
