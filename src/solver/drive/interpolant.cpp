@@ -1,0 +1,130 @@
+// A solution between its nodes: the quintic Hermite interpolant of y, y'
+// and y'', its own error, and values with their estimates anywhere.
+#include <algorithm>
+#include <cmath>
+
+#include "solve.h"
+
+namespace bvp {
+
+namespace {
+
+// The interval [x[i], x[i+1]] that holds t, or N - 1 when none does (t
+// outside the nodes, or NaN).
+size_t intervalOf(const std::vector<double>& x, double t) {
+    const size_t N = x.size();
+    if (N < 2 || std::isnan(t)) return N == 0 ? 0 : N - 1;
+    bool increasing = x.back() > x.front();
+    double lo = increasing ? x.front() : x.back(), hi = increasing ? x.back() : x.front();
+    if (t < lo || t > hi) return N - 1;
+    size_t i;
+    if (increasing)
+        i = static_cast<size_t>(std::upper_bound(x.begin(), x.end(), t) - x.begin());
+    else
+        i = static_cast<size_t>(std::upper_bound(x.begin(), x.end(), t, std::greater<double>()) - x.begin());
+    return i == 0 ? 0 : std::min(i - 1, N - 2);
+}
+
+// The quintic Hermite through y, y' and y'' at nodes a and b, at t (nu = 0)
+// or its derivative there (nu = 1).
+double hermite(const Solution& s, size_t a, size_t b, double t, int nu) {
+    double h = s.x[b] - s.x[a], u = (t - s.x[a]) / h;
+    double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
+    if (nu == 0) {
+        double h0 = 1 - 10 * u3 + 15 * u4 - 6 * u5, h1 = u - 6 * u3 + 8 * u4 - 3 * u5,
+               h2 = 0.5 * u2 - 1.5 * u3 + 1.5 * u4 - 0.5 * u5, h3 = 10 * u3 - 15 * u4 + 6 * u5,
+               h4 = -4 * u3 + 7 * u4 - 3 * u5, h5 = 0.5 * u3 - u4 + 0.5 * u5;
+        return h0 * s.y[a] + h * (h1 * s.yp[a] + h4 * s.yp[b]) + h * h * (h2 * s.ypp[a] + h5 * s.ypp[b]) +
+               h3 * s.y[b];
+    }
+    double d0 = -30 * u2 + 60 * u3 - 30 * u4, d1 = 1 - 18 * u2 + 32 * u3 - 15 * u4,
+           d2 = u - 4.5 * u2 + 6 * u3 - 2.5 * u4, d4 = -12 * u2 + 28 * u3 - 15 * u4, d5 = 1.5 * u2 - 4 * u3 + 2.5 * u4;
+    return d0 * (s.y[a] - s.y[b]) / h + d1 * s.yp[a] + d4 * s.yp[b] + h * (d2 * s.ypp[a] + d5 * s.ypp[b]);
+}
+
+} // namespace
+
+double Solution::operator()(double t) const {
+    const size_t N = x.size();
+    if (N == 0 || std::isnan(t)) return NAN;
+    if (N == 1) return t == x[0] ? y[0] : NAN;
+    size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    double u = (t - x[i]) / (x[i + 1] - x[i]);
+    if (u == 0) return y[i];
+    if (u == 1) return y[i + 1];
+    return hermite(*this, i, i + 1, t, 0);
+}
+
+double Solution::slope(double t) const {
+    const size_t N = x.size();
+    if (N == 0 || std::isnan(t)) return NAN;
+    if (N == 1) return t == x[0] ? yp[0] : NAN;
+    size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    if (t == x[i]) return yp[i];
+    if (t == x[i + 1]) return yp[i + 1];
+    return hermite(*this, i, i + 1, t, 1);
+}
+
+double Solution::interpolationError(double t, int nu) const {
+    const size_t N = x.size();
+    if (N < 3 || std::isnan(t)) return NAN;
+    size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    // The error of the quintic Hermite on [a, b] is y^(6)/720 (t-a)^3 (t-b)^3
+    // at some point between; over two intervals it is some 30 times that
+    // of one at the midpoint of the one, so their difference there gives the
+    // constant. Where the nodes' values are in error, so is the difference,
+    // which only makes the estimate larger.
+    double m = x[i] + (x[i + 1] - x[i]) / 2, C = 0;
+    auto weight = [&](size_t a, size_t b, double at) { return std::pow((at - x[a]) * (at - x[b]), 3); };
+    for (int side = 0; side < 2; ++side) {
+        size_t a = side == 0 ? i - 1 : i, b = side == 0 ? i + 1 : i + 2;
+        if ((side == 0 && i == 0) || (side == 1 && i + 2 >= N)) continue;
+        double difference = hermite(*this, a, b, m, 0) - hermite(*this, i, i + 1, m, 0);
+        double c = std::fabs(difference / (weight(a, b, m) - weight(i, i + 1, m)));
+        C = std::isnan(c) ? c : std::fmax(C, c);
+        if (std::isnan(C)) return NAN;
+    }
+    double l = t - x[i], r = t - x[i + 1];
+    if (nu == 0) return C * std::fabs(l * l * l * r * r * r);
+    return C * std::fabs(3 * l * l * r * r * (l + r));
+}
+
+Sampled sample(const Result& r, const std::vector<double>& t) {
+    const Solution& s = r.solution;
+    const Report& rep = r.report;
+    Sampled out;
+    const bool estimated = rep.estimated && rep.estimate.size() == s.x.size();
+    const bool slopes = estimated && rep.slopeEstimate.size() == s.x.size();
+    for (double at : t) {
+        out.y.push_back(s(at));
+        out.yp.push_back(s.slope(at));
+        if (!estimated) continue;
+        size_t i = intervalOf(s.x, at);
+        if (s.x.size() < 2 || i == s.x.size() - 1) {
+            out.estimate.push_back(NAN);
+            if (slopes) out.slopeEstimate.push_back(NAN);
+            continue;
+        }
+        // At a node its own estimate; between two, the larger of theirs.
+        auto near = [&](const std::vector<double>& e) {
+            return at == s.x[i] ? e[i] : at == s.x[i + 1] ? e[i + 1] : largerMagnitude(e[i], e[i + 1]);
+        };
+        bool node = at == s.x[i] || at == s.x[i + 1];
+        // Between the nodes the error of y' there enters y through its
+        // Hermite weights, h (u - 6u^3 + 8u^4 - 3u^5) and h (-4u^3 + 7u^4 - 3u^5).
+        double fromSlopes = 0;
+        if (slopes && !node) {
+            double h = s.x[i + 1] - s.x[i], u = (at - s.x[i]) / h, u3 = u * u * u;
+            fromSlopes = std::fabs(h) * (std::fabs(u - 6 * u3 + 8 * u3 * u - 3 * u3 * u * u) * rep.slopeEstimate[i] +
+                                         std::fabs(-4 * u3 + 7 * u3 * u - 3 * u3 * u * u) * rep.slopeEstimate[i + 1]);
+        }
+        out.estimate.push_back(near(rep.estimate) + (node ? 0 : fromSlopes + s.interpolationError(at, 0)));
+        if (slopes) out.slopeEstimate.push_back(near(rep.slopeEstimate) + (node ? 0 : s.interpolationError(at, 1)));
+    }
+    return out;
+}
+
+} // namespace bvp
