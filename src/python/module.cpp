@@ -369,27 +369,13 @@ true_error   the largest |y - exact| (NaN without exact); true_errors per node)"
 
 } // namespace
 
-PYBIND11_MODULE(bvp, m) {
-    m.doc() = "Two-point boundary-value problems by finite differences, with error estimates.";
-    // Running out of memory is the one failure the solver throws: as
-    // Python's MemoryError, with what could not be had.
-    py::register_exception_translator([](std::exception_ptr e) {
-        try {
-            if (e) std::rethrow_exception(e);
-        } catch (const bvp::GridOutOfMemory& oom) {
-            PyErr_SetString(PyExc_MemoryError, ("out of memory: " + std::to_string(oom.points) +
-                                                " grid points need at least " + shortest(oom.bytes) + " bytes")
-                                                   .c_str());
-        } catch (const bvp::RefiningOutOfMemory& oom) {
-            PyErr_SetString(PyExc_MemoryError,
-                            ("out of memory while refining the " + std::string(oom.mesh ? "mesh" : "grid") +
-                             ", after solving on " + std::to_string(oom.points) + " points; a smaller max_points bounds it")
-                                .c_str());
-        }
-    });
-    static py::exception<bvp::parseException> formulaError(m, "FormulaError", PyExc_ValueError);
-    formulaError.doc() = "A formula with an error: .keyword, .formula, .position (byte), .parser_message.";
+namespace {
 
+// The module's FormulaError, for the functions that raise it.
+py::handle formulaErrorType;
+
+// bvp.value, bvp.slope, bvp.robin and what they make.
+void bindEnds(py::module_& m) {
     py::class_<EndCondition>(m, "EndCondition", "P*y + Q*y' = R at one end.")
         .def_readonly("p", &EndCondition::p)
         .def_readonly("q", &EndCondition::q)
@@ -403,7 +389,10 @@ PYBIND11_MODULE(bvp, m) {
     m.def("slope", &EndCondition::slope, py::arg("s"), "The end condition y' = S.");
     m.def("robin", &EndCondition::robin, py::arg("p"), py::arg("q"), py::arg("r"),
           "The end condition P*y + Q*y' = R (P and Q not both 0).");
+}
 
+// bvp.Solution.
+void bindSolution(py::module_& m) {
     py::class_<PySolution>(m, "Solution", solutionDoc)
         .def_property_readonly("x", [](const PySolution& s) { return array(s.result.solution.x); })
         .def_property_readonly("y", [](const PySolution& s) { return array(s.result.solution.y); })
@@ -474,7 +463,10 @@ PYBIND11_MODULE(bvp, m) {
         .def("__repr__", [](const PySolution& s) {
             return "<bvp.Solution status=" + std::to_string(statusNumber(s.result.report.status)) + ": " + s.message + ">";
         });
+}
 
+// bvp.eig and bvp.Eigenvalues.
+void bindEigenvalues(py::module_& m) {
     py::class_<bvp::EigenResult>(m, "Eigenvalues", "The result of bvp.eig: values, estimates, met, index, x, functions, status, message.")
         .def_property_readonly("values", [](const bvp::EigenResult& r) {
             std::vector<double> v;
@@ -535,7 +527,7 @@ PYBIND11_MODULE(bvp, m) {
             try {
                 e = bvp::eigenProblem(p, q, w, lb, rb, l, r, periodic);
             } catch (const bvp::FormulaError& err) {
-                raiseFormulaError(formulaError, err.which, err.which == "p" ? p : err.which == "q" ? q : w, err.error);
+                raiseFormulaError(formulaErrorType, err.which, err.which == "p" ? p : err.which == "q" ? q : w, err.error);
             }
             bvp::EigenResult out;
             {
@@ -562,7 +554,10 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::arg("left") = EndCondition::value(0), py::arg("right") = EndCondition::value(0),
         py::arg("periodic") = false, py::arg("points") = 0, py::arg("tol") = 0.0, py::arg("rtol") = 0.0,
         py::arg("max_points") = bvp::mostPoints, py::arg("functions") = true);
+}
 
+// bvp.SystemSolution.
+void bindSystemSolution(py::module_& m) {
     py::class_<PySystemSolution>(m, "SystemSolution",
                                  "A system's solution: x (the nodes), y (components by nodes), names (of y's rows), "
                                  "p (the constants found), p_names, p_errors (their estimated errors), status, "
@@ -593,7 +588,45 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         .def_property_readonly("true_error", [](const PySystemSolution& s) { return s.result.report.worstTrueError; })
         .def_property_readonly("reached", [](const PySystemSolution& s) { return s.reached; })
         .def_property_readonly("folded", [](const PySystemSolution& s) { return s.folded; });
+}
 
+// params as the problem's named constants: lower-case names that are not
+// already a name in formulas, finite values.
+bvp::Params paramsFrom(const std::map<std::string, double>& params) {
+    bvp::Params constants;
+    for (const auto& [name, value] : params) {
+        bool letters = !name.empty();
+        for (char ch : name) letters = letters && ch >= 'a' && ch <= 'z';
+        if (!letters) throw py::value_error("params: '" + name + "': a parameter's name is lower-case letters");
+        if (bvp::isFormulaName(name))
+            throw py::value_error("params: " + name + " is already a name in formulas; choose another");
+        if (!std::isfinite(value)) throw py::value_error("params: " + name + " is not finite");
+        constants.push_back({name, value});
+    }
+    return constants;
+}
+
+// A scalar problem solved as the settings ask, or stepped along a
+// parameter, without the GIL.
+PySolution solveScalar(const bvp::Problem& p, const bvp::Settings& s, const std::optional<Stepped>& stepped) {
+    PySolution out;
+    {
+        py::gil_scoped_release release;
+        if (stepped) {
+            bvp::Continuation c = bvp::continuation(p, s, p.parameter(stepped->name), stepped->from, stepped->to);
+            out.result = std::move(c.result);
+            out.reached = c.reached;
+            out.folded = c.folded;
+        } else {
+            out.result = bvp::solve(p, s);
+        }
+    }
+    out.message = messageOf(out.result, s);
+    return out;
+}
+
+// bvp.solve, for scalar problems and systems.
+void bindSolve(py::module_& m) {
     m.def(
         "solve",
         [](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
@@ -635,16 +668,7 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
             checkEnd("right", right);
             bvp::Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
             raiseOnCheck(bvp::check(p, s), lb, rb, s);
-            bvp::Params constants;
-            for (const auto& [name, value] : params) {
-                bool letters = !name.empty();
-                for (char ch : name) letters = letters && ch >= 'a' && ch <= 'z';
-                if (!letters) throw py::value_error("params: '" + name + "': a parameter's name is lower-case letters");
-                if (bvp::isFormulaName(name))
-                    throw py::value_error("params: " + name + " is already a name in formulas; choose another");
-                if (!std::isfinite(value)) throw py::value_error("params: " + name + " is not finite");
-                constants.push_back({name, value});
-            }
+            const bvp::Params constants = paramsFrom(params);
             try {
                 p = f ? bvp::nonlinearProblem(*f, lb, rb, left, right, guess.value_or(""), exact.value_or(""),
                                               constants)
@@ -653,22 +677,9 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
                 const std::string& text = e.which == "a" ? a : e.which == "b" ? b : e.which == "c" ? c
                                         : e.which == "d" ? d : e.which == "f" ? *f : e.which == "guess" ? *guess
                                                                                                          : *exact;
-                raiseFormulaError(formulaError, e.which, text, e.error);
+                raiseFormulaError(formulaErrorType, e.which, text, e.error);
             }
-            PySolution out;
-            {
-                py::gil_scoped_release release;
-                if (stepped) {
-                    bvp::Continuation c = bvp::continuation(p, s, p.parameter(stepped->name), stepped->from, stepped->to);
-                    out.result = std::move(c.result);
-                    out.reached = c.reached;
-                    out.folded = c.folded;
-                } else {
-                    out.result = bvp::solve(p, s);
-                }
-            }
-            out.message = messageOf(out.result, s);
-            return py::cast(std::move(out));
+            return py::cast(solveScalar(p, s, stepped));
         },
         solveDoc, py::kw_only(), py::arg("a") = "1", py::arg("b") = "0", py::arg("c") = "0", py::arg("d") = "0",
         py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
@@ -678,4 +689,35 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false,
         py::arg("eqs") = py::none(), py::arg("unknowns") = std::map<std::string, double>{},
         py::arg("guesses") = py::none(), py::arg("continuation") = py::none());
+}
+
+} // namespace
+
+PYBIND11_MODULE(bvp, m) {
+    m.doc() = "Two-point boundary-value problems by finite differences, with error estimates.";
+    // Running out of memory is the one failure the solver throws: as
+    // Python's MemoryError, with what could not be had.
+    py::register_exception_translator([](std::exception_ptr e) {
+        try {
+            if (e) std::rethrow_exception(e);
+        } catch (const bvp::GridOutOfMemory& oom) {
+            PyErr_SetString(PyExc_MemoryError, ("out of memory: " + std::to_string(oom.points) +
+                                                " grid points need at least " + shortest(oom.bytes) + " bytes")
+                                                   .c_str());
+        } catch (const bvp::RefiningOutOfMemory& oom) {
+            PyErr_SetString(PyExc_MemoryError,
+                            ("out of memory while refining the " + std::string(oom.mesh ? "mesh" : "grid") +
+                             ", after solving on " + std::to_string(oom.points) + " points; a smaller max_points bounds it")
+                                .c_str());
+        }
+    });
+    static py::exception<bvp::parseException> formulaError(m, "FormulaError", PyExc_ValueError);
+    formulaErrorType = formulaError;
+    formulaError.doc() = "A formula with an error: .keyword, .formula, .position (byte), .parser_message.";
+
+    bindEnds(m);
+    bindSolution(m);
+    bindEigenvalues(m);
+    bindSystemSolution(m);
+    bindSolve(m);
 }
