@@ -221,117 +221,80 @@ void reportFailure(const Report& r) {
     else if (r.failure == Report::Failure::singular) reportSingular(r);
 }
 
-void reportOutcome(const Options& o, const Result& result) {
-    const Report& r = result.report;
-    const Values& g = result.solution.values;
-    const std::vector<double>& x = result.solution.x;
-    const bool refining = r.refined;
+namespace {
+
+// The estimate and the observed order, as --estimate asks.
+void reportEstimate(const Options& o, const Report& r) {
+    std::fprintf(stderr, "bvp: estimated error at most %.3e%s", r.worstEstimate, ofSlope(o, r).c_str());
+    const char* noOrder = nullptr;
+    switch (r.noOrder) {
+    case NoOrder::known: break;
+    case NoOrder::pastMaxPoints:
+        noOrder = o.order == 2 ? "a quarter of the step would need more points than --max-points"
+                               : "one more halving of the step would need more points than --max-points";
+        break;
+    case NoOrder::notFinite:
+        noOrder = o.order == 2 ? "the solution with a quarter of the step is not finite"
+                               : "the solution on the finest grid is not finite";
+        break;
+    case NoOrder::rounding: noOrder = "the grids agree to rounding"; break;
+    }
+    if (noOrder)
+        std::fprintf(stderr, " (observed order unknown: %s)\n", noOrder);
+    else
+        std::fprintf(stderr, " (observed order %.2f)\n", r.order);
+}
+
+// Every mesh and grid solved, as --verbose asks.
+void reportGrids(const Options& o, const Report& r) {
     const bool nonlinear = o.fGiven;
+    for (const auto& [points, e] : r.meshes)
+        std::fprintf(stderr, "bvp: adaptive mesh of %u points: estimated error %.3e\n", points, e);
+    for (const auto& [points, n] : r.grids) {
+        if (nonlinear)
+            std::fprintf(stderr, "bvp: solved on %u points: %u Newton iterations, residual %.3e, last correction %.3e\n",
+                         points, n.iterations, n.residual, n.correction);
+        else
+            std::fprintf(stderr, "bvp: solved on %u points\n", points);
+    }
+}
+
+// The tolerance met, on how many points and what mesh.
+void reportMet(const Options& o, const Report& r, const Values& g, const std::string& asked) {
+    std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points);
+    if (g.mesh) {
+        double least = INFINITY, most = 0;
+        for (size_t i = 1; i < g.mesh->size(); ++i) {
+            double h = std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]);
+            least = std::fmin(least, h);
+            most = std::fmax(most, h);
+        }
+        std::fprintf(stderr, " on an adaptive mesh (steps from %.3g to %.3g)", least, most);
+    }
+    std::fprintf(stderr, ": estimated error %.3e%s", r.worstEstimate, ofSlope(o, r).c_str());
+    if (o.order > 2) std::fprintf(stderr, " (order %d)", o.order);
+    std::fputc('\n', stderr);
+}
+
+// The true error against the exact solution, and where it is not finite.
+void reportTrueError(const Report& r, const Values& g, const std::vector<double>& x) {
+    bool any = r.exactNotFinite < r.trueError.size();
+    if (r.exactNotFinite > 0)
+        std::fprintf(stderr,
+                     "bvp: the exact solution, or its difference from the solution, is not finite "
+                     "at %u of %u grid nodes%s\n",
+                     r.exactNotFinite, g.nodes(),
+                     any ? (", elsewhere the true error is at most " + scientific(r.trueError[r.worstTrueAt]) +
+                            " (at x = " + shortest(x[r.worstTrueAt]) + ")").c_str()
+                         : "");
+    else
+        std::fprintf(stderr, "bvp: true error at most %.3e (at x = %s)\n", r.trueError[r.worstTrueAt],
+                     shortest(x[r.worstTrueAt]).c_str());
+}
+
+// Why a refinement stopped short of the tolerance.
+void reportStop(const Options& o, const Report& r, const Values& g, const std::string& asked) {
     const char* grows = g.roundingPower == 2 ? "the square of the points" : "the points";
-
-    if (r.coarse)
-        std::fprintf(stderr,
-                     "bvp: warning: at x = %s the grid is too coarse for the y' term "
-                     "(%s) and the solution may oscillate; use more --points\n",
-                     shortest(r.coarseX).c_str(),
-                     nonlinear ? "h*|df/dy'| > 2 at the solution" : "h*|b(x)| > 2*|a(x)|");
-    if (o.estimate && r.estimated) {
-        std::fprintf(stderr, "bvp: estimated error at most %.3e%s", r.worstEstimate, ofSlope(o, r).c_str());
-        const char* noOrder = nullptr;
-        switch (r.noOrder) {
-        case NoOrder::known: break;
-        case NoOrder::pastMaxPoints:
-            noOrder = o.order == 2 ? "a quarter of the step would need more points than --max-points"
-                                   : "one more halving of the step would need more points than --max-points";
-            break;
-        case NoOrder::notFinite:
-            noOrder = o.order == 2 ? "the solution with a quarter of the step is not finite"
-                                   : "the solution on the finest grid is not finite";
-            break;
-        case NoOrder::rounding: noOrder = "the grids agree to rounding"; break;
-        }
-        if (noOrder)
-            std::fprintf(stderr, " (observed order unknown: %s)\n", noOrder);
-        else
-            std::fprintf(stderr, " (observed order %.2f)\n", r.order);
-    }
-    if (o.verbose)
-        for (const auto& [points, e] : r.meshes)
-            std::fprintf(stderr, "bvp: adaptive mesh of %u points: estimated error %.3e\n", points, e);
-    if (o.verbose)
-        for (const auto& [points, n] : r.grids) {
-            if (nonlinear)
-                std::fprintf(stderr, "bvp: solved on %u points: %u Newton iterations, residual %.3e, last correction %.3e\n",
-                             points, n.iterations, n.residual, n.correction);
-            else
-                std::fprintf(stderr, "bvp: solved on %u points\n", points);
-        }
-    std::string asked = tolerancesAsked(o);
-    if (refining && r.stop == Refined::met && !r.roundingDecides) {
-        std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points);
-        if (g.mesh) {
-            double least = INFINITY, most = 0;
-            for (size_t i = 1; i < g.mesh->size(); ++i) {
-                double h = std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]);
-                least = std::fmin(least, h);
-                most = std::fmax(most, h);
-            }
-            std::fprintf(stderr, " on an adaptive mesh (steps from %.3g to %.3g)", least, most);
-        }
-        std::fprintf(stderr, ": estimated error %.3e%s", r.worstEstimate, ofSlope(o, r).c_str());
-        if (o.order > 2) std::fprintf(stderr, " (order %d)", o.order);
-        std::fputc('\n', stderr);
-    }
-    if (!r.trueError.empty()) {
-        bool any = r.exactNotFinite < r.trueError.size();
-        if (r.exactNotFinite > 0)
-            std::fprintf(stderr,
-                         "bvp: the exact solution, or its difference from the solution, is not finite "
-                         "at %u of %u grid nodes%s\n",
-                         r.exactNotFinite, g.nodes(),
-                         any ? (", elsewhere the true error is at most " + scientific(r.trueError[r.worstTrueAt]) +
-                                " (at x = " + shortest(x[r.worstTrueAt]) + ")").c_str()
-                             : "");
-        else
-            std::fprintf(stderr, "bvp: true error at most %.3e (at x = %s)\n", r.trueError[r.worstTrueAt],
-                         shortest(x[r.worstTrueAt]).c_str());
-    }
-
-    if (r.notFinite > 0) {
-        if (r.coefficientsSound)
-            std::fprintf(stderr,
-                         "bvp: the solution is not finite at %u of %u grid nodes, although a(x) is not 0 "
-                         "and every coefficient is finite at them: the values overflowed, so the "
-                         "solution, or the elimination on the way to it, is beyond what doubles "
-                         "hold\n",
-                         r.notFinite, g.nodes());
-        else
-            std::fprintf(stderr,
-                         "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
-                         "somewhere, or a coefficient is infinite or undefined (division by zero, "
-                         "ln or sqrt out of its domain)\n",
-                         r.notFinite, g.nodes());
-        return;
-    }
-    if (r.status == Status::exactNotFinite) return;
-    if (o.estimate && !refining && !r.estimated) {
-        std::fprintf(stderr,
-                     "bvp: the error cannot be estimated: the solution with half the step, on %u "
-                     "points, is not finite\n",
-                     r.halfPoints);
-        return;
-    }
-    if (!refining) return;
-    if (r.roundingDecides) {
-        // Digits below the rounding's reach are not the problem's.
-        double reach = r.roundingReach > 0 ? r.roundingReach : r.sensitivity * DBL_EPSILON * g.largestMagnitude();
-        std::fprintf(stderr,
-                     "bvp: %s not met: the estimated error is %.3e on %u points, but the problem is so "
-                     "ill-conditioned that the rounding of its equations alone can change the solution by "
-                     "about %.0e; printed the solution, whose digits are determined to about that\n",
-                     asked.c_str(), r.worstEstimate, g.points, reach);
-        return;
-    }
     std::string at = o.order > 2 ? " at order " + std::to_string(o.order) : "";
     switch (r.stop) {
     case Refined::met:
@@ -425,6 +388,65 @@ void reportOutcome(const Options& o, const Result& result) {
                      asked.c_str(), r.lastPoints);
         return;
     }
+}
+
+} // namespace
+
+void reportOutcome(const Options& o, const Result& result) {
+    const Report& r = result.report;
+    const Values& g = result.solution.values;
+    const std::vector<double>& x = result.solution.x;
+    const bool refining = r.refined;
+    const bool nonlinear = o.fGiven;
+
+    if (r.coarse)
+        std::fprintf(stderr,
+                     "bvp: warning: at x = %s the grid is too coarse for the y' term "
+                     "(%s) and the solution may oscillate; use more --points\n",
+                     shortest(r.coarseX).c_str(),
+                     nonlinear ? "h*|df/dy'| > 2 at the solution" : "h*|b(x)| > 2*|a(x)|");
+    if (o.estimate && r.estimated) reportEstimate(o, r);
+    if (o.verbose) reportGrids(o, r);
+    std::string asked = tolerancesAsked(o);
+    if (refining && r.stop == Refined::met && !r.roundingDecides) reportMet(o, r, g, asked);
+    if (!r.trueError.empty()) reportTrueError(r, g, x);
+
+    if (r.notFinite > 0) {
+        if (r.coefficientsSound)
+            std::fprintf(stderr,
+                         "bvp: the solution is not finite at %u of %u grid nodes, although a(x) is not 0 "
+                         "and every coefficient is finite at them: the values overflowed, so the "
+                         "solution, or the elimination on the way to it, is beyond what doubles "
+                         "hold\n",
+                         r.notFinite, g.nodes());
+        else
+            std::fprintf(stderr,
+                         "bvp: the solution is not finite at %u of %u grid nodes; usually a(x) is 0 "
+                         "somewhere, or a coefficient is infinite or undefined (division by zero, "
+                         "ln or sqrt out of its domain)\n",
+                         r.notFinite, g.nodes());
+        return;
+    }
+    if (r.status == Status::exactNotFinite) return;
+    if (o.estimate && !refining && !r.estimated) {
+        std::fprintf(stderr,
+                     "bvp: the error cannot be estimated: the solution with half the step, on %u "
+                     "points, is not finite\n",
+                     r.halfPoints);
+        return;
+    }
+    if (!refining) return;
+    if (r.roundingDecides) {
+        // Digits below the rounding's reach are not the problem's.
+        double reach = r.roundingReach > 0 ? r.roundingReach : r.sensitivity * DBL_EPSILON * g.largestMagnitude();
+        std::fprintf(stderr,
+                     "bvp: %s not met: the estimated error is %.3e on %u points, but the problem is so "
+                     "ill-conditioned that the rounding of its equations alone can change the solution by "
+                     "about %.0e; printed the solution, whose digits are determined to about that\n",
+                     asked.c_str(), r.worstEstimate, g.points, reach);
+        return;
+    }
+    reportStop(o, r, g, asked);
 }
 
 } // namespace bvp::cli
