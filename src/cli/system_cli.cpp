@@ -101,6 +101,89 @@ std::string fixed(double v, int decimals) {
 
 } // namespace
 
+namespace {
+
+// Why a system has no solution to print.
+void reportSystemFailure(const Report& r) {
+    if (r.failure == Report::Failure::singular && r.singular != Singular::pivot) {
+        const char* fixes = "so the conditions do not fix every component, or nearly do not (for nonlinear "
+                            "equations: near this solution, whose linearisation is singular)";
+        if (r.singular == Singular::growing)
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: from %u points to the grid with half the step, the inverse of its equations "
+                         "grows %.3g times faster than a well-posed problem's does, %s\n",
+                         r.failed->points, r.inverseGrowth, fixes);
+        else if (std::isinf(r.sensitivity))
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: on %u points the elimination with interchanges finds a pivot negligible "
+                         "against its row, so the rounding of the equations alone can change its solution "
+                         "without bound, and none of its digits is determined; %s\n",
+                         r.failed->points, fixes);
+        else
+            std::fprintf(stderr,
+                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
+                         "none: on %u points the rounding of the equations alone can change its solution by "
+                         "about %.0e times its size, so none of its digits is determined; %s\n",
+                         r.failed->points, r.sensitivity * DBL_EPSILON, fixes);
+        return;
+    }
+    if (r.failure == Report::Failure::singular) {
+        std::fprintf(stderr,
+                     "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
+                     "on %u points the elimination's pivot at x = %s is negligible against its row, so the "
+                     "conditions do not fix every component (or, for nonlinear equations, not near this "
+                     "iterate; try another --guess)\n",
+                     r.failed->points, shortest(r.singularX).c_str());
+        return;
+    }
+    reportFailure(r);
+}
+
+// What the output says of the system as posed and solved: the equations,
+// conditions and parameters (a continuation's where it ended, `reached`;
+// NaN: none), and the constants found, also as the lines `constantTexts`.
+SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int digits, double reached,
+                            std::vector<std::string>& constantTexts) {
+    SystemOutput shown;
+    for (size_t c = 0; c < sol.names.size(); ++c) shown.series.push_back({sol.names[c], sol.y[c]});
+    std::vector<std::string> jsonEqs, jsonLeft, jsonRight;
+    for (const std::string& e : o.eqs) jsonEqs.push_back(jsonQuoted(e));
+    for (const std::string& e : o.lefts) jsonLeft.push_back(jsonQuoted(e));
+    for (const std::string& e : o.rights) jsonRight.push_back(jsonQuoted(e));
+    std::string at = "at x = " + shortest(o.lb) + ": " + joined(o.lefts, ", ");
+    if (o.lefts.empty()) at = "nothing at x = " + shortest(o.lb);
+    std::string atRight = "at x = " + shortest(o.rb) + ": " + joined(o.rights, ", ");
+    if (o.rights.empty()) atRight = "nothing at x = " + shortest(o.rb);
+    shown.posed = printable(joined(o.eqs, ", ") + "; " + at + "; " + atRight);
+    std::vector<std::string> constantJson;
+    for (size_t k = 0; k < sol.constants.size(); ++k) {
+        double e = sol.constantErrors[k];
+        std::string value = fixed(sol.constants[k], decimalsFor(e, digits));
+        char err[32];
+        std::snprintf(err, sizeof err, "%.0e", e);
+        constantTexts.push_back(sol.constantNames[k] + " = " + value +
+                                (std::isfinite(e) ? std::string(" (estimated error ") + err + ")" : ""));
+        constantJson.push_back(jsonQuoted(sol.constantNames[k]) + ": {\"value\": " + shortest(sol.constants[k]) +
+                               ", \"estimated_error\": " + (std::isfinite(e) ? shortest(e) : "null") + "}");
+    }
+    if (!o.params.empty()) {
+        // The parameters as solved: a continuation's where it ended.
+        std::vector<std::string> values;
+        for (const Param& q : o.params)
+            values.push_back(q.name + " = " + shortest(!std::isnan(reached) && q.name == o.continueName ? reached : q.value));
+        shown.posed += "; " + joined(values, ", ");
+    }
+    if (!constantTexts.empty()) shown.posed += "; found " + joined(constantTexts, ", ");
+    shown.problemJson = "\"eqs\": [" + joined(jsonEqs, ", ") + "], \"left\": [" + joined(jsonLeft, ", ") +
+                        "], \"right\": [" + joined(jsonRight, ", ") + "]";
+    if (!constantJson.empty()) shown.constantsJson = "{" + joined(constantJson, ", ") + "}";
+    return shown;
+}
+
+} // namespace
+
 int runSystem(const Options& o) {
     std::vector<std::pair<std::string, Func*>> params;
     Const* continued = nullptr;
@@ -159,41 +242,8 @@ int runSystem(const Options& o) {
     }
     reportChoice(chosen, r, false);
     const SystemSolution& sol = result.solution;
-    if (r.failure == Report::Failure::singular && r.singular != Singular::pivot) {
-        const char* fixes = "so the conditions do not fix every component, or nearly do not (for nonlinear "
-                            "equations: near this solution, whose linearisation is singular)";
-        if (r.singular == Singular::growing)
-            std::fprintf(stderr,
-                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
-                         "none: from %u points to the grid with half the step, the inverse of its equations "
-                         "grows %.3g times faster than a well-posed problem's does, %s\n",
-                         r.failed->points, r.inverseGrowth, fixes);
-        else if (std::isinf(r.sensitivity))
-            std::fprintf(stderr,
-                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
-                         "none: on %u points the elimination with interchanges finds a pivot negligible "
-                         "against its row, so the rounding of the equations alone can change its solution "
-                         "without bound, and none of its digits is determined; %s\n",
-                         r.failed->points, fixes);
-        else
-            std::fprintf(stderr,
-                         "bvp: the problem as posed has no unique solution, or is too close to one that has "
-                         "none: on %u points the rounding of the equations alone can change its solution by "
-                         "about %.0e times its size, so none of its digits is determined; %s\n",
-                         r.failed->points, r.sensitivity * DBL_EPSILON, fixes);
-        return exitCodeOf(r.status);
-    }
-    if (r.failure == Report::Failure::singular) {
-        std::fprintf(stderr,
-                     "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
-                     "on %u points the elimination's pivot at x = %s is negligible against its row, so the "
-                     "conditions do not fix every component (or, for nonlinear equations, not near this "
-                     "iterate; try another --guess)\n",
-                     r.failed->points, shortest(r.singularX).c_str());
-        return exitCodeOf(r.status);
-    }
     if (r.failure != Report::Failure::none) {
-        reportFailure(r);
+        reportSystemFailure(r);
         return exitCodeOf(r.status);
     }
 
@@ -203,39 +253,8 @@ int runSystem(const Options& o) {
         if (std::isfinite(t) && t > 0)
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }
-    SystemOutput shown;
-    for (size_t c = 0; c < sol.names.size(); ++c) shown.series.push_back({sol.names[c], sol.y[c]});
-    std::vector<std::string> posed = o.eqs, jsonEqs, jsonLeft, jsonRight;
-    for (const std::string& e : o.eqs) jsonEqs.push_back(jsonQuoted(e));
-    for (const std::string& e : o.lefts) jsonLeft.push_back(jsonQuoted(e));
-    for (const std::string& e : o.rights) jsonRight.push_back(jsonQuoted(e));
-    std::string at = "at x = " + shortest(o.lb) + ": " + joined(o.lefts, ", ");
-    if (o.lefts.empty()) at = "nothing at x = " + shortest(o.lb);
-    std::string atRight = "at x = " + shortest(o.rb) + ": " + joined(o.rights, ", ");
-    if (o.rights.empty()) atRight = "nothing at x = " + shortest(o.rb);
-    shown.posed = printable(joined(o.eqs, ", ") + "; " + at + "; " + atRight);
-    std::vector<std::string> constantTexts, constantJson;
-    for (size_t k = 0; k < sol.constants.size(); ++k) {
-        double e = sol.constantErrors[k];
-        std::string value = fixed(sol.constants[k], decimalsFor(e, digits));
-        char err[32];
-        std::snprintf(err, sizeof err, "%.0e", e);
-        constantTexts.push_back(sol.constantNames[k] + " = " + value +
-                                (std::isfinite(e) ? std::string(" (estimated error ") + err + ")" : ""));
-        constantJson.push_back(jsonQuoted(sol.constantNames[k]) + ": {\"value\": " + shortest(sol.constants[k]) +
-                               ", \"estimated_error\": " + (std::isfinite(e) ? shortest(e) : "null") + "}");
-    }
-    if (!o.params.empty()) {
-        // The parameters as solved: a continuation's where it ended.
-        std::vector<std::string> values;
-        for (const Param& q : o.params)
-            values.push_back(q.name + " = " + shortest(continued && q.name == o.continueName ? path.reached : q.value));
-        shown.posed += "; " + joined(values, ", ");
-    }
-    if (!constantTexts.empty()) shown.posed += "; found " + joined(constantTexts, ", ");
-    shown.problemJson = "\"eqs\": [" + joined(jsonEqs, ", ") + "], \"left\": [" + joined(jsonLeft, ", ") +
-                        "], \"right\": [" + joined(jsonRight, ", ") + "]";
-    if (!constantJson.empty()) shown.constantsJson = "{" + joined(constantJson, ", ") + "}";
+    std::vector<std::string> constantTexts;
+    SystemOutput shown = describeSystem(o, sol, digits, continued ? path.reached : NAN, constantTexts);
 
     Problem shell{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, {}, {}};
     Results results{chosen, shell, sol.values, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
