@@ -394,14 +394,12 @@ Refinement refine(const Tolerance& o, Rungs& ladder) {
 }
 
 Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
-    const RefinePolicy policy;
+    HalvingStops stops;
     ladder.polish();
     ladder.toTolerance();
     Refinement r;
     const size_t L = ladder.levels();
     bool haveBest = false, fell = false, seen = false, seenBefore = false, resolved = false, resolvedBefore = false;
-    int strikes = 0;
-    int slowFalls = 0;
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
     Values v = ladder.values(0);
@@ -510,17 +508,14 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             const double n = static_cast<double>(v.points) + 1, rate = std::log2(previous / e);
             const bool belowValues = v.roundingFloor(0) > target;
             if (seenBefore && trusted && e > target && rate > 0) {
-                bool atOrder = rate >= K - policy.orderSlack;
+                bool atOrder = stops.atOrder(rate, K);
                 double p = atOrder ? K : rate, need = n * std::pow(e / target, 1.0 / p);
                 double floor = v.roundingFloor(need);
                 double meets = std::pow(e * std::pow(n, p) / (1e-3 * v.roundingFloor(0)), 1.0 / (p + v.roundingPower));
-                // A halving where it rose in between does not undo a slow fall.
-                // (A rate of exactly K/2, computed from rounded estimates, lies on
-                // either side of it.)
-                slowFalls = rate <= K / 2.0 + 0.01 && need > policy.slowFallPast * o.maxPoints ? slowFalls + 1 : 0;
+                const bool slow = stops.slowTooLong(rate, K, need, o.maxPoints);
                 bool rounding = (atOrder || (belowValues && rate > 0.5)) && floor > target &&
                                 static_cast<double>(ladder.pointsOf(j + L)) + 1 > 2 * meets;
-                if (rounding || slowFalls == policy.slowFallLimit) {
+                if (rounding || slow) {
                     r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
                     r.neededPoints = need;
                     r.roundingThere = rounding ? floor : NAN;
@@ -529,31 +524,10 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                     return r;
                 }
             }
-            // Rounding can only be what stops the estimate where it is as
-            // small as the sweep's rounding can make it, which grows about as
-            // the square of the number of points (a generous bound here).
-            // There the estimate must keep falling by 1.5 against the best so
-            // far (noise goes up and down, and each fall by chance would
-            // otherwise start the count again). Above it, the grid is still
-            // finding features it does not resolve (a layer, a peak), and the
-            // estimate falls slowly before it falls at the order's rate: only
-            // an estimate that no longer falls at all means no solution or a
-            // singularity.
-            bool nearRounding = e <= v.roundingLevel();
-            bool strike = nearRounding ? e > std::fmin(previous, bestSoFar) / policy.nearRoundingFall : e >= previous;
-            // Grids whose step is too long for the scales the coefficients
-            // set cannot see the solution, so what they do is no verdict.
-            if (strike && !nearRounding && !resolved) strike = false;
-            if (!seenBefore) {
-                strikes = 0;
-            } else if (strike) {
-                if (++strikes == policy.strikeLimit) {
-                    r.stop(fell && nearRounding ? Refined::stalled : Refined::unsettled, previous, previousPoints, e,
-                           v.points);
-                    return r;
-                }
-            } else {
-                strikes = 0;
+            if (stops.stopsAt(e, previous, bestSoFar, v.roundingLevel(), resolved, seenBefore)) {
+                r.stop(fell && stops.nearRounding() ? Refined::stalled : Refined::unsettled, previous, previousPoints,
+                       e, v.points);
+                return r;
             }
         }
         previous = e;

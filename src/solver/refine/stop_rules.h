@@ -33,6 +33,55 @@ struct AdaptPolicy {
     double jumpFactor = 30;
 };
 
+// The uniform refinement's stop rules, fed one halving at a time.
+class HalvingStops {
+public:
+    explicit HalvingStops(RefinePolicy policy = {}) : policy(policy) {}
+    // This halving's estimate e against the one before and the best so
+    // far, with the level of rounding of its values; `resolved` when the
+    // grids resolve the coefficients' scales, `counts` when the grid before
+    // was one whose estimate counts: whether refining has stopped helping.
+    // Rounding can only be what stops the estimate where it is as small as
+    // the sweep's rounding can make it: there it must keep falling by
+    // nearRoundingFall against the best so far (noise goes up and down,
+    // and each fall by chance would otherwise start the count again).
+    // Above it, the grid is still finding features it does not resolve (a
+    // layer, a peak), and the estimate falls slowly before it falls at the
+    // order's rate: only an estimate that no longer falls at all means no
+    // solution or a singularity. Grids whose step is too long for the
+    // scales the coefficients set cannot see the solution, so what they do
+    // is no verdict.
+    bool stopsAt(double e, double previous, double bestSoFar, double roundingLevel, bool resolved, bool counts) {
+        near = e <= roundingLevel;
+        bool strike = near ? e > std::fmin(previous, bestSoFar) / policy.nearRoundingFall : e >= previous;
+        if (strike && !near && !resolved) strike = false;
+        if (!counts || !strike) {
+            strikes = 0;
+            return false;
+        }
+        return ++strikes == policy.strikeLimit;
+    }
+    // Whether the last estimate lay at the level of rounding.
+    bool nearRounding() const { return near; }
+    // Whether an estimate falling at `rate` (log2 a halving) counts as
+    // falling at the order K.
+    bool atOrder(double rate, int K) const { return rate >= K - policy.orderSlack; }
+    // A fall far slower than the order towards a grid of `need` points;
+    // whether it is the slowFallLimit-th running, past slowFallPast times
+    // maxPoints (a halving where it rose in between does not undo a slow
+    // fall; a rate of exactly K/2, computed from rounded estimates, lies on
+    // either side of it).
+    bool slowTooLong(double rate, int K, double need, unsigned maxPoints) {
+        slowFalls = rate <= K / 2.0 + 0.01 && need > policy.slowFallPast * maxPoints ? slowFalls + 1 : 0;
+        return slowFalls == policy.slowFallLimit;
+    }
+
+private:
+    RefinePolicy policy;
+    int strikes = 0, slowFalls = 0;
+    bool near = false;
+};
+
 // Eigenvalues are extrapolated by index over halvings of a uniform grid.
 struct EigenPolicy {
     int columns = 6;       // of the Romberg table beyond the grids' own values
