@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "exit.h"
+#include "accuracy.h"
 
 #include <cfloat>
 #include <cmath>

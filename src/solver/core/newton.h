@@ -7,35 +7,14 @@
 #include <vector>
 
 #include "func.h"
+#include "grid.h"
 #include "problem.h"
 #include "rows.h"
 
 namespace bvp {
 
-enum class NewtonEnd { converged, notFinite, singular, noDescent, iterations };
 
-struct NewtonOutcome {
-    NewtonEnd how = NewtonEnd::converged;
-    unsigned iterations = 0;
-    // max |y'' - f| over the equations of the last iterate evaluated: on
-    // convergence, the one the last correction was made from (the step
-    // that ends the iteration is not evaluated again).
-    double residual = 0;
-    double correction = 0;  // max |correction| of the last step
-    // Converged: how far y may still be from the discrete solution, the
-    // last correction computed (one not applied, for being made of
-    // rounding, or so small that applying it changed little).
-    double remaining = 0;
-    uint64_t row = 0;       // where the Jacobian's pivot was negligible
-    bool coarse = false;    // some node has h*|df/dy'| > 2
-    uint64_t coarseNode = 0;
-    std::vector<uint64_t> coarseNodes;  // such nodes, the first maxCoarseNodes
-    // max h^2 df/dy over the rows: above 1 some node's step is longer than
-    // the width sqrt(1/(df/dy)) of a layer the linearised equation has there.
-    double stiffest = 0;
-};
 
-const size_t maxCoarseNodes = 100000;
 
 // The most Newton steps on one grid: from a good start (the coarser grid's
 // solution) it takes two or three, from a poor guess a dozen or two.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid.h"
 #include "problem.h"
 
 namespace bvp {
@@ -47,26 +48,6 @@ struct RowBlock {
     const double *k = nullptr, *s = nullptr;
 };
 
-// How the elimination went. A pivot is negligible when it is at the level of
-// the rounding accumulated over the rows against its row's size: the
-// system is singular, or so close to it that its solution means nothing.
-struct SweepOutcome {
-    bool singular = false;
-    uint64_t row = 0;     // the first row with a negligible pivot
-    double growth = 0;    // the largest |a[i]|: at most 1 on diagonally dominant rows
-    // From a left end that is not a value: how much a rounding error in one
-    // factor can grow through the later ones (the factors' recurrence can be
-    // unstable although each stays small, and then drifts to the factors of
-    // another problem).
-    double amplification = 1;
-    bool pivoted = false; // solved by elimination with row interchanges instead
-    // With interchanges: an estimate of how much more the solution's largest
-    // value can change under rounding of the rows than that value itself
-    // (0 when not estimated), and whether it leaves no digit determined
-    // although no pivot is negligible.
-    double sensitivity = 0;
-    bool illConditioned = false;
-};
 
 // The row at an end node when the condition there is not a value: the
 // equation's own row `eq` at that node, with the ghost neighbour y[-1] (or

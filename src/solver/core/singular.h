@@ -16,32 +16,12 @@
 
 #include <cmath>
 
+#include "grid.h"
 #include "problem.h"
 #include "rows.h"
 
 namespace bvp {
 
-// How one end was treated.
-struct EndTreatment {
-    enum Kind {
-        regular,      // the equation is not singular there, or the end gives a value
-        limit,        // in the limit form
-        untreatable,  // singular, and the limit form does not apply
-    } kind = regular;
-    enum Why {
-        none,
-        notFinite,       // a limit at the end is not finite (a pole of b/a of higher order, c/a or d/a unbounded)
-        order,           // a vanishes to a higher order, or b/a has a pole of higher order
-        notPositive,     // S <= 0: y' = 0 does not single out one solution
-        dependsOnY,      // y'' = f: S = -(x - end) df/dy' depends on y
-        otherCondition,  // the end gives a condition other than the implied one
-    } why = none;
-    double x = 0;           // the end
-    bool vanishes = false;  // a is 0 there (else b/a has a pole)
-    double S = NAN;         // b/a like S/(x - end)
-    EndCondition implied;   // the condition the equation implies there
-    EndCondition solved;    // limit: the condition solved with, its limit form included
-};
 
 // Looks at the end of p at rb (right) or lb, whose condition is `end`; at a
 // singular end where the limit form applies, `end` gets it (its limit

@@ -21,7 +21,6 @@
 #include "parser.h"
 #include "problem.h"
 #include "status.h"
-#include "rows.h"
 
 namespace bvp {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rows.h"
 #include "solve.h"
 
 namespace bvp {

@@ -10,14 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "accuracy.h"
 #include "func.h"
-#include "newton.h"
 #include "parser.h"
+#include "problem.h"
 #include "solver_report.h"
-#include "singular.h"
 #include "status.h"
-#include "rows.h"
 #include "settings.h"
 
 namespace bvp {
@@ -88,8 +85,6 @@ struct Sampled {
 };
 Sampled sample(const Result& r, const std::vector<double>& t);
 
-// Copies how a refinement stopped, with its figures, into the report.
-void recordStop(Report& rep, const Refinement& r);
 
 
 // Solves p as the settings ask. check(p, s) must have passed (a failed

@@ -12,6 +12,7 @@
 
 #include "derive.h"
 #include "system.h"
+#include "system_ladder.h"
 #include "tape.h"
 #include "tridiag.h"
 

@@ -10,49 +10,15 @@
 
 #include "func.h"
 #include "newton.h"
+#include "grid.h"
 #include "problem.h"
 #include "rows.h"
 
 namespace bvp {
 
-// The nodes of a mesh, lb and rb included; a null one is the uniform grid,
-// whose nodes the solver computes itself (nodeX).
-using Nodes = std::shared_ptr<const std::vector<double>>;
 
-// The mesh with every interval halved: the midpoints inserted.
-Nodes halvedNodes(const Nodes& mesh);
 
-// A solution on `points` interior points: y has points + 2 values.
-struct Grid {
-    unsigned points = 0;
-    Nodes mesh;
-    std::unique_ptr<double[]> y;
-    SweepOutcome sweep;
-    NewtonOutcome newton;  // a nonlinear problem's: how its iteration ended
-    bool finerSolved = false;  // it started from a finer grid's solution
-    // Refined after the elimination (polish() in sweep.h): its rounding
-    // error does not grow with the points.
-    bool polished = false;
-    unsigned nodes() const { return points + 2; }
-    unsigned notFinite() const;  // how many values are infinite or NaN
-};
 
-// Thrown by solveOn when a grid's arrays cannot be had: its interior
-// points and the least memory they take.
-struct GridOutOfMemory {
-    unsigned points;
-    double bytes;
-    double evaluationBytes;  // the flat evaluation of the problem's formulas
-    size_t nodes;            // in those formulas
-};
-
-// Thrown by a refinement when what it keeps between the solves (the
-// estimates, the next mesh) cannot be had: the interior points of the
-// last grid or mesh it solved.
-struct RefiningOutOfMemory {
-    unsigned points;
-    bool mesh;  // an adaptive mesh's refinement, else the uniform grid's
-};
 
 // A nonlinear problem starts from `coarser` (the grid with twice the step)
 // interpolated, when given, or from a finer nested grid's values at its
@@ -64,71 +30,8 @@ struct RefiningOutOfMemory {
 Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, Nodes mesh = nullptr,
              bool polish = false, double settle = 0);
 
-// The grid with every interval halved has 2*points + 1 interior points;
-// its even nodes are the coarse grid's nodes.
-inline unsigned long long halved(unsigned long long points) { return 2 * points + 1; }
-// The same j times over: the points of the j-th halving.
-inline unsigned long long halved(unsigned long long points, size_t j) {
-    for (size_t k = 0; k < j; ++k) points = halved(points);
-    return points;
-}
 
-// What is printed for one grid: its own solution (order 2), or the values
-// extrapolated to order K at its nodes.
-struct Values {
-    unsigned points = 0;
-    Nodes mesh;
-    std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
-    std::vector<double> own;           // higher orders, and every system's
-    // A system's values are those of several components at the same nodes:
-    // own holds them one component after the other (nodes() each), and
-    // what is said of them all (the estimate at a node, the largest
-    // magnitude) is the worst of any component.
-    unsigned components = 1;
-    // How the rounding of the equations grows with the nodes: as their
-    // square for a sweep led by y'' (2), as their number for the
-    // first-order rows of a system (1).
-    int roundingPower = 2;
-    // The finest grid they come from (order K: K/2 - 1 halvings of this
-    // one), whose nodes are where a coefficient can spoil them.
-    unsigned finestPoints = 0;
-    Nodes finestMesh;
-    bool polished = false;  // every grid they come from was (Grid::polished)
-    double finestX(const struct Problem& p, unsigned i) const;
-    const double* y() const { return grid ? grid->y.get() : own.data(); }
-    const double* y(unsigned component) const { return y() + size_t(component) * nodes(); }
-    unsigned nodes() const { return points + 2; }
-    unsigned notFinite() const;
-    double largestMagnitude() const;  // max |y|, NaN if some value is NaN
-    // About what the sweep's rounding leaves in these values: it grows as the
-    // square of the nodes, 1e3 epsilon n^2 max|y|; polished, it does not,
-    // 1e3 epsilon max|y|.
-    double roundingLevel() const;
-    // A cautious figure for what rounding can leave in values of this size
-    // on a grid of `points` interior points where it grows as n^2 (a sweep
-    // led by y''), 1e-3 epsilon n^2 max|y|; and never less than epsilon
-    // max|y|, which the values themselves hold: a tolerance below that is
-    // met by no grid. Polished, on any grid, 8 epsilon max|y|: the rounding
-    // of the refined solution of a well-conditioned problem.
-    double roundingFloor(double points) const;
-    double x(const struct Problem& p, unsigned i) const;
-};
 
-// How a refinement ended.
-// unreachable: the tolerance lies below the rounding of the values
-// themselves, or the estimate falls as it should but would meet it only on
-// a grid whose rounding can be larger.
-enum class Refined {
-    met,
-    maxPoints,
-    stalled,
-    unsettled,
-    unreachable,
-    estimateNotFinite,
-    fineNotFinite,
-    singular,
-    newtonFailed
-};
 
 // What a refinement reads of a grid and its halvings: a Ladder solves
 // them; a test can script them.
@@ -248,12 +151,6 @@ double observedOrder(const Values& v0, const Values& v1, const Values& v2);
 // |y_i - exact(x_i)| at every node.
 std::vector<double> trueErrors(const Problem& p, const Values& v, Func* exact);
 
-// Whether the system has no unique solution: a negligible pivot, or both
-// ends giving slopes while c(x) is 0 at every node, so that any constant
-// solves the homogeneous problem. A grid whose ends both give values is
-// never called singular here: its sweep is the scheme's own, unchanged, and a
-// vanishing pivot shows as a solution that is not finite.
-enum class Singular { no, pivot, constant, sensitive, growing };
 Singular singularity(const Problem& p, const Grid& g);
 
 // The first node where h*|b(x)| > 2*|a(x)|: there the coefficient

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "accuracy.h"
 #include "solver_report.h"
 
 namespace bvp {
@@ -53,5 +54,8 @@ Status statusOf(const Report& rep, bool refining, Refined how, bool estimateAske
 // a solution with the smaller estimate).
 bool worthAnotherMethod(const Report& r);
 bool preferableRun(const Report& a, const Report& b);
+
+// Copies how a refinement stopped, with its figures, into the report.
+void recordStop(Report& rep, const Refinement& r);
 
 } // namespace bvp

@@ -8,9 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "accuracy.h"
-#include "newton.h"
-#include "singular.h"
+#include "grid.h"
 #include "status.h"
 
 namespace bvp {
