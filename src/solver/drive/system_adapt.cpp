@@ -71,9 +71,7 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
         double e = largest(estimate), target = targetFor(t, v);
         r.meshes.push_back({v.points, e});
         if (!std::isfinite(e)) {
-            r.how = Refined::estimateNotFinite;
-            r.lastEstimate = e;
-            r.lastPoints = v.points;
+            r.estimateNotFinite(e, v.points);
             if (!best) {
                 r.v = v;
                 r.estimate = estimate;

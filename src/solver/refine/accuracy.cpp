@@ -455,9 +455,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
         if (seen && !resolved) resolved = ladder.resolves(j + L);
         bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals && seen && resolved;
         if (!std::isfinite(e)) {
-            r.how = Refined::estimateNotFinite;
-            r.lastEstimate = e;
-            r.lastPoints = v.points;
+            r.estimateNotFinite(e, v.points);
             if (!haveBest) {
                 r.j = j;
                 r.v = v;

@@ -236,6 +236,14 @@ struct Refinement {
     std::vector<std::pair<unsigned, NewtonOutcome>> solved;
     std::shared_ptr<const Grid> printed;
 
+    // Stops a refinement at an estimate that is not finite, on values of
+    // `points` interior points (too large for their differences to be doubles).
+    void estimateNotFinite(double e, unsigned points) {
+        how = Refined::estimateNotFinite;
+        lastEstimate = e;
+        lastPoints = points;
+    }
+
     // Stops a refinement whose estimates no longer fall as they should.
     void stop(Refined why, double previous, unsigned previousAt, double last, unsigned lastAt) {
         how = why;

@@ -133,9 +133,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             e = largest(estimate);
             target = targetFor(t, v);
             if (!std::isfinite(e)) {
-                r.how = Refined::estimateNotFinite;
-                r.lastEstimate = e;
-                r.lastPoints = v.points;
+                r.estimateNotFinite(e, v.points);
                 if (!haveBest) {
                     r.v = v;
                     r.printed = here;
