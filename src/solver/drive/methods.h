@@ -9,6 +9,28 @@
 
 namespace bvp {
 
+// A layer narrower than this part of the interval is where a uniform grid
+// spends its points on the whole interval for a few intervals' worth of
+// feature: there the adaptive mesh goes first.
+constexpr double layerShare = 1.0 / 100;
+
+// What the shortest scales of the coefficients say, against the interval:
+// a layer (an adaptive mesh puts its nodes there), an oscillation filling
+// it alike (where extrapolation to a high order keeps the phase on far
+// fewer points than any mesh), or nothing short; choice.scale becomes the
+// one that decided.
+inline void classifyScales(Choice& choice, double layer, double wave) {
+    if (layer < layerShare * choice.length) {
+        choice.why = Choice::layer;
+        choice.scale = layer;
+    } else if (wave < layerShare * choice.length) {
+        choice.why = Choice::oscillation;
+        choice.scale = wave;
+    } else {
+        choice.why = Choice::smooth;
+    }
+}
+
 // Solves with settingsFor(round) (an order of 0: that round is skipped)
 // for `rounds` rounds, recording each try in `choice`, until one is
 // solved or the one before is not worth another method; `best` gets the

@@ -520,18 +520,9 @@ Result solveChosen(const Problem& p, const Settings& asked) {
     bool adaptiveFirst = false;
     if (periodic) {
         choice.why = Choice::periodic;
-    } else if (sc.layer < layerShare * choice.length) {
-        // Layers sit somewhere: an adaptive mesh puts its nodes there.
-        choice.why = Choice::layer;
-        adaptiveFirst = true;
-        choice.scale = sc.layer;
-    } else if (sc.wave < layerShare * choice.length) {
-        // An oscillation fills the interval alike, where extrapolation to a
-        // high order keeps the phase on far fewer points than any mesh.
-        choice.why = Choice::oscillation;
-        choice.scale = sc.wave;
     } else {
-        choice.why = Choice::smooth;
+        classifyScales(choice, sc.layer, sc.wave);
+        adaptiveFirst = choice.why == Choice::layer;
     }
     // Extrapolation to a high order either way: on a smooth solution it
     // reaches a tolerance on the fewest points, and on an adaptive mesh

@@ -44,10 +44,6 @@ struct Check {
 // solved; the formulas are not looked at.
 Check check(const Problem& p, const Settings& s);
 
-// A layer narrower than this part of the interval is where a uniform grid
-// spends its points on the whole interval for a few intervals' worth of
-// feature: there the adaptive mesh goes first.
-constexpr double layerShare = 1.0 / 100;
 
 struct Solution {
     Values values;            // what the grid or mesh holds, with its nodes

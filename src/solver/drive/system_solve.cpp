@@ -388,15 +388,7 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
     }
     choice.scale = std::isfinite(sc.least) ? sc.least : NAN;
     const double spans = std::isfinite(sc.least) ? choice.length / sc.least : 0;
-    if (sc.layer < layerShare * choice.length) {
-        choice.why = Choice::layer;
-        choice.scale = sc.layer;
-    } else if (sc.wave < layerShare * choice.length) {
-        choice.why = Choice::oscillation;
-        choice.scale = sc.wave;
-    } else {
-        choice.why = Choice::smooth;
-    }
+    classifyScales(choice, sc.layer, sc.wave);
     // The highest order at most `most` whose grids the settings allow; a
     // refinement starts on at least leastAdaptiveIntervals intervals.
     Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
