@@ -67,13 +67,12 @@ std::vector<Posed> posed() {
 TEST(Ends, OrderTwoAndAnEstimateThatMatchesTheTruth) {
     for (const Posed& p : posed()) {
         SCOPED_TRACE(p.name);
-        Outcome r = runBvp(with(p.args, {"--estimate", "--points", "39"}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Figures rep = readReport(r.err);
-        EXPECT_NEAR(rep.order, 2, 0.15) << r.err;
-        EXPECT_GT(rep.trueError, 0);
-        EXPECT_LE(rep.estimate, 1.5 * rep.trueError) << r.err;
-        EXPECT_GE(rep.estimate, rep.trueError / 1.5) << r.err;
+        const Report rep = solveLike(with(p.args, {"--estimate", "--points", "39"})).report;
+        ASSERT_EQ(rep.status, Status::solved);
+        EXPECT_NEAR(rep.order, 2, 0.15);
+        EXPECT_GT(rep.worstTrueError, 0);
+        EXPECT_LE(rep.worstEstimate, 1.5 * rep.worstTrueError);
+        EXPECT_GE(rep.worstEstimate, rep.worstTrueError / 1.5);
     }
 }
 
@@ -81,11 +80,11 @@ TEST(Ends, ToleranceIsMetInTruth) {
     for (const Posed& p : posed()) {
         for (double tol : {1e-4, 1e-6}) {
             SCOPED_TRACE(std::string(p.name) + " tol " + shortest(tol));
-            Outcome r = runBvp(with(p.args, {"--tol", shortest(tol)}));
-            ASSERT_EQ(r.status, 0) << r.err;
-            Figures rep = readReport(r.err);
-            EXPECT_LE(rep.tolEstimate, tol);
-            EXPECT_LE(rep.trueError, tol) << r.err;
+            const Report rep = solveLike(with(p.args, {"--tol", shortest(tol)})).report;
+            ASSERT_EQ(rep.status, Status::solved);
+            EXPECT_EQ(rep.stop, Refined::met);
+            EXPECT_LE(rep.worstEstimate, tol);
+            EXPECT_LE(rep.worstTrueError, tol);
         }
     }
 }
