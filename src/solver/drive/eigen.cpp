@@ -363,6 +363,43 @@ std::vector<double> cyclicFunction(const Pencil& g, double lambda, const std::ve
 
 } // namespace
 
+namespace {
+
+// The eigenfunctions of the finest pencil g at its eigenvalues `discrete`,
+// on the first grid's M0 + 1 nodes, normalised to int w y^2 = 1 and
+// positive at the first node right of lb where they are not 0.
+void eigenfunctions(const EigenProblem& pr, const Pencil& g, const EndData& L, const EndData& R, uint64_t M0,
+                    const std::vector<double>& discrete, EigenResult& result) {
+    const uint64_t stride = g.M / M0;
+    result.x.resize(M0 + 1);
+    for (uint64_t i = 0; i <= M0; ++i) result.x[i] = i == M0 ? pr.rb : pr.lb + static_cast<double>(i) * (g.h * static_cast<double>(stride));
+    std::vector<std::vector<double>> cluster;
+    for (size_t k = 0; k < discrete.size(); ++k) {
+        std::vector<double> y;
+        if (pr.periodic) {
+            if (k == 0 || std::fabs(discrete[k] - discrete[k - 1]) > 1e-6 * (1 + std::fabs(discrete[k])))
+                cluster.clear();
+            y = cyclicFunction(g, discrete[k], cluster);
+            cluster.push_back(y);
+        } else {
+            y = openFunction(g, L, R, discrete[k]);
+        }
+        double norm = weightedNorm(g, y, L, R), largest = 0;
+        for (double e : y) largest = std::fmax(largest, std::fabs(e));
+        double sign = 1;
+        for (uint64_t i = 1; i <= g.M; ++i)
+            if (std::fabs(y[i]) > 1e-3 * largest) {
+                sign = y[i] < 0 ? -1 : 1;
+                break;
+            }
+        std::vector<double> out(M0 + 1);
+        for (uint64_t i = 0; i <= M0; ++i) out[i] = sign * y[i * stride] / norm;
+        result.functions.push_back(std::move(out));
+    }
+}
+
+} // namespace
+
 EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     EigenResult result;
     EigenReport& rep = result.report;
@@ -473,34 +510,7 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     for (const Eigenvalue& v : result.values)
         if (!v.met) rep.status = Status::toleranceNotMet;
 
-    if (s.functions) {
-        const uint64_t stride = g.M / M0;
-        result.x.resize(M0 + 1);
-        for (uint64_t i = 0; i <= M0; ++i) result.x[i] = i == M0 ? pr.rb : pr.lb + static_cast<double>(i) * (g.h * static_cast<double>(stride));
-        std::vector<std::vector<double>> cluster;
-        for (unsigned k = 0; k < K; ++k) {
-            std::vector<double> y;
-            if (pr.periodic) {
-                if (k == 0 || std::fabs(discrete[k] - discrete[k - 1]) > 1e-6 * (1 + std::fabs(discrete[k])))
-                    cluster.clear();
-                y = cyclicFunction(g, discrete[k], cluster);
-                cluster.push_back(y);
-            } else {
-                y = openFunction(g, L, R, discrete[k]);
-            }
-            double norm = weightedNorm(g, y, L, R), largest = 0;
-            for (double e : y) largest = std::fmax(largest, std::fabs(e));
-            double sign = 1;
-            for (uint64_t i = 1; i <= g.M; ++i)
-                if (std::fabs(y[i]) > 1e-3 * largest) {
-                    sign = y[i] < 0 ? -1 : 1;
-                    break;
-                }
-            std::vector<double> out(M0 + 1);
-            for (uint64_t i = 0; i <= M0; ++i) out[i] = sign * y[i * stride] / norm;
-            result.functions.push_back(std::move(out));
-        }
-    }
+    if (s.functions) eigenfunctions(pr, g, L, R, M0, discrete, result);
     return result;
 }
 
