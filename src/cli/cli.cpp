@@ -489,8 +489,11 @@ std::string shortest(double v) {
     return std::string(buf, result.ptr);
 }
 
-Options parseOptions(const std::vector<std::string>& args) {
-    Options o;
+namespace {
+
+// Reads the options one by one into o; false once --help or --version
+// is read (the rest is not looked at).
+bool readArguments(const std::vector<std::string>& args, Options& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::string name = arg, value;
@@ -532,11 +535,13 @@ Options parseOptions(const std::vector<std::string>& args) {
             value = args[++i];
         }
         apply(o, name, value);
-        if (o.help || o.version) return o;
+        if (o.help || o.version) return false;
     }
-    if (o.eig || o.sturmGiven || o.periodic) checkEigen(o);
-    if (o.eig) return o;
-    if (o.adaptive && !o.refine()) o.tol = Options::adaptiveTol;
+    return true;
+}
+
+// Options that cannot go together, or that need another.
+void checkCombinations(const Options& o) {
     // One would replace the other: only the picture would be left.
     if (!o.output.empty() && !o.plot.empty() && sameFile(o.output, o.plot))
         throw UsageError{"--output " + quoted(o.output) + " and --plot " + quoted(o.plot) +
@@ -561,6 +566,12 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (o.guessGiven && !o.fGiven && !o.system())
         throw UsageError{"--guess is the start of Newton's method and needs -f"};
+}
+
+// A problem of the user's own: the coefficients not given are 1 and 0,
+// and what it still lacks (the interval, a condition at each end) is kept
+// in o.missing to be said once the formulas are read; false then.
+bool completeOwnProblem(Options& o) {
     // A problem of the user's own takes nothing from the built-in one.
     if (o.linearGiven || o.fGiven) {
         if (!o.aGiven) o.a = "1";
@@ -579,17 +590,14 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (!o.missing.empty()) {
             o.missing = o.posedBy + " poses a problem of its own, which takes nothing from the built-in one: give " +
                         o.missing;
-            return o;
+            return false;
         }
     }
-    if (o.continueGiven) {
-        bool named = false;
-        for (const Param& p : o.params) named = named || p.name == o.continueName;
-        if (!named) setParam(o, o.continueName, o.continueFrom);
-    }
-    if (o.plotXGiven && o.plot.empty()) throw UsageError{"--plot-x is how --plot draws x and needs --plot"};
-    checkPoints(o);
-    // What the solver checks before it solves, worded with the options.
+    return true;
+}
+
+// What the solver checks before it solves, worded with the options.
+void checkInterval(const Options& o) {
     Problem interval{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, o.left, o.right};
     Check c = check(interval, settingsOf(o));
     std::string ends = "--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb);
@@ -622,6 +630,26 @@ Options parseOptions(const std::vector<std::string>& args) {
                          std::to_string(o.maxPointsUsed)};
     }
     }
+}
+
+} // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    if (!readArguments(args, o)) return o;
+    if (o.eig || o.sturmGiven || o.periodic) checkEigen(o);
+    if (o.eig) return o;
+    if (o.adaptive && !o.refine()) o.tol = Options::adaptiveTol;
+    checkCombinations(o);
+    if (!completeOwnProblem(o)) return o;
+    if (o.continueGiven) {
+        bool named = false;
+        for (const Param& p : o.params) named = named || p.name == o.continueName;
+        if (!named) setParam(o, o.continueName, o.continueFrom);
+    }
+    if (o.plotXGiven && o.plot.empty()) throw UsageError{"--plot-x is how --plot draws x and needs --plot"};
+    checkPoints(o);
+    checkInterval(o);
     return o;
 }
 
