@@ -60,4 +60,23 @@ bool tryMethods(int rounds, Choice& choice, R& best, SettingsFor settingsFor, So
     return true;
 }
 
+// How many methods are worth a try for the reason chosen: periodic ends
+// take a uniform grid, and an adaptive mesh has no better place for its
+// nodes in an oscillation that fills the interval (its estimate can agree on
+// a wrong phase); else both meshes, the first one first.
+inline int roundsFor(const Choice& choice) {
+    return choice.why == Choice::periodic || choice.why == Choice::oscillation ? 1 : 2;
+}
+
+// The automatic choice's run: the methods of settingsFor(round) tried as
+// tryMethods tries them, the preferable run returned with the choice in its
+// report; the settings' own solve where no method could be tried.
+template <class R, class SettingsFor, class SolveWith>
+R chosenRun(Choice& choice, const Settings& s, SettingsFor settingsFor, SolveWith solveWith) {
+    R best;
+    if (!tryMethods(roundsFor(choice), choice, best, settingsFor, solveWith)) return solveWith(s);
+    best.report.choice = choice;
+    return best;
+}
+
 } // namespace bvp

@@ -527,20 +527,13 @@ Result solveChosen(const Problem& p, const Settings& asked) {
     // Extrapolation to a high order either way: on a smooth solution it
     // reaches a tolerance on the fewest points, and on an adaptive mesh
     // whose steps vary slowly it keeps its order as well.
-    Result best;
-    // An adaptive mesh has no better place for its nodes in an oscillation
-    // that fills the interval, and its estimate can agree on a wrong phase.
-    const int rounds = periodic || choice.why == Choice::oscillation ? 1 : 2;
     auto settingsFor = [&](int round) {
         Settings t = s;
         t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
         t.order = orderAtMost(p, t, preferredOrder(p, s, t.adaptive, choice.why));
         return t;
     };
-    if (!tryMethods(rounds, choice, best, settingsFor, [&](const Settings& t) { return solveAsked(p, t); }))
-        return solveAsked(p, s);
-    best.report.choice = choice;
-    return best;
+    return chosenRun<Result>(choice, s, settingsFor, [&](const Settings& t) { return solveAsked(p, t); });
 }
 
 } // namespace

@@ -400,21 +400,14 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
         }
         return 0;
     };
-    SystemResult best;
     const double tol = s.tol > 0 ? s.tol : s.rtol;
-    // An adaptive mesh has no better place for its nodes in an oscillation
-    // that fills the interval, and its estimate can agree on a wrong phase.
-    const int rounds = choice.why == Choice::oscillation ? 1 : 2;
     auto settingsFor = [&](int round) {
         Settings t = s;
         t.adaptive = round == 0 && choice.why != Choice::oscillation;
         t.order = orderAtMost(t, preferredOrder(tol, spans, t.adaptive, choice.why));
         return t;
     };
-    if (!tryMethods(rounds, choice, best, settingsFor, [&](const Settings& t) { return solveAsked(p, t); }))
-        return solveAsked(p, s);
-    best.report.choice = choice;
-    return best;
+    return chosenRun<SystemResult>(choice, s, settingsFor, [&](const Settings& t) { return solveAsked(p, t); });
 }
 
 } // namespace
