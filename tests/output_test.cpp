@@ -162,6 +162,7 @@ TEST(Formats, NanIsNanWhateverItsSign) {
               EndCondition::value(1)};
     Values v;
     v.points = 0;
+    v.mesh = Mesh(0, 1, 0);
     v.own = {std::copysign(NAN, -1.0), std::copysign(NAN, 1.0)};
     Results r{o, p, v, 2};
     EXPECT_EQ(written(writeLine, r), "nan, nan\n");
@@ -543,6 +544,7 @@ TEST(Plot, TextIsEscaped) {
               EndCondition::value(1)};
     Values v;
     v.points = 0;
+    v.mesh = Mesh(0, 1, 0);
     v.own = {0, 1};
     Results r{o, p, v, 3};
     char* buf = nullptr;

@@ -418,7 +418,7 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
     std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%s, %s; %u interior points%s%s</text>\n",
                  num(left).c_str(), xml(describe(r.o.left, r.o.lb)).c_str(), xml(describe(r.o.right, r.o.rb)).c_str(),
-                 v.points, v.mesh ? " of an adaptive mesh" : "",
+                 v.points, v.mesh.given() ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
 
     std::vector<double> solutionRange{INFINITY, -INFINITY};
@@ -450,7 +450,7 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
                  exactStyle);
     // An adaptive mesh's nodes as ticks up from the lower edge, below the
     // curve's padding: where they crowd, the mesh resolved a layer.
-    if (v.mesh) meshTicks(out, sol, n, xs, meshStyle);
+    if (v.mesh.given()) meshTicks(out, sol, n, xs, meshStyle);
     // The end conditions: a mark at each end, and what it is below the axis,
     // off the data.
     for (int end = 0; end < 2; ++end) {
@@ -469,7 +469,7 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     std::fputs("</g>\n", out);
     std::vector<Entry> entries{{"solution", solutionStyle}};
     if (exact) entries.push_back({"exact", exactStyle});
-    if (v.mesh) entries.push_back({"mesh nodes", meshStyle, true});
+    if (v.mesh.given()) entries.push_back({"mesh nodes", meshStyle, true});
     legend(out, left + width, top - 8, entries);
 
     if (errorPanel) {
@@ -509,7 +509,7 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
     if (title.size() > 130) title = title.substr(0, 127) + "...";
     std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
     std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%u interior points%s%s</text>\n", num(left).c_str(),
-                 v.points, v.mesh ? " of an adaptive mesh" : "",
+                 v.points, v.mesh.given() ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
     const char* colours[] = {"#1f5fbf", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
     const char* exactStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"";
@@ -545,11 +545,11 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
         if (known)
             polyline(out, trace(p, samples, [&](unsigned k) { return exactXs[k]; }, [&](unsigned k) { return exactYs[k]; }),
                      exactStyle);
-        if (v.mesh) meshTicks(out, p, n, xs, meshStyle);
+        if (v.mesh.given()) meshTicks(out, p, n, xs, meshStyle);
         std::fputs("</g>\n", out);
         std::vector<Entry> entries{{series.name, style}};
         if (known) entries.push_back({"exact " + series.name, exactStyle});
-        if (v.mesh && s == 0) entries.push_back({"mesh nodes", meshStyle, true});
+        if (v.mesh.given() && s == 0) entries.push_back({"mesh nodes", meshStyle, true});
         legend(out, left + width, p.top - 8, entries);
     }
     if (errorPanel) {

@@ -90,7 +90,7 @@ bool coefficientsSound(const Problem& p, const Values& g) {
     bool sound = true;
     // At the nodes of the finest grid the values come from: at order 4 and
     // above, a coefficient undefined there spoils the extrapolated values.
-    overPoints(tape, 0, uint64_t(g.finestPoints) + 2, [&](uint64_t i) { return g.finestX(p, unsigned(i)); },
+    overPoints(tape, 0, g.finest.size(), [&](uint64_t i) { return g.finest.x(i); },
                [&](uint64_t, unsigned n) {
                    for (unsigned j = 0; j < n && sound; ++j)
                        sound = tape.values(a)[j] != 0 && std::isfinite(tape.values(a)[j]) &&
@@ -116,7 +116,7 @@ bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r,
     r.failure = Report::Failure::singular;
     r.failed = g;
     r.singular = s;
-    r.singularX = g->mesh ? (*g->mesh)[g->sweep.row] : nodeX(p, g->points, unsigned(g->sweep.row));
+    r.singularX = g->mesh.x(g->sweep.row);
     r.status = Status::notFinite;
     return true;
 }
@@ -170,7 +170,7 @@ void fillSolution(const Problem& p, int order, Solution& s, bool arrays) {
     const Values& v = s.values;
     const unsigned N = v.nodes();
     s.x.resize(N);
-    for (unsigned i = 0; i < N; ++i) s.x[i] = v.x(p, i);
+    for (unsigned i = 0; i < N; ++i) s.x[i] = v.x(i);
     if (!arrays) return;
     s.y.assign(v.y(), v.y() + N);
     s.yp = slopesOf(p, v, order);
@@ -226,14 +226,14 @@ bool observeOrder(const Problem& p, const Settings& s, Ladder& lad, size_t j, co
 
 // Where the printed grid's step is too coarse for the y' term.
 void findCoarseNode(const Problem& p, const Tolerance& t, Ladder& lad, size_t j, const Values& g, Report& rep) {
-    if (g.mesh) {
+    if (g.mesh.given()) {
         std::vector<uint64_t> found = harmfulCoarseNodes(p, *lad.grid(j), targetFor(t, g));
         rep.coarse = !found.empty();
-        if (rep.coarse) rep.coarseX = (*g.mesh)[found[0]];
+        if (rep.coarse) rep.coarseX = g.mesh.x(found[0]);
     } else if (p.nonlinear) {
         const Grid& printed = *lad.grid(j);
         rep.coarse = printed.newton.coarse;
-        rep.coarseX = nodeX(p, printed.points, unsigned(printed.newton.coarseNode));
+        rep.coarseX = printed.mesh.x(printed.newton.coarseNode);
     } else {
         double x;
         rep.coarse = firstCoarseNode(p, g.points, x);
@@ -258,7 +258,7 @@ bool assessConditioning(const Problem& p, const Settings& s, const Tolerance& t,
     if (!p.nonlinear && vouched && g.notFinite() == 0) {
         const unsigned points = static_cast<unsigned>(lad.pointsOf(j));
         Conditioning c = conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points,
-                                        lad.meshOf(j).get(), false);
+                                        lad.meshOf(j).givenNodes().get(), false);
         rep.sensitivity = c.sensitivity;
         // A well-posed problem's rows have a condition that grows as the
         // square of the points (a second difference's), one with no unique
@@ -270,12 +270,12 @@ bool assessConditioning(const Problem& p, const Settings& s, const Tolerance& t,
         // problem without a unique solution does not get to).
         size_t k = j;
         const unsigned long long most = AssessPolicy::growthGridMost;
-        if (!g.mesh)
+        if (!g.mesh.given())
             while (k > 0 && lad.pointsOf(k) > most) --k;
         // A tolerance met at a high order on a grid of a few points, too
         // coarse for the scales of the coefficients: the growth is seen on
         // the finer grids of the same ladder that resolve them.
-        if (!g.mesh && refining)
+        if (!g.mesh.given() && refining)
             while ((uint64_t(lad.pointsOf(k)) + 1 < leastAdaptiveIntervals || !lad.resolves(k)) &&
                    lad.pointsOf(k + 1) <= most)
                 ++k;
@@ -283,7 +283,7 @@ bool assessConditioning(const Problem& p, const Settings& s, const Tolerance& t,
             lad.resolves(k)) {
             auto unitAt = [&](size_t m) {
                 return conditioningOf(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right,
-                                      static_cast<unsigned>(lad.pointsOf(m)), lad.meshOf(m).get(), true)
+                                      static_cast<unsigned>(lad.pointsOf(m)), lad.meshOf(m).givenNodes().get(), true)
                     .unitSensitivity;
             };
             rep.inverseGrowth = unitAt(k + 1) / (4 * unitAt(k));
@@ -306,8 +306,8 @@ bool assessConditioning(const Problem& p, const Settings& s, const Tolerance& t,
         double reach = beyondScheme(c.sensitivity, n) ? c.sensitivity * DBL_EPSILON * g.largestMagnitude() : 0;
         if (g.polished) {
             double h = std::fabs(p.rb - p.lb) / (static_cast<double>(points) + 1);
-            if (g.mesh)
-                for (size_t i = 1; i < g.mesh->size(); ++i) h = std::fmin(h, std::fabs((*g.mesh)[i] - (*g.mesh)[i - 1]));
+            if (g.mesh.given())
+                for (uint64_t i = 1; i < g.mesh.size(); ++i) h = std::fmin(h, std::fabs(g.mesh.x(i) - g.mesh.x(i - 1)));
             const double own = std::pow(std::fabs(p.rb - p.lb) / h, 2);
             reach = 1e3 * c.sensitivity / own * DBL_EPSILON * g.largestMagnitude();
         }
@@ -373,10 +373,10 @@ Result solveAsked(const Problem& given, const Settings& asked) {
         estimate = r.estimate;
         if (s.derivative) slopeEstimate = splitEstimate(t, p, g, s.order, estimate);
         if (adaptive) {
-            onMesh = std::make_unique<Ladder>(p, 0, s.order, g.mesh);
+            onMesh = std::make_unique<Ladder>(p, g.mesh, s.order);
             // A nonlinear problem's grid there is not solved again; a
             // linear one's solve is cheap, and the report lists it.
-            if (p.nonlinear && r.printed && r.printed->mesh == g.mesh) onMesh->adopt(r.printed);
+            if (p.nonlinear && r.printed && r.printed->mesh.givenNodes() == g.mesh.givenNodes()) onMesh->adopt(r.printed);
             lad = onMesh.get();
             j = 0;
         }
@@ -431,7 +431,8 @@ Scales scalesOf(const Problem& p, unsigned points) {
     Scales sc;
     const uint64_t N = uint64_t(points) + 2;
     std::vector<double> x(N), y, dy;
-    for (uint64_t i = 0; i < N; ++i) x[i] = nodeX(p, points, unsigned(i));
+    const Mesh even(p.lb, p.rb, points);
+    for (uint64_t i = 0; i < N; ++i) x[i] = even.x(i);
     Tape tape;
     int a = -1, b, c;
     if (p.nonlinear) {

@@ -83,19 +83,19 @@ SystemCheck checkSystem(const SystemProblem& p) {
     return r;
 }
 
-SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGrid* coarser, Nodes mesh) {
+SystemGrid solveSystemOn(const SystemProblem& p, const Mesh& mesh, const SystemGrid* coarser) {
     SystemGrid g;
-    if (mesh) points = static_cast<unsigned>(mesh->size() - 2);
+    const unsigned points = mesh.points();
     g.points = points;
     g.mesh = mesh;
     const unsigned n = p.components();
-    std::vector<double> x = nodesOf(p, points, mesh);
+    std::vector<double> x = nodesOf(mesh);
     std::vector<double>& z = g.z;
     // The ladder's halvings nest in the grid before (uniform grids of the
     // interval do; a mesh's halving does); another solve's start need not.
-    bool nested = coarser && halved(coarser->points) == points && !coarser->mesh == !mesh;
-    if (nested && mesh)
-        for (size_t i = 0; i < coarser->mesh->size() && nested; ++i) nested = (*coarser->mesh)[i] == x[2 * i];
+    bool nested = coarser && halved(coarser->points) == points && coarser->mesh.given() == mesh.given();
+    if (nested && mesh.given())
+        for (uint64_t i = 0; i < coarser->mesh.size() && nested; ++i) nested = coarser->mesh.x(i) == x[2 * i];
     if (nested) {
         // The coarse values at the even nodes, their means between: an
         // error of the order of the coarse grid's own, which Newton's
@@ -109,7 +109,7 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
         // Another mesh's solution, between its nodes by the line through
         // their values: what an adaptive refinement starts each new mesh
         // from.
-        std::vector<double> from = nodesOf(p, coarser->points, coarser->mesh);
+        std::vector<double> from = nodesOf(coarser->mesh);
         z.assign(x.size() * n, 0.0);
         const bool increasing = from.back() > from.front();
         size_t k = 0;
@@ -210,24 +210,11 @@ SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGr
     }
 }
 
-SystemLadder::SystemLadder(const SystemProblem& p, unsigned points, int order, Nodes mesh)
-    : p(p), first(mesh ? static_cast<unsigned>(mesh->size() - 2) : points), order(order) {
-    if (mesh) meshes.push_back(mesh);
-}
-
-Nodes SystemLadder::meshOf(size_t j) {
-    if (meshes.empty()) return nullptr;
-    while (meshes.size() <= j) meshes.push_back(halvedNodes(meshes.back()));
-    return meshes[j];
-}
-
-unsigned long long SystemLadder::pointsOf(size_t j) const { return halved(first, j); }
-
 std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
     if (!grids[j]) {
         const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : start.get();
-        auto g = std::make_shared<SystemGrid>(solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), coarser, meshOf(j)));
+        auto g = std::make_shared<SystemGrid>(solveSystemOn(p, meshOf(j), coarser));
         log.push_back({g->points, g->newton});
         // From the guesses, Newton's method can fail on a grid too coarse
         // to show the solution's shape (a layer's) where a finer one of the
@@ -235,11 +222,11 @@ std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
         // grid solved again from the first that converges, at its nodes.
         if (!coarser && g->newton.how != NewtonEnd::converged && !g->singular)
             for (size_t k = j + 1; k <= j + 3 && pointsOf(k) <= 16383; ++k) {
-                SystemGrid finer = solveSystemOn(p, static_cast<unsigned>(pointsOf(k)), nullptr, meshOf(k));
+                SystemGrid finer = solveSystemOn(p, meshOf(k));
                 log.push_back({finer.points, finer.newton});
                 if (finer.newton.how != NewtonEnd::converged) continue;
                 auto again = std::make_shared<SystemGrid>(
-                    solveSystemOn(p, static_cast<unsigned>(pointsOf(j)), &finer, meshOf(j)));
+                    solveSystemOn(p, meshOf(j), &finer));
                 log.push_back({again->points, again->newton});
                 if (again->newton.how == NewtonEnd::converged) g = again;
                 break;
@@ -253,8 +240,7 @@ Values SystemLadder::values(size_t j) {
     Values v;
     v.points = static_cast<unsigned>(pointsOf(j));
     v.mesh = meshOf(j);
-    v.finestPoints = static_cast<unsigned>(pointsOf(j + levels() - 1));
-    v.finestMesh = meshOf(j + levels() - 1);
+    v.finest = meshOf(j + levels() - 1);
     const unsigned n = p.components();
     v.components = n;
     v.roundingPower = 1;

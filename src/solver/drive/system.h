@@ -48,7 +48,7 @@ SystemCheck checkSystem(const SystemProblem& p);
 
 // One grid's solution in the state's components, node-major: z[i*n + c].
 struct SystemGrid {
-    Nodes mesh;  // null: uniform
+    Mesh mesh;
     unsigned points = 0;
     std::vector<double> z;
     NewtonOutcome newton;

@@ -17,7 +17,7 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
     const unsigned n = p.components();
     Nodes mesh = start;
     if (!mesh) mesh = std::make_shared<const std::vector<double>>(
-                   nodesOf(p, std::max(points, leastAdaptiveIntervals - 1), nullptr));
+                   nodesOf(Mesh(p.lb, p.rb, std::max(points, leastAdaptiveIntervals - 1))));
     std::unique_ptr<SystemLadder> best;
     std::shared_ptr<const SystemGrid> previousGrid = p.start;
     MeshStops stops;
@@ -33,7 +33,7 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
         return r;
     };
     for (unsigned round = 0; round < maxMeshes; ++round) {
-        auto here = std::make_unique<SystemLadder>(p, 0, order, mesh);
+        auto here = std::make_unique<SystemLadder>(p, Mesh(mesh), order);
         if (previousGrid) here->startFrom(previousGrid);
         const size_t L = here->levels();
         if (here->pointsOf(L) > t.maxPoints) {

@@ -16,21 +16,23 @@ namespace bvp {
 // the guesses: an unknown's --guess and its derivatives, else for each
 // component the line through the values the conditions fix there (a
 // condition "u' = 3" fixes u' at its end), else 0; a constant's guess.
-SystemGrid solveSystemOn(const SystemProblem& p, unsigned points, const SystemGrid* coarser = nullptr,
-                         Nodes mesh = nullptr);
+SystemGrid solveSystemOn(const SystemProblem& p, const Mesh& mesh, const SystemGrid* coarser = nullptr);
 
 // A system's grid and its halvings, for refine() and the estimates.
 class SystemLadder : public Rungs {
 public:
-    SystemLadder(const SystemProblem& p, unsigned points, int order, Nodes mesh = nullptr);
+    // On `points` evenly spaced interior points, or on a mesh.
+    SystemLadder(const SystemProblem& p, unsigned points, int order)
+        : SystemLadder(p, Mesh(p.lb, p.rb, points), order) {}
+    SystemLadder(const SystemProblem& p, Mesh first, int order) : p(p), halvings(std::move(first)), order(order) {}
     int levels() const override { return order / 2; }
-    unsigned long long pointsOf(size_t j) const override;
+    unsigned long long pointsOf(size_t j) const override { return halvings.pointsOf(j); }
     Values values(size_t j) override;
     Refined failure(size_t j, std::shared_ptr<const Grid>& grid) override;
     bool seesCoefficients(size_t) override { return true; }
     void release(size_t j) override;
     std::shared_ptr<const SystemGrid> grid(size_t j);
-    Nodes meshOf(size_t j);
+    Mesh meshOf(size_t j) { return halvings.meshOf(j); }
     const std::vector<std::pair<unsigned, NewtonOutcome>>& solved() const { return log; }
     // Newton's method on the first grid starts from this solution (on
     // another mesh) instead of the guesses.
@@ -39,11 +41,10 @@ public:
 private:
     std::shared_ptr<const SystemGrid> start;
     const SystemProblem& p;
-    unsigned first;
+    Halvings halvings;
     int order;
     std::vector<std::shared_ptr<const SystemGrid>> grids;
     std::vector<std::pair<unsigned, NewtonOutcome>> log;
-    std::vector<Nodes> meshes;
 };
 
 // Refines a non-uniform mesh until the estimate of the order-K values

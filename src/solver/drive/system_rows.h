@@ -330,11 +330,10 @@ private:
     Conditions ends[2];
 };
 
-inline std::vector<double> nodesOf(const SystemProblem& p, unsigned points, const Nodes& mesh) {
-    if (mesh) return *mesh;
-    Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
-    std::vector<double> x(size_t(points) + 2);
-    for (unsigned i = 0; i < points + 2; ++i) x[i] = nodeX(shell, points, i);
+inline std::vector<double> nodesOf(const Mesh& mesh) {
+    if (mesh.given()) return *mesh.givenNodes();
+    std::vector<double> x(mesh.size());
+    for (uint64_t i = 0; i < mesh.size(); ++i) x[i] = mesh.x(i);
     return x;
 }
 

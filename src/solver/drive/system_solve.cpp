@@ -61,7 +61,7 @@ struct SystemConditioning {
 
 SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
     SystemConditioning c;
-    Discrete d(p, nodesOf(p, g.points, g.mesh));
+    Discrete d(p, nodesOf(g.mesh));
     Band J = d.band();
     std::vector<double> G = d.residual(g.z, &J), size(g.z.size()), ones(g.z.size(), 1.0);
     for (size_t r = 0; r < size.size(); ++r) size[r] = std::fabs(g.z[r]);
@@ -114,7 +114,7 @@ bool assessConditioning(const SystemProblem& p, const Settings& s, const Toleran
         // 32 intervals and its halving, of at most a few thousand points.
         size_t k = j;
         const unsigned long long most = AssessPolicy::growthGridMost;
-        if (!printed->mesh)
+        if (!printed->mesh.given())
             while (k > 0 && ladder.pointsOf(k) > most) --k;
         if (!c.singular && ladder.pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder.pointsOf(k) <= most) {
             double here = k == j ? c.unit : conditioningOn(p, *ladder.grid(k)).unit;
@@ -148,7 +148,7 @@ bool assessConditioning(const SystemProblem& p, const Settings& s, const Toleran
 void fillSolution(const SystemProblem& p, const Values& g, const Values* half, double factor, SystemSolution& sol,
                   Report& rep) {
     const unsigned n = p.components(), states = p.offset(p.unknowns.size());
-    sol.x = nodesOf(p, g.points, g.mesh);
+    sol.x = nodesOf(g.mesh);
     for (unsigned c = 0; c < states; ++c) {
         sol.names.push_back(p.nameOf(c));
         sol.y.emplace_back(g.y(c), g.y(c) + g.nodes());
@@ -329,7 +329,7 @@ struct SystemScales {
 SystemScales scalesOf(const SystemProblem& p, unsigned points, double shortest) {
     SystemScales sc;
     const unsigned n = p.components();
-    std::vector<double> x = nodesOf(p, points, nullptr), z, F, J;
+    std::vector<double> x = nodesOf(Mesh(p.lb, p.rb, points)), z, F, J;
     startValues(p, x, z);
     Equations eq(p);
     eq.evaluate(x, z, F, &J);

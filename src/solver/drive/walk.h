@@ -28,7 +28,7 @@ unsigned stepIterations(const Rep& r) {
 // The mesh or grid that resolved a value, where the next solve starts: a
 // coarser one may not hold the sharper solution.
 inline void startNextOn(Settings& s, const Values& v) {
-    if (s.adaptive && v.mesh) s.startMesh = v.mesh;
+    if (s.adaptive && v.mesh.given()) s.startMesh = v.mesh.givenNodes();
     else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
         s.points = std::max(s.points, (v.points - 1) / 2);
 }

@@ -14,12 +14,53 @@
 
 namespace bvp {
 
-// The nodes of a mesh, lb and rb included; a null one is the uniform grid,
-// whose nodes the solver computes itself (nodeX).
+// The nodes of a mesh given node by node, lb and rb included.
 using Nodes = std::shared_ptr<const std::vector<double>>;
 
-// The mesh with every interval halved: the midpoints inserted.
-Nodes halvedNodes(const Nodes& mesh);
+// The nodes x(0) = lb, ..., x(points + 1) = rb that a grid is solved on:
+// either `points` interior points evenly spaced, computed here as the
+// solver always has (so that every unit sees the same bits), or nodes
+// given one by one (an adaptive mesh, which owns them and shares them
+// with its halvings' coarse nodes).
+class Mesh {
+public:
+    Mesh() = default;
+    Mesh(double lb, double rb, unsigned points) : lb(lb), rb(rb), inner(points) {}
+    explicit Mesh(Nodes given)
+        : lb(given->front()), rb(given->back()), inner(static_cast<unsigned>(given->size() - 2)),
+          nodes(std::move(given)) {}
+
+    unsigned points() const { return inner; }
+    uint64_t size() const { return uint64_t(inner) + 2; }
+    double left() const { return lb; }
+    double right() const { return rb; }
+
+    double x(uint64_t i) const {
+        if (nodes) return (*nodes)[i];
+        const uint64_t M = uint64_t(inner) + 1;
+        return i == 0 ? lb : i == M ? rb : lb + static_cast<double>(i) * uniformStep();
+    }
+    // The interval from node i to node i + 1. On the even grid it is the
+    // one step every node's difference quotients use, not x(i+1) - x(i),
+    // which differs from it by rounding.
+    double step(uint64_t i) const { return nodes ? (*nodes)[i + 1] - (*nodes)[i] : uniformStep(); }
+
+    // Whether the nodes were given one by one (else evenly spaced).
+    bool given() const { return bool(nodes); }
+    // The given nodes (points + 2 of them), or null on the even grid.
+    const Nodes& givenNodes() const { return nodes; }
+    const double* data() const { return nodes ? nodes->data() : nullptr; }
+
+    // Every interval halved: the midpoints inserted, 2 points + 1 interior
+    // points, whose even nodes are these.
+    Mesh halved() const;
+
+private:
+    double uniformStep() const { return (rb - lb) / static_cast<double>(uint32_t(inner + 1)); }
+    double lb = 0, rb = 0;
+    unsigned inner = 0;
+    Nodes nodes;
+};
 
 // How the elimination went. A pivot is negligible when it is at the level of
 // the rounding accumulated over the rows against its row's size: the
@@ -70,7 +111,7 @@ const size_t maxCoarseNodes = 100000;
 // A solution on `points` interior points: y has points + 2 values.
 struct Grid {
     unsigned points = 0;
-    Nodes mesh;
+    Mesh mesh;
     std::unique_ptr<double[]> y;
     SweepOutcome sweep;
     NewtonOutcome newton;  // a nonlinear problem's: how its iteration ended
@@ -108,11 +149,30 @@ inline unsigned long long halved(unsigned long long points, size_t j) {
     return points;
 }
 
+// A mesh and its halvings, the j-th made when first asked for: what a
+// ladder of grids is solved on, for scalar problems and systems alike.
+class Halvings {
+public:
+    explicit Halvings(Mesh first) : meshes{std::move(first)} {}
+    // The interior points of the j-th halving, which need not fit a mesh.
+    unsigned long long pointsOf(size_t j) const { return halved(meshes.front().points(), j); }
+    bool given() const { return meshes.front().given(); }
+    Mesh meshOf(size_t j) {
+        const Mesh& first = meshes.front();
+        if (!first.given()) return Mesh(first.left(), first.right(), static_cast<unsigned>(pointsOf(j)));
+        while (meshes.size() <= j) meshes.push_back(meshes.back().halved());
+        return meshes[j];
+    }
+
+private:
+    std::vector<Mesh> meshes;
+};
+
 // What is printed for one grid: its own solution (order 2), or the values
 // extrapolated to order K at its nodes.
 struct Values {
     unsigned points = 0;
-    Nodes mesh;
+    Mesh mesh;
     std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
     std::vector<double> own;           // higher orders, and every system's
     // A system's values are those of several components at the same nodes:
@@ -126,10 +186,8 @@ struct Values {
     int roundingPower = 2;
     // The finest grid they come from (order K: K/2 - 1 halvings of this
     // one), whose nodes are where a coefficient can spoil them.
-    unsigned finestPoints = 0;
-    Nodes finestMesh;
+    Mesh finest;
     bool polished = false;  // every grid they come from was (Grid::polished)
-    double finestX(const struct Problem& p, unsigned i) const;
     const double* y() const { return grid ? grid->y.get() : own.data(); }
     const double* y(unsigned component) const { return y() + size_t(component) * nodes(); }
     unsigned nodes() const { return points + 2; }
@@ -146,7 +204,8 @@ struct Values {
     // met by no grid. Polished, on any grid, 8 epsilon max|y|: the rounding
     // of the refined solution of a well-conditioned problem.
     double roundingFloor(double points) const;
-    double x(const struct Problem& p, unsigned i) const;
+    double x(unsigned i) const { return mesh.x(i); }
+    double x(const struct Problem&, unsigned i) const { return mesh.x(i); }
 };
 
 // How a refinement ended.

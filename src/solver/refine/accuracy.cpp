@@ -15,63 +15,69 @@
 
 namespace bvp {
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish,
-               double settle);
+Grid solveOnce(const Problem& p, const Mesh& mesh, const Grid* coarser, bool polish, double settle);
 
-Grid solveOn(const Problem& p, unsigned points, const Grid* coarser, Nodes mesh, bool polish, double settle) {
+Grid solveOn(const Problem& p, const Mesh& mesh, const Grid* coarser, bool polish, double settle) {
     try {
-        return solveOnce(p, points, coarser, mesh, polish, settle);
+        return solveOnce(p, mesh, coarser, polish, settle);
     } catch (const std::bad_alloc&) {
         // The solver's arrays: y and the sweep's two, and for Newton's
         // method a trial iterate and the trial's correction as well, for a
         // polished solution its correction. The flat evaluation keeps two
         // blocks of values for every distinct node.
-        double n = static_cast<double>(points) + 2;
-        const bool polished = mesh || polish || !p.left.givesValue() || !p.right.givesValue();
+        double n = static_cast<double>(mesh.points()) + 2;
+        const bool polished = mesh.given() || polish || !p.left.givesValue() || !p.right.givesValue();
         size_t nodes = 0;
         if (p.nonlinear) nodes = nodesIn({p.nonlinear->f, p.nonlinear->fy, p.nonlinear->fdy});
         else nodes = nodesIn({p.fa, p.fb, p.fc, p.fd});
-        throw GridOutOfMemory{points, (p.nonlinear ? 5 : polished ? 3 : 2) * n * sizeof(double),
+        throw GridOutOfMemory{mesh.points(), (p.nonlinear ? 5 : polished ? 3 : 2) * n * sizeof(double),
                               2.0 * Tape::block * sizeof(double) * static_cast<double>(nodes + 16), nodes};
     }
 }
 
-Grid solveOnce(const Problem& p, unsigned points, const Grid* coarser, const Nodes& mesh, bool polish,
-               double settle) {
+namespace {
+
+// Whether `fine` halves `coarse`: its even nodes are coarse's nodes.
+bool halves(const Mesh& fine, const Mesh& coarse) {
+    if (halved(coarse.points()) != fine.points() || coarse.given() != fine.given()) return false;
+    for (uint64_t i = 0; fine.given() && i < coarse.size(); ++i)
+        if (fine.x(2 * i) != coarse.x(i)) return false;
+    return true;
+}
+
+} // namespace
+
+Grid solveOnce(const Problem& p, const Mesh& mesh, const Grid* coarser, bool polish, double settle) {
     Grid g;
-    if (mesh) points = static_cast<unsigned>(mesh->size() - 2);
+    const unsigned points = mesh.points();
     g.points = points;
     g.mesh = mesh;
-    const double* nodes = mesh ? mesh->data() : nullptr;
+    const double* nodes = mesh.data();
     if (p.nonlinear) {
         g.y.reset(new double[uint64_t(points) + 2]);
-        // A halving's nodes are the coarse grid's and the midpoints between.
-        bool halves = coarser && halved(coarser->points) == points && !coarser->mesh == !mesh;
-        for (size_t i = 0; halves && mesh && i < coarser->mesh->size(); ++i) halves = (*mesh)[2 * i] == (*coarser->mesh)[i];
-        if (halves)
-            interpolateHalved(coarser->y.get(), coarser->points, g.y.get(),
-                              coarser->mesh ? coarser->mesh->data() : nullptr);
-        else if (coarser && !mesh && !coarser->mesh && coarser->points > points &&
+        if (coarser && halves(mesh, coarser->mesh))
+            interpolateHalved(coarser->y.get(), coarser->points, g.y.get(), coarser->mesh.data());
+        else if (coarser && !mesh.given() && !coarser->mesh.given() && coarser->points > points &&
                  (uint64_t(coarser->points) + 1) % (uint64_t(points) + 1) == 0) {
             // A finer grid's solution at this grid's nodes, which are among its own.
             uint64_t every = (uint64_t(coarser->points) + 1) / (uint64_t(points) + 1);
             for (uint64_t i = 0; i <= uint64_t(points) + 1; ++i) g.y[i] = coarser->y[i * every];
             g.finerSolved = coarser->newton.how == NewtonEnd::converged;
-        } else if (coarser && mesh && coarser->newton.how == NewtonEnd::converged) {
+        } else if (coarser && mesh.given() && coarser->newton.how == NewtonEnd::converged) {
             // Another mesh's solution (an adaptive refinement's mesh before).
             std::vector<double> from;
-            if (!coarser->mesh)
-                for (unsigned i = 0; i < coarser->nodes(); ++i) from.push_back(nodeX(p, coarser->points, i));
-            interpolateOnto(coarser->mesh ? coarser->mesh->data() : from.data(), coarser->y.get(), coarser->nodes(),
-                            nodes, uint64_t(points) + 2, g.y.get());
+            if (!coarser->mesh.given())
+                for (unsigned i = 0; i < coarser->nodes(); ++i) from.push_back(coarser->mesh.x(i));
+            interpolateOnto(coarser->mesh.given() ? coarser->mesh.data() : from.data(), coarser->y.get(),
+                            coarser->nodes(), nodes, uint64_t(points) + 2, g.y.get());
         } else
             startValues(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes);
         g.newton = solveNewton(*p.nonlinear, p.lb, p.rb, p.left, p.right, points, g.y.get(), nodes,
                                coarser ? settle : 0);
         return g;
     }
-    LinearSolution s = mesh ? solveLinearOn(p.fa, p.fb, p.fc, p.fd, *mesh, p.left, p.right)
-                            : solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points, polish);
+    LinearSolution s = mesh.given() ? solveLinearOn(p.fa, p.fb, p.fc, p.fd, *mesh.givenNodes(), p.left, p.right)
+                                    : solveLinear(p.fa, p.fb, p.fc, p.fd, p.lb, p.rb, p.left, p.right, points, polish);
     g.y.reset(s.y);
     g.sweep = s.sweep;
     g.polished = s.polished;
@@ -85,7 +91,7 @@ Singular singularity(const Problem& p, const Grid& g) {
         int c = tape.add(p.fc);
         bool zero = true;
         overPoints(tape, 0, g.nodes(),
-                   [&](uint64_t i) { return g.mesh ? (*g.mesh)[i] : nodeX(p, g.points, unsigned(i)); },
+                   [&](uint64_t i) { return g.mesh.x(i); },
                    [&](uint64_t, unsigned n) {
                        for (unsigned j = 0; j < n && zero; ++j) zero = tape.values(c)[j] == 0;
                        return zero;
@@ -100,12 +106,6 @@ unsigned Grid::notFinite() const {
     for (unsigned i = 0; i < nodes(); ++i)
         if (!std::isfinite(y[i])) ++count;
     return count;
-}
-
-double nodeX(const Problem& p, unsigned points, unsigned i) {
-    uint32_t M = points + 1;
-    double step = (p.rb - p.lb) / static_cast<double>(M);
-    return i == 0 ? p.lb : i == M ? p.rb : p.lb + static_cast<double>(i) * step;
 }
 
 unsigned Values::notFinite() const {
@@ -131,29 +131,16 @@ double Values::roundingFloor(double n) const {
     return DBL_EPSILON * largestMagnitude() * std::fmax(1.0, 1e-3 * n * (roundingPower == 2 ? n : 1));
 }
 
-Nodes halvedNodes(const Nodes& mesh) {
-    auto fine = std::make_shared<std::vector<double>>(2 * mesh->size() - 1);
-    for (size_t i = 0; i + 1 < mesh->size(); ++i) {
-        (*fine)[2 * i] = (*mesh)[i];
-        (*fine)[2 * i + 1] = (*mesh)[i] + ((*mesh)[i + 1] - (*mesh)[i]) / 2;
+Mesh Mesh::halved() const {
+    if (!nodes) return Mesh(lb, rb, static_cast<unsigned>(bvp::halved(inner)));
+    auto fine = std::make_shared<std::vector<double>>(2 * nodes->size() - 1);
+    for (size_t i = 0; i + 1 < nodes->size(); ++i) {
+        (*fine)[2 * i] = (*nodes)[i];
+        (*fine)[2 * i + 1] = (*nodes)[i] + ((*nodes)[i + 1] - (*nodes)[i]) / 2;
     }
-    fine->back() = mesh->back();
-    return fine;
+    fine->back() = nodes->back();
+    return Mesh(Nodes(std::move(fine)));
 }
-
-Nodes Ladder::meshOf(size_t j) {
-    if (meshes.empty()) return nullptr;
-    while (meshes.size() <= j) meshes.push_back(halvedNodes(meshes.back()));
-    return meshes[j];
-}
-
-double Values::x(const Problem& p, unsigned i) const { return mesh ? (*mesh)[i] : nodeX(p, points, i); }
-
-double Values::finestX(const Problem& p, unsigned i) const {
-    return finestMesh ? (*finestMesh)[i] : nodeX(p, finestPoints, i);
-}
-
-unsigned long long Ladder::pointsOf(size_t j) const { return halved(first, j); }
 
 std::shared_ptr<const Grid> Ladder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
@@ -165,8 +152,8 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
         // Newton starts where it can see the solution's shape: a grid of a
         // few points starts from the solution of a nested one with at least
         // 32 intervals, solved first.
-        if (p.nonlinear && j == 0 && !start && meshes.empty() && uint64_t(first) + 1 < 32) {
-            uint64_t scout = uint64_t(first) + 1;
+        if (p.nonlinear && j == 0 && !start && !halvings.given() && pointsOf(0) + 1 < 32) {
+            uint64_t scout = pointsOf(0) + 1;
             while (scout < 32) scout *= 2;
             auto finer = std::make_shared<Grid>(solveOn(p, static_cast<unsigned>(scout - 1)));
             record(*finer);
@@ -175,9 +162,8 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
         // Within a refinement a grid's iteration need not get much closer
         // to its discrete solution than its first correction says it
         // started from: what is left is in the estimate.
-        const double settle = refining || !meshes.empty() ? refinementSettle : 0;
-        grids[j] = std::make_shared<Grid>(
-            solveOn(p, static_cast<unsigned>(pointsOf(j)), start.get(), meshOf(j), polished, settle));
+        const double settle = refining || halvings.given() ? refinementSettle : 0;
+        grids[j] = std::make_shared<Grid>(solveOn(p, meshOf(j), start.get(), polished, settle));
         if (j >= solvedBefore) record(*grids[j]);
     }
     return grids[j];
@@ -196,7 +182,7 @@ Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
 }
 
 bool Ladder::resolves(size_t j) {
-    if (meshOf(j)) return true;
+    if (halvings.given()) return true;
     if (p.nonlinear) {
         // The linearised equation's scales at the grid's own solution: a
         // step longer than a layer's width sqrt(1/(df/dy)), or one on which
@@ -204,12 +190,13 @@ bool Ladder::resolves(size_t j) {
         const NewtonOutcome& n = grid(j)->newton;
         return n.how != NewtonEnd::converged || (!n.coarse && !(n.stiffest > 1));
     }
-    const unsigned points = static_cast<unsigned>(pointsOf(j));
+    const Mesh mesh = meshOf(j);
+    const unsigned points = mesh.points();
     const double length = std::fabs(p.rb - p.lb), h = length / (static_cast<double>(points) + 1);
     Tape tape;
     int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc);
     bool fine = true;
-    overPoints(tape, 0, uint64_t(points) + 2, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
+    overPoints(tape, 0, mesh.size(), [&](uint64_t i) { return mesh.x(i); },
                [&](uint64_t i0, unsigned n) {
                    for (unsigned k = 0; k < n && fine; ++k) {
                        double av = tape.values(a)[k], ratio = tape.values(c)[k] / av;
@@ -218,7 +205,7 @@ bool Ladder::resolves(size_t j) {
                        // sqrt|a/c|; an oscillation (c/a > 0, wavenumber k)
                        // needs more: the scheme's phase error, about
                        // (k h)^2 k L, must have fallen below a radian.
-                       double convection = std::fabs(tape.values(b)[k] / av - poleAt(p, nodeX(p, points, unsigned(i0 + k)))),
+                       double convection = std::fabs(tape.values(b)[k] / av - poleAt(p, mesh.x(i0 + k))),
                               wave = std::sqrt(std::fabs(ratio));
                        // Where a is 0 or a ratio not finite there is no scale
                        // that a finer grid would resolve.
@@ -232,8 +219,7 @@ bool Ladder::resolves(size_t j) {
 }
 
 bool Ladder::seesCoefficients(size_t j) {
-    Nodes mesh = meshOf(j);
-    return unseenIntervals(p, static_cast<unsigned>(pointsOf(j)), mesh.get(), grid(j)->y.get()).empty();
+    return unseenIntervals(p, meshOf(j), grid(j)->y.get()).empty();
 }
 
 void Ladder::polish() {
@@ -252,8 +238,7 @@ Values Ladder::values(size_t j) {
     Values v;
     v.points = static_cast<unsigned>(pointsOf(j));
     v.mesh = meshOf(j);
-    v.finestPoints = static_cast<unsigned>(pointsOf(j + levels() - 1));
-    v.finestMesh = meshOf(j + levels() - 1);
+    v.finest = meshOf(j + levels() - 1);
     if (levels() == 1) {
         v.grid = grid(j);
         v.polished = v.grid->polished;
@@ -319,7 +304,7 @@ std::vector<double> trueErrors(const Problem& p, const Values& g, Func* exact) {
     std::vector<double> e(g.nodes());
     Tape tape;
     int y = tape.add(exact);
-    overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return g.x(p, unsigned(i)); },
+    overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return g.x(unsigned(i)); },
                [&](uint64_t i0, unsigned n) {
                    for (unsigned j = 0; j < n; ++j)
                        e[i0 + j] = std::fabs(g.y()[i0 + j] - tape.values(y)[j]);
@@ -330,6 +315,7 @@ std::vector<double> trueErrors(const Problem& p, const Values& g, Func* exact) {
 
 bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
     double h = std::fabs((p.rb - p.lb) / static_cast<double>(points + 1));
+    const Mesh mesh(p.lb, p.rb, points);
     Tape tape;
     int a = tape.add(p.fa), b = tape.add(p.fb);
     bool found = false;
@@ -337,14 +323,14 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
     // form takes care of is no y' term a step could be too long for.
     uint64_t from = p.left.givesValue() || p.left.limit ? 1 : 0,
              to = uint64_t(points) + (p.right.givesValue() || p.right.limit ? 1 : 2);
-    overPoints(tape, from, to, [&](uint64_t i) { return nodeX(p, points, unsigned(i)); },
+    overPoints(tape, from, to, [&](uint64_t i) { return mesh.x(i); },
                [&](uint64_t i0, unsigned n) {
                    for (unsigned j = 0; j < n; ++j) {
-                       double bv = tape.values(b)[j], pole = poleAt(p, nodeX(p, points, unsigned(i0 + j)));
+                       double bv = tape.values(b)[j], pole = poleAt(p, mesh.x(i0 + j));
                        if (pole != 0) bv -= tape.values(a)[j] * pole;
                        if (h * std::fabs(bv) > 2 * std::fabs(tape.values(a)[j])) {
                            found = true;
-                           x = nodeX(p, points, unsigned(i0 + j));
+                           x = mesh.x(i0 + j);
                            return false;
                        }
                    }
@@ -540,20 +526,19 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
 }
 
 
-std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x,
-                                      const double* y) {
+std::vector<uint64_t> unseenIntervals(const Problem& p, const Mesh& mesh, const double* y) {
     std::vector<uint64_t> found;
     if (!p.nonlinear) y = nullptr;  // the coefficients do not depend on it
-    const uint64_t M = x ? x->size() - 1 : uint64_t(points) + 1;
+    const uint64_t M = mesh.size() - 1;
     if ((p.nonlinear && !y) || M == 0 || M > maxSampledIntervals) return found;
     const unsigned S = static_cast<unsigned>(std::max<uint64_t>(4, std::min<uint64_t>(32, 16384 / M)));
     // The nodes' x once, where every sample reads two of them.
     std::vector<double> uniform;
-    if (!x) {
+    if (!mesh.given()) {
         uniform.resize(M + 1);
-        for (uint64_t i = 0; i <= M; ++i) uniform[i] = nodeX(p, points, unsigned(i));
+        for (uint64_t i = 0; i <= M; ++i) uniform[i] = mesh.x(i);
     }
-    const double* nodesX = x ? x->data() : uniform.data();
+    const double* nodesX = mesh.given() ? mesh.data() : uniform.data();
     auto xOf = [nodesX](uint64_t i) { return nodesX[i]; };
     // f is sampled along the iterate: at the nodes with the slope of the
     // difference equations (one-sided at an end, or what its condition
@@ -665,7 +650,7 @@ std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g) {
     if (p.nonlinear) return g.newton.coarseNodes;
     std::vector<uint64_t> found;
     uint64_t M = uint64_t(g.points) + 1;
-    auto xOf = [&](uint64_t i) { return g.mesh ? (*g.mesh)[i] : nodeX(p, g.points, unsigned(i)); };
+    auto xOf = [&](uint64_t i) { return g.mesh.x(i); };
     auto stepAt = [&](uint64_t i) {
         double l = i > 0 ? std::fabs(xOf(i) - xOf(i - 1)) : 0, r = i < M ? std::fabs(xOf(i + 1) - xOf(i)) : 0;
         return std::fmax(l, r);

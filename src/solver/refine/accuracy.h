@@ -23,12 +23,13 @@ namespace bvp {
 // A nonlinear problem starts from `coarser` (the grid with twice the step)
 // interpolated, when given, or from a finer nested grid's values at its
 // nodes, else from its guess.
-// On a given mesh when `mesh` is set (points is then its size - 2).
-// A linear problem's solution is refined (polished) on every mesh, and on
-// the uniform grid where an end is not a value or `polish` asks for it.
-// `settle` is solveNewton's, for a grid started from `coarser`.
-Grid solveOn(const Problem& p, unsigned points, const Grid* coarser = nullptr, Nodes mesh = nullptr,
-             bool polish = false, double settle = 0);
+// A linear problem's solution is refined (polished) on every given mesh,
+// and on the even grid where an end is not a value or `polish` asks for
+// it. `settle` is solveNewton's, for a grid started from `coarser`.
+Grid solveOn(const Problem& p, const Mesh& mesh, const Grid* coarser = nullptr, bool polish = false,
+             double settle = 0);
+// On `points` evenly spaced interior points.
+inline Grid solveOn(const Problem& p, unsigned points) { return solveOn(p, Mesh(p.lb, p.rb, points)); }
 
 
 
@@ -93,13 +94,12 @@ inline double toleranceFor(double tol, double rtol, double size) {
 
 class Ladder : public Rungs {
 public:
-    Ladder(const Problem& p, unsigned points, int order, Nodes mesh = nullptr)
-        : p(p), first(mesh ? static_cast<unsigned>(mesh->size() - 2) : points), order(order) {
-        if (mesh) meshes.push_back(mesh);
-    }
-    Nodes meshOf(size_t j);  // null for a uniform grid
+    // On `points` evenly spaced interior points, or on a mesh.
+    Ladder(const Problem& p, unsigned points, int order) : Ladder(p, Mesh(p.lb, p.rb, points), order) {}
+    Ladder(const Problem& p, Mesh first, int order) : p(p), halvings(std::move(first)), order(order) {}
+    Mesh meshOf(size_t j) { return halvings.meshOf(j); }
     int levels() const override { return order / 2; }
-    unsigned long long pointsOf(size_t j) const override;
+    unsigned long long pointsOf(size_t j) const override { return halvings.pointsOf(j); }
     std::shared_ptr<const Grid> grid(size_t j);
     Values values(size_t j) override;
     Refined failure(size_t j, std::shared_ptr<const Grid>& grid) override;
@@ -125,13 +125,12 @@ public:
 private:
     void record(const Grid& g);
     const Problem& p;
-    unsigned first;
+    Halvings halvings;
     int order;
     std::vector<std::shared_ptr<const Grid>> grids;
     std::vector<std::pair<unsigned, NewtonOutcome>> log;
     std::vector<std::pair<unsigned, NewtonOutcome>>* sink = nullptr;
     std::shared_ptr<const Grid> seed;
-    std::vector<Nodes> meshes;
     bool polished = false;
     bool refining = false;  // toTolerance()
     size_t solvedBefore = 0;  // grids solved before polish(), already in the log
@@ -165,8 +164,7 @@ bool firstCoarseNode(const Problem& p, unsigned points, double& x);
 // its last Newton step).
 std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g);
 
-// The intervals of a grid (nodes x[0..M], or the uniform grid's when `x`
-// is null) inside which a coefficient does something its nodes do not
+// The intervals of a mesh inside which a coefficient does something its nodes do not
 // show: a, b, c or d, sampled at 3 to 31 points inside each interval, lies
 // farther from the line through its values at the ends than half the
 // larger of them (and than a thousandth of its largest size anywhere), or
@@ -177,12 +175,7 @@ std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g);
 // A nonlinear problem's f is sampled along the grid's solution `y` (its
 // points + 2 values), interpolated between the nodes; without y it is not.
 const uint64_t maxSampledIntervals = 65536;
-std::vector<uint64_t> unseenIntervals(const Problem& p, unsigned points, const std::vector<double>* x = nullptr,
-                                      const double* y = nullptr);
-
-// The x of node i of a grid with `points` interior points, as the solver
-// evaluates it; the first node is lb and the last rb itself.
-double nodeX(const Problem& p, unsigned points, unsigned i);
+std::vector<uint64_t> unseenIntervals(const Problem& p, const Mesh& mesh, const double* y = nullptr);
 
 double largest(const std::vector<double>& v);
 

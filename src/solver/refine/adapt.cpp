@@ -14,8 +14,9 @@ namespace bvp {
 namespace {
 
 Nodes uniformNodes(const Problem& p, unsigned points) {
-    auto x = std::make_shared<std::vector<double>>(uint64_t(points) + 2);
-    for (unsigned i = 0; i < x->size(); ++i) (*x)[i] = nodeX(p, points, i);
+    const Mesh even(p.lb, p.rb, points);
+    auto x = std::make_shared<std::vector<double>>(even.size());
+    for (unsigned i = 0; i < x->size(); ++i) (*x)[i] = even.x(i);
     return x;
 }
 
@@ -24,7 +25,7 @@ Nodes uniformNodes(const Problem& p, unsigned points) {
 std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target) {
     std::vector<uint64_t> all = coarseNodes(p, g), harmful;
     uint64_t M = uint64_t(g.points) + 1;
-    auto xOf = [&](uint64_t i) { return g.mesh ? (*g.mesh)[i] : nodeX(p, g.points, unsigned(i)); };
+    auto xOf = [&](uint64_t i) { return g.mesh.x(i); };
     // How far the value at an inner node lies from the line through its
     // neighbours: the odd-even oscillation and an unresolved turn both show
     // here, a steady slope does not.
@@ -81,7 +82,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         double e = NAN, target = NAN;
         bool clean = false, confirmed = false;
         {
-            Ladder ladder(p, 0, order, mesh);
+            Ladder ladder(p, Mesh(mesh), order);
             ladder.logTo(&r.solved);
             if (previousGrid) ladder.startFrom(std::move(previousGrid));
             const size_t L = ladder.levels();
@@ -146,7 +147,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
             // nodes do not show, the meshes can agree on a solution without it:
             // such a mesh, like one with a harmful coarse node, is neither met
             // nor the best, and those intervals are split.
-            unseen = unseenIntervals(p, 0, mesh.get(), ladder.grid(0)->y.get());
+            unseen = unseenIntervals(p, Mesh(mesh), ladder.grid(0)->y.get());
             fineHere.resize(mesh->size());
             for (size_t i = 0; i < fineHere.size(); ++i) fineHere[i] = finer.y()[2 * i];
             // Nor is a mesh whose finest halving's step is long against the
