@@ -173,18 +173,21 @@ TEST(Mesh, FeaturesBetweenTheNodesAreFound) {
     Func *one = parse("1"), *zero = parse("0");
     Problem pulse{one, zero, zero, parse("exp(-1*((x-0.3)/0.0003)^2)/0.0003"), 0, 1,
                   EndCondition::value(0), EndCondition::value(0)};
-    EXPECT_EQ(unseenIntervals(pulse, Mesh(0, 1, 31)), std::vector<uint64_t>{9});
+    Compiled pulsed(pulse);
+    EXPECT_EQ(unseenIntervals(pulsed, Mesh(0, 1, 31)), std::vector<uint64_t>{9});
     auto nodes = [](std::vector<double> x) { return Mesh(std::make_shared<const std::vector<double>>(x)); };
-    EXPECT_EQ(unseenIntervals(pulse, nodes({0, 0.1, 0.25, 0.29, 0.35, 0.6, 1})), std::vector<uint64_t>{3});
+    EXPECT_EQ(unseenIntervals(pulsed, nodes({0, 0.1, 0.25, 0.29, 0.35, 0.6, 1})), std::vector<uint64_t>{3});
     // A node on the pulse is not enough: beside it the lines through the
     // nodes stand far from the pulse.
-    EXPECT_EQ(unseenIntervals(pulse, nodes({0, 0.1, 0.25, 0.3, 0.35, 0.6, 1})), (std::vector<uint64_t>{2, 3}));
+    EXPECT_EQ(unseenIntervals(pulsed, nodes({0, 0.1, 0.25, 0.3, 0.35, 0.6, 1})), (std::vector<uint64_t>{2, 3}));
     Problem steep{one, zero, zero, parse("exp(-1*(x/0.05)^2)"), -1, 1, EndCondition::value(0),
                   EndCondition::value(0)};
-    EXPECT_TRUE(unseenIntervals(steep, Mesh(-1, 1, 31)).empty());
+    Compiled steeper(steep);
+    EXPECT_TRUE(unseenIntervals(steeper, Mesh(-1, 1, 31)).empty());
     Problem builtIn{one, parse("-2/(1+2*x)"), parse("-12/(1+2*x)^2"), parse("(1+3*x)/(1+2*x)**2"), 2, 6,
                     EndCondition::value(4), EndCondition::value(8)};
-    EXPECT_TRUE(unseenIntervals(builtIn, Mesh(2, 6, 4)).empty());
+    Compiled builtInFormulas(builtIn);
+    EXPECT_TRUE(unseenIntervals(builtInFormulas, Mesh(2, 6, 4)).empty());
 }
 
 TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {

@@ -37,9 +37,20 @@ double at(Func* f, double x) {
     return tape.values(slot)[0];
 }
 
-void evaluate(Func* f, uint64_t n, double lb, double h, double offset, double last, std::vector<double>& out) {
-    Tape tape;
-    int slot = tape.add(f);
+// p, q and w, compiled once for every pencil of a solve.
+struct PencilFormulas {
+    explicit PencilFormulas(const EigenProblem& pr) : p(pr.p), q(pr.q), w(pr.w) {}
+    struct One {
+        explicit One(Func* f) : slot(tape.add(f)) {}
+        Tape tape;
+        int slot;
+    } p, q, w;
+};
+
+void evaluate(PencilFormulas::One& f, uint64_t n, double lb, double h, double offset, double last,
+              std::vector<double>& out) {
+    Tape& tape = f.tape;
+    const int slot = f.slot;
     out.resize(n);
     overPoints(
         tape, 0, n,
@@ -108,13 +119,14 @@ bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep) {
     return true;
 }
 
-bool build(const EigenProblem& pr, const EndData& L, const EndData& R, uint64_t M, Pencil& g, EigenReport& rep) {
+bool build(const EigenProblem& pr, PencilFormulas& f, const EndData& L, const EndData& R, uint64_t M, Pencil& g,
+           EigenReport& rep) {
     g.M = M;
     g.lb = pr.lb;
     g.h = (pr.rb - pr.lb) / static_cast<double>(M);
-    evaluate(pr.p, M, pr.lb, g.h, 0.5, pr.rb, g.ph);
-    evaluate(pr.q, M + 1, pr.lb, g.h, 0, pr.rb, g.q);
-    evaluate(pr.w, M + 1, pr.lb, g.h, 0, pr.rb, g.w);
+    evaluate(f.p, M, pr.lb, g.h, 0.5, pr.rb, g.ph);
+    evaluate(f.q, M + 1, pr.lb, g.h, 0, pr.rb, g.q);
+    evaluate(f.w, M + 1, pr.lb, g.h, 0, pr.rb, g.w);
     for (uint64_t i = 0; i < M; ++i) {
         double x = pr.lb + (static_cast<double>(i) + 0.5) * g.h;
         if (!std::isfinite(g.ph[i])) return fail(rep, EigenReport::Fault::notFinite, "p", x, Status::notFinite);
@@ -438,12 +450,13 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
         result.values[k].value = NAN;
     }
     Pencil g;
+    PencilFormulas formulas(pr);
     std::vector<double> discrete(K);
     for (unsigned j = 0;; ++j) {
         uint64_t M = M0 << j;
         if (M - 1 > s.maxPoints || j > unsigned(policy.mostHalvings)) break;
         Pencil next;
-        if (!build(pr, L, R, M, next, rep)) {
+        if (!build(pr, formulas, L, R, M, next, rep)) {
             result.values.clear();
             return result;
         }

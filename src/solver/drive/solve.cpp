@@ -83,10 +83,12 @@ namespace {
 // values that are not finite overflowed, and no coefficient is to blame.
 // The flat evaluation, as the solver's, so that no formula's depth reaches
 // the stack.
-bool coefficientsSound(const Problem& p, const Values& g) {
+bool coefficientsSound(Compiled& compiled, const Values& g) {
+    const Problem& p = compiled.problem();
     if (p.nonlinear) return false;
-    Tape tape;
-    int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc), d = tape.add(p.fd);
+    FormulaSet& set = compiled.of({p.fa, p.fb, p.fc, p.fd});
+    Tape& tape = set.tape;
+    int a = set[0], b = set[1], c = set[2], d = set[3];
     bool sound = true;
     // At the nodes of the finest grid the values come from: at order 4 and
     // above, a coefficient undefined there spoils the extrapolated values.
@@ -103,7 +105,7 @@ bool coefficientsSound(const Problem& p, const Values& g) {
 
 // Records a grid on which there is no solution; true if so. Newton's
 // failure is looked at first: a singular Jacobian is one of its ends.
-bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r, bool singularToo = true) {
+bool failedOn(Compiled& compiled, const std::shared_ptr<const Grid>& g, Report& r, bool singularToo = true) {
     if (g->newton.how != NewtonEnd::converged) {
         r.failure = Report::Failure::newton;
         r.failed = g;
@@ -111,7 +113,7 @@ bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r,
         return true;
     }
     if (!singularToo) return false;
-    Singular s = singularity(p, *g);
+    Singular s = singularity(compiled, *g);
     if (s == Singular::no) return false;
     r.failure = Report::Failure::singular;
     r.failed = g;
@@ -122,16 +124,13 @@ bool failedOn(const Problem& p, const std::shared_ptr<const Grid>& g, Report& r,
 }
 
 // y'' at the nodes from the equation itself, where it is defined.
-std::vector<double> secondDerivative(const Problem& p, const Solution& s) {
+std::vector<double> secondDerivative(Compiled& compiled, const Solution& s) {
+    const Problem& p = compiled.problem();
     const size_t N = s.x.size();
     std::vector<double> ypp(N, NAN);
-    Tape tape;
-    std::vector<int> slots;
-    if (p.nonlinear) {
-        slots = {tape.add(p.nonlinear->f)};
-    } else {
-        for (Func* f : {p.fa, p.fb, p.fc, p.fd}) slots.push_back(tape.add(f));
-    }
+    FormulaSet& set = p.nonlinear ? compiled.of({p.nonlinear->f}) : compiled.coefficients();
+    Tape& tape = set.tape;
+    const std::vector<int>& slots = set.slots;
     double ys[Tape::block], yps[Tape::block];
     for (size_t i0 = 0; i0 < N; i0 += Tape::block) {
         unsigned n = static_cast<unsigned>(std::min<size_t>(Tape::block, N - i0));
@@ -166,7 +165,8 @@ std::vector<double> splitEstimate(const Tolerance& t, const Problem& p, const Va
     return slopes;
 }
 
-void fillSolution(const Problem& p, int order, Solution& s, bool arrays) {
+void fillSolution(Compiled& compiled, int order, Solution& s, bool arrays) {
+    const Problem& p = compiled.problem();
     const Values& v = s.values;
     const unsigned N = v.nodes();
     s.x.resize(N);
@@ -174,7 +174,7 @@ void fillSolution(const Problem& p, int order, Solution& s, bool arrays) {
     if (!arrays) return;
     s.y.assign(v.y(), v.y() + N);
     s.yp = slopesOf(p, v, order);
-    s.ypp = secondDerivative(p, s);
+    s.ypp = secondDerivative(compiled, s);
     std::vector<double> differenced;
     for (unsigned i = 0; i < N; ++i)
         if (!std::isfinite(s.ypp[i])) {
@@ -194,7 +194,7 @@ bool estimateByHalving(const Problem& p, const Settings& s, Ladder& lad, const V
                        std::vector<double>& estimate, std::vector<double>& slopeEstimate, Report& rep) {
     const size_t L = lad.levels();
     for (size_t k = 1; k <= L; ++k)
-        if (failedOn(p, lad.grid(k), rep)) return false;
+        if (failedOn(lad.formulas(), lad.grid(k), rep)) return false;
     half = lad.values(1);
     if (half.notFinite() == 0) {
         estimate = richardson(g, half, s.order);
@@ -208,13 +208,13 @@ bool estimateByHalving(const Problem& p, const Settings& s, Ladder& lad, const V
 
 // The observed order of the values g of grid j, which needs the values of
 // one more grid; false when Newton fails on it (recorded in rep).
-bool observeOrder(const Problem& p, const Settings& s, Ladder& lad, size_t j, const Values& g, Report& rep) {
+bool observeOrder(const Settings& s, Ladder& lad, size_t j, const Values& g, Report& rep) {
     const size_t L = lad.levels();
     if (lad.pointsOf(j + L + 1) > s.maxPoints) {
         rep.noOrder = NoOrder::pastMaxPoints;
         return true;
     }
-    if (failedOn(p, lad.grid(j + L + 1), rep, false)) return false;
+    if (failedOn(lad.formulas(), lad.grid(j + L + 1), rep, false)) return false;
     Values v1 = lad.values(j + 1), v2 = lad.values(j + 2);
     rep.order = observedOrder(g, v1, v2);
     if (lad.grid(j + L + 1)->notFinite() > 0)
@@ -225,9 +225,10 @@ bool observeOrder(const Problem& p, const Settings& s, Ladder& lad, size_t j, co
 }
 
 // Where the printed grid's step is too coarse for the y' term.
-void findCoarseNode(const Problem& p, const Tolerance& t, Ladder& lad, size_t j, const Values& g, Report& rep) {
+void findCoarseNode(Compiled& compiled, const Tolerance& t, Ladder& lad, size_t j, const Values& g, Report& rep) {
+    const Problem& p = compiled.problem();
     if (g.mesh.given()) {
-        std::vector<uint64_t> found = harmfulCoarseNodes(p, *lad.grid(j), targetFor(t, g));
+        std::vector<uint64_t> found = harmfulCoarseNodes(compiled, *lad.grid(j), targetFor(t, g));
         rep.coarse = !found.empty();
         if (rep.coarse) rep.coarseX = g.mesh.x(found[0]);
     } else if (p.nonlinear) {
@@ -236,7 +237,7 @@ void findCoarseNode(const Problem& p, const Tolerance& t, Ladder& lad, size_t j,
         rep.coarseX = printed.mesh.x(printed.newton.coarseNode);
     } else {
         double x;
-        rep.coarse = firstCoarseNode(p, g.points, x);
+        rep.coarse = firstCoarseNode(compiled, g.points, x);
         if (rep.coarse) rep.coarseX = x;
     }
 }
@@ -347,14 +348,15 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     }
     const Tolerance t{s.tol, s.rtol, s.maxPoints, s.derivative ? &p : nullptr};
     const bool adaptive = s.adaptive, refining = s.refine();
-    Ladder ladder(p, s.points, s.order);
+    Compiled compiled(p);
+    Ladder ladder(compiled, s.points, s.order);
     if (refining || s.estimate) ladder.toTolerance();
     const size_t L = ladder.levels();
     // A refinement looks at its grids itself (and lets a grid too coarse
     // for the problem pass on to finer ones).
     if (!adaptive && !refining)
         for (size_t k = 0; k < L; ++k)
-            if (failedOn(p, ladder.grid(k), rep)) return result;
+            if (failedOn(compiled, ladder.grid(k), rep)) return result;
     Values g = adaptive ? Values() : ladder.values(0);
     size_t j = 0;
     std::vector<double> estimate, slopeEstimate;
@@ -365,15 +367,15 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     Ladder* lad = &ladder;
     rep.refined = refining;
     if (refining) {
-        r = adaptive ? adapt(t, p, s.points, s.order, s.startMesh) : refine(t, p, ladder);
-        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(p, r.failed, rep))
+        r = adaptive ? adapt(t, compiled, s.points, s.order, s.startMesh) : refine(t, ladder);
+        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(compiled, r.failed, rep))
             return result;
         j = r.j;
         g = r.v;
         estimate = r.estimate;
         if (s.derivative) slopeEstimate = splitEstimate(t, p, g, s.order, estimate);
         if (adaptive) {
-            onMesh = std::make_unique<Ladder>(p, g.mesh, s.order);
+            onMesh = std::make_unique<Ladder>(compiled, g.mesh, s.order);
             // A nonlinear problem's grid there is not solved again; a
             // linear one's solve is cheap, and the report lists it.
             if (p.nonlinear && r.printed && r.printed->mesh.givenNodes() == g.mesh.givenNodes()) onMesh->adopt(r.printed);
@@ -389,7 +391,7 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     Values half;
     if (s.estimate && !refining && !estimateByHalving(p, s, *lad, g, half, estimate, slopeEstimate, rep)) return result;
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && half.notFinite() == 0;
-    if (s.estimate && rep.estimated && !observeOrder(p, s, *lad, j, g, rep)) return result;
+    if (s.estimate && rep.estimated && !observeOrder(s, *lad, j, g, rep)) return result;
     rep.worstEstimate = largest(estimate);
     rep.estimate = std::move(estimate);
     if (rep.estimated && slopeEstimate.size() == rep.estimate.size()) {
@@ -398,23 +400,23 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     }
     rep.halfPoints = static_cast<unsigned>(ladder.pointsOf(L));
 
-    findCoarseNode(p, t, *lad, j, g, rep);
+    findCoarseNode(compiled, t, *lad, j, g, rep);
     // Newton's iterations on every grid an adaptive refinement solved.
     if (p.nonlinear) rep.grids = r.solved;
     rep.grids.insert(rep.grids.end(), lad->solved().begin(), lad->solved().end());
 
     if (p.exact) {
-        rep.trueError = trueErrors(p, g, p.exact);
+        rep.trueError = trueErrors(compiled, g, p.exact);
         tallyTrueErrors(rep);
     }
     if (!assessConditioning(p, s, t, *lad, j, g, r.how, rep)) return result;
     rep.notFinite = g.notFinite();
-    if (rep.notFinite > 0) rep.coefficientsSound = coefficientsSound(p, g);
+    if (rep.notFinite > 0) rep.coefficientsSound = coefficientsSound(compiled, g);
 
     rep.status = statusOf(rep, refining, r.how, s.estimate);
 
     result.solution.values = std::move(g);
-    fillSolution(p, s.order, result.solution, s.arrays);
+    fillSolution(compiled, s.order, result.solution, s.arrays);
     return result;
 }
 

@@ -83,7 +83,8 @@ SystemCheck checkSystem(const SystemProblem& p) {
     return r;
 }
 
-SystemGrid solveSystemOn(const SystemProblem& p, const Mesh& mesh, const SystemGrid* coarser) {
+SystemGrid solveSystemOn(SystemFormulas& f, const Mesh& mesh, const SystemGrid* coarser) {
+    const SystemProblem& p = f.p;
     SystemGrid g;
     const unsigned points = mesh.points();
     g.points = points;
@@ -123,7 +124,7 @@ SystemGrid solveSystemOn(const SystemProblem& p, const Mesh& mesh, const SystemG
     } else {
         startValues(p, x, z);
     }
-    Discrete d(p, x);
+    Discrete d(f, x);
     const bool linear = isLinear(p);
     NewtonOutcome& out = g.newton;
     std::vector<double> G;
@@ -210,11 +211,17 @@ SystemGrid solveSystemOn(const SystemProblem& p, const Mesh& mesh, const SystemG
     }
 }
 
+SystemLadder::SystemLadder(SystemFormulas& f, unsigned points, int order)
+    : SystemLadder(f, Mesh(f.p.lb, f.p.rb, points), order) {}
+
+SystemLadder::SystemLadder(SystemFormulas& f, Mesh first, int order)
+    : f(f), p(f.p), halvings(std::move(first)), order(order) {}
+
 std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (grids.size() <= j) grids.resize(j + 1);
     if (!grids[j]) {
         const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : start.get();
-        auto g = std::make_shared<SystemGrid>(solveSystemOn(p, meshOf(j), coarser));
+        auto g = std::make_shared<SystemGrid>(solveSystemOn(f, meshOf(j), coarser));
         log.push_back({g->points, g->newton});
         // From the guesses, Newton's method can fail on a grid too coarse
         // to show the solution's shape (a layer's) where a finer one of the
@@ -222,11 +229,11 @@ std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
         // grid solved again from the first that converges, at its nodes.
         if (!coarser && g->newton.how != NewtonEnd::converged && !g->singular)
             for (size_t k = j + 1; k <= j + 3 && pointsOf(k) <= 16383; ++k) {
-                SystemGrid finer = solveSystemOn(p, meshOf(k));
+                SystemGrid finer = solveSystemOn(f, meshOf(k));
                 log.push_back({finer.points, finer.newton});
                 if (finer.newton.how != NewtonEnd::converged) continue;
                 auto again = std::make_shared<SystemGrid>(
-                    solveSystemOn(p, meshOf(j), &finer));
+                    solveSystemOn(f, meshOf(j), &finer));
                 log.push_back({again->points, again->newton});
                 if (again->newton.how == NewtonEnd::converged) g = again;
                 break;

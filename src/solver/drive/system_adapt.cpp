@@ -11,8 +11,9 @@ namespace bvp {
 
 using namespace detail;
 
-Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned points, int order,
+Refinement adaptSystem(const Tolerance& t, SystemFormulas& f, unsigned points, int order,
                        std::unique_ptr<SystemLadder>& ladder, Nodes start) {
+    const SystemProblem& p = f.p;
     Refinement r;
     const unsigned n = p.components();
     Nodes mesh = start;
@@ -33,7 +34,7 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
         return r;
     };
     for (unsigned round = 0; round < maxMeshes; ++round) {
-        auto here = std::make_unique<SystemLadder>(p, Mesh(mesh), order);
+        auto here = std::make_unique<SystemLadder>(f, Mesh(mesh), order);
         if (previousGrid) here->startFrom(previousGrid);
         const size_t L = here->levels();
         if (here->pointsOf(L) > t.maxPoints) {
@@ -134,7 +135,7 @@ Refinement adaptSystem(const Tolerance& t, const SystemProblem& p, unsigned poin
             for (unsigned c = 0; c < n; ++c) fineHere[i * n + c] = finer.y(c)[2 * i];
         std::vector<double> defect(M, 0.0);
         {
-            Discrete d(p, x);
+            Discrete d(f, x);
             std::vector<double> G = d.residual(fineHere, nullptr);
             const size_t nL = p.left.size();
             for (size_t k = 0; k < M; ++k) {

@@ -149,6 +149,17 @@ struct Conditions {
     }
 };
 
+// A system's equations and conditions compiled once for a solve, with
+// their derivatives by the components, and handed to every grid's
+// discrete system: the graphs of the derivatives are made once as well.
+struct SystemFormulas {
+    explicit SystemFormulas(const SystemProblem& p)
+        : p(p), eq(p), ends{Conditions(p, p.left), Conditions(p, p.right)} {}
+    const SystemProblem& p;
+    Equations eq;
+    Conditions ends[2];
+};
+
 // A banded matrix with lower and upper bandwidths kl and ku, stored by
 // rows with room for the fill that row interchanges bring (kl more on the
 // right): row r holds columns r - kl .. r + kl + ku.
@@ -269,8 +280,8 @@ inline double maxAbs(const std::vector<double>& v) {
 // Jacobian as a band.
 class Discrete {
 public:
-    Discrete(const SystemProblem& p, std::vector<double> x)
-        : p(p), x(std::move(x)), n(p.components()), eq(p), ends{Conditions(p, p.left), Conditions(p, p.right)} {}
+    Discrete(SystemFormulas& f, std::vector<double> x)
+        : p(f.p), x(std::move(x)), n(p.components()), eq(f.eq), ends(f.ends) {}
 
     size_t rows() const { return x.size() * n; }
 
@@ -326,8 +337,8 @@ private:
     const SystemProblem& p;
     std::vector<double> x;
     unsigned n;
-    Equations eq;
-    Conditions ends[2];
+    Equations& eq;
+    Conditions* ends;  // left and right
 };
 
 inline std::vector<double> nodesOf(const Mesh& mesh) {

@@ -59,9 +59,9 @@ struct SystemConditioning {
     bool singular = false;
 };
 
-SystemConditioning conditioningOn(const SystemProblem& p, const SystemGrid& g) {
+SystemConditioning conditioningOn(SystemFormulas& f, const SystemGrid& g) {
     SystemConditioning c;
-    Discrete d(p, nodesOf(g.mesh));
+    Discrete d(f, nodesOf(g.mesh));
     Band J = d.band();
     std::vector<double> G = d.residual(g.z, &J), size(g.z.size()), ones(g.z.size(), 1.0);
     for (size_t r = 0; r < size.size(); ++r) size[r] = std::fabs(g.z[r]);
@@ -105,7 +105,7 @@ bool assessConditioning(const SystemProblem& p, const Settings& s, const Toleran
     const bool vouched = refining ? how == Refined::met : s.estimate && rep.estimated;
     if (vouched && g.notFinite() == 0) {
         std::shared_ptr<const SystemGrid> printed = ladder.grid(j);
-        SystemConditioning c = conditioningOn(p, *printed);
+        SystemConditioning c = conditioningOn(ladder.formulas(), *printed);
         rep.sensitivity = c.sensitivity;
         // The trapezoidal rows, divided by their steps, have a condition
         // that grows as the nodes (a first difference's); one with no unique
@@ -117,8 +117,8 @@ bool assessConditioning(const SystemProblem& p, const Settings& s, const Toleran
         if (!printed->mesh.given())
             while (k > 0 && ladder.pointsOf(k) > most) --k;
         if (!c.singular && ladder.pointsOf(k) + 1 >= leastAdaptiveIntervals && ladder.pointsOf(k) <= most) {
-            double here = k == j ? c.unit : conditioningOn(p, *ladder.grid(k)).unit;
-            rep.inverseGrowth = conditioningOn(p, *ladder.grid(k + 1)).unit / (2 * here);
+            double here = k == j ? c.unit : conditioningOn(ladder.formulas(), *ladder.grid(k)).unit;
+            rep.inverseGrowth = conditioningOn(ladder.formulas(), *ladder.grid(k + 1)).unit / (2 * here);
         }
         const double n = static_cast<double>(printed->nodes()) * p.components();
         Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
@@ -203,7 +203,8 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     if (refining) s.points = refiningStart(s);
     // With an adaptive mesh, what follows works on the halvings of the
     // printed mesh as it does on those of a uniform grid.
-    std::unique_ptr<SystemLadder> ladder = std::make_unique<SystemLadder>(p, s.points, s.order);
+    SystemFormulas formulas(p);
+    std::unique_ptr<SystemLadder> ladder = std::make_unique<SystemLadder>(formulas, s.points, s.order);
     if (p.start) ladder->startFrom(p.start);
     const size_t L = ladder->levels();
     if (!refining)
@@ -215,7 +216,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     Refinement r;
     rep.refined = refining;
     if (refining) {
-        r = s.adaptive ? adaptSystem(t, p, s.points, s.order, ladder, s.startMesh) : refine(t, *ladder);
+        r = s.adaptive ? adaptSystem(t, formulas, s.points, s.order, ladder, s.startMesh) : refine(t, *ladder);
         if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(*ladder, r.j, rep))
             return result;
         j = r.j;

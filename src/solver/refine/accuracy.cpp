@@ -84,11 +84,13 @@ Grid solveOnce(const Problem& p, const Mesh& mesh, const Grid* coarser, bool pol
     return g;
 }
 
-Singular singularity(const Problem& p, const Grid& g) {
+Singular singularity(Compiled& compiled, const Grid& g) {
+    const Problem& p = compiled.problem();
     if (p.nonlinear || (p.left.givesValue() && p.right.givesValue())) return Singular::no;
     if (p.left.givesSlope() && p.right.givesSlope()) {
-        Tape tape;
-        int c = tape.add(p.fc);
+        FormulaSet& set = compiled.of({p.fc});
+        Tape& tape = set.tape;
+        int c = set[0];
         bool zero = true;
         overPoints(tape, 0, g.nodes(),
                    [&](uint64_t i) { return g.mesh.x(i); },
@@ -177,7 +179,7 @@ void Ladder::record(const Grid& g) {
 Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
     g = grid(j);
     if (g->newton.how != NewtonEnd::converged) return Refined::newtonFailed;
-    if (singularity(p, *g) != Singular::no) return Refined::singular;
+    if (singularity(compiled, *g) != Singular::no) return Refined::singular;
     return Refined::met;
 }
 
@@ -193,8 +195,9 @@ bool Ladder::resolves(size_t j) {
     const Mesh mesh = meshOf(j);
     const unsigned points = mesh.points();
     const double length = std::fabs(p.rb - p.lb), h = length / (static_cast<double>(points) + 1);
-    Tape tape;
-    int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc);
+    FormulaSet& set = compiled.of({p.fa, p.fb, p.fc});
+    Tape& tape = set.tape;
+    int a = set[0], b = set[1], c = set[2];
     bool fine = true;
     overPoints(tape, 0, mesh.size(), [&](uint64_t i) { return mesh.x(i); },
                [&](uint64_t i0, unsigned n) {
@@ -219,7 +222,7 @@ bool Ladder::resolves(size_t j) {
 }
 
 bool Ladder::seesCoefficients(size_t j) {
-    return unseenIntervals(p, meshOf(j), grid(j)->y.get()).empty();
+    return unseenIntervals(compiled, meshOf(j), grid(j)->y.get()).empty();
 }
 
 void Ladder::polish() {
@@ -300,10 +303,12 @@ double observedOrder(const Values& v0, const Values& v1, const Values& v2) {
     return std::log2(d1 / d2);
 }
 
-std::vector<double> trueErrors(const Problem& p, const Values& g, Func* exact) {
+std::vector<double> trueErrors(Compiled& compiled, const Values& g, Func* exact) {
+    const Problem& p = compiled.problem();
     std::vector<double> e(g.nodes());
-    Tape tape;
-    int y = tape.add(exact);
+    FormulaSet& set = compiled.of({exact});
+    Tape& tape = set.tape;
+    int y = set[0];
     overPoints(tape, 0, g.nodes(), [&](uint64_t i) { return g.x(unsigned(i)); },
                [&](uint64_t i0, unsigned n) {
                    for (unsigned j = 0; j < n; ++j)
@@ -313,11 +318,13 @@ std::vector<double> trueErrors(const Problem& p, const Values& g, Func* exact) {
     return e;
 }
 
-bool firstCoarseNode(const Problem& p, unsigned points, double& x) {
+bool firstCoarseNode(Compiled& compiled, unsigned points, double& x) {
+    const Problem& p = compiled.problem();
     double h = std::fabs((p.rb - p.lb) / static_cast<double>(points + 1));
     const Mesh mesh(p.lb, p.rb, points);
-    Tape tape;
-    int a = tape.add(p.fa), b = tape.add(p.fb);
+    FormulaSet& set = compiled.of({p.fa, p.fb});
+    Tape& tape = set.tape;
+    int a = set[0], b = set[1];
     bool found = false;
     // A singular end's node has the limit form, and the pole of b/a that
     // form takes care of is no y' term a step could be too long for.
@@ -526,7 +533,8 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
 }
 
 
-std::vector<uint64_t> unseenIntervals(const Problem& p, const Mesh& mesh, const double* y) {
+std::vector<uint64_t> unseenIntervals(Compiled& compiled, const Mesh& mesh, const double* y) {
+    const Problem& p = compiled.problem();
     std::vector<uint64_t> found;
     if (!p.nonlinear) y = nullptr;  // the coefficients do not depend on it
     const uint64_t M = mesh.size() - 1;
@@ -601,8 +609,9 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, const Mesh& mesh, const 
     std::vector<Func*> formulas = p.nonlinear ? std::vector<Func*>{p.nonlinear->f}
                                               : std::vector<Func*>{p.fa, p.fb, p.fc, p.fd};
     for (Func* f : formulas) {
-        Tape tape;
-        int k = tape.add(f);
+        FormulaSet& set = compiled.of({f});
+        Tape& tape = set.tape;
+        int k = set[0];
         // The same value everywhere lies on every line through two of its
         // values (and one that is not finite is never called unseen).
         if (tape.isConstant(k)) continue;
@@ -646,7 +655,8 @@ std::vector<uint64_t> unseenIntervals(const Problem& p, const Mesh& mesh, const 
     return found;
 }
 
-std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g) {
+std::vector<uint64_t> coarseNodes(Compiled& compiled, const Grid& g) {
+    const Problem& p = compiled.problem();
     if (p.nonlinear) return g.newton.coarseNodes;
     std::vector<uint64_t> found;
     uint64_t M = uint64_t(g.points) + 1;
@@ -655,8 +665,9 @@ std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g) {
         double l = i > 0 ? std::fabs(xOf(i) - xOf(i - 1)) : 0, r = i < M ? std::fabs(xOf(i + 1) - xOf(i)) : 0;
         return std::fmax(l, r);
     };
-    Tape tape;
-    int a = tape.add(p.fa), b = tape.add(p.fb);
+    FormulaSet& set = compiled.of({p.fa, p.fb});
+    Tape& tape = set.tape;
+    int a = set[0], b = set[1];
     uint64_t from = p.left.givesValue() ? 1 : 0, to = M + (p.right.givesValue() ? 0 : 1);
     overPoints(tape, from, to, xOf, [&](uint64_t i0, unsigned n) {
         for (unsigned j = 0; j < n; ++j)

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled.h"
 #include "func.h"
 #include "newton.h"
 #include "grid.h"
@@ -94,10 +95,18 @@ inline double toleranceFor(double tol, double rtol, double size) {
 
 class Ladder : public Rungs {
 public:
-    // On `points` evenly spaced interior points, or on a mesh.
-    Ladder(const Problem& p, unsigned points, int order) : Ladder(p, Mesh(p.lb, p.rb, points), order) {}
-    Ladder(const Problem& p, Mesh first, int order) : p(p), halvings(std::move(first)), order(order) {}
+    // On `points` evenly spaced interior points, or on a mesh, checked
+    // with the solve's compiled formulas.
+    Ladder(Compiled& compiled, unsigned points, int order)
+        : Ladder(compiled, Mesh(compiled.problem().lb, compiled.problem().rb, points), order) {}
+    Ladder(Compiled& compiled, Mesh first, int order)
+        : p(compiled.problem()), compiled(compiled), halvings(std::move(first)), order(order) {}
+    // A ladder of its own, outside a solve: its formulas compiled for it.
+    Ladder(const Problem& p, unsigned points, int order)
+        : p(p), own(std::make_unique<Compiled>(p)), compiled(*own), halvings(Mesh(p.lb, p.rb, points)),
+          order(order) {}
     Mesh meshOf(size_t j) { return halvings.meshOf(j); }
+    Compiled& formulas() { return compiled; }
     int levels() const override { return order / 2; }
     unsigned long long pointsOf(size_t j) const override { return halvings.pointsOf(j); }
     std::shared_ptr<const Grid> grid(size_t j);
@@ -125,6 +134,8 @@ public:
 private:
     void record(const Grid& g);
     const Problem& p;
+    std::unique_ptr<Compiled> own;
+    Compiled& compiled;
     Halvings halvings;
     int order;
     std::vector<std::shared_ptr<const Grid>> grids;
@@ -148,21 +159,21 @@ std::vector<double> richardson(const Values& v, const Values& finer, int order);
 double observedOrder(const Values& v0, const Values& v1, const Values& v2);
 
 // |y_i - exact(x_i)| at every node.
-std::vector<double> trueErrors(const Problem& p, const Values& v, Func* exact);
+std::vector<double> trueErrors(Compiled& compiled, const Values& v, Func* exact);
 
-Singular singularity(const Problem& p, const Grid& g);
+Singular singularity(Compiled& compiled, const Grid& g);
 
 // The first node where h*|b(x)| > 2*|a(x)|: there the coefficient
 // of y[i-1] or y[i+1] changes sign, the sweep loses diagonal dominance and
 // the solution may oscillate. The end nodes count where the equation is
 // used there (an end that does not give a value). Returns false if there
 // is none.
-bool firstCoarseNode(const Problem& p, unsigned points, double& x);
+bool firstCoarseNode(Compiled& compiled, unsigned points, double& x);
 
 // The same test on any grid, with the longer of the two steps at a node:
 // every node where it fails (a nonlinear problem's, h*|df/dy'| > 2, from
 // its last Newton step).
-std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g);
+std::vector<uint64_t> coarseNodes(Compiled& compiled, const Grid& g);
 
 // The intervals of a mesh inside which a coefficient does something its nodes do not
 // show: a, b, c or d, sampled at 3 to 31 points inside each interval, lies
@@ -175,7 +186,7 @@ std::vector<uint64_t> coarseNodes(const Problem& p, const Grid& g);
 // A nonlinear problem's f is sampled along the grid's solution `y` (its
 // points + 2 values), interpolated between the nodes; without y it is not.
 const uint64_t maxSampledIntervals = 65536;
-std::vector<uint64_t> unseenIntervals(const Problem& p, const Mesh& mesh, const double* y = nullptr);
+std::vector<uint64_t> unseenIntervals(Compiled& compiled, const Mesh& mesh, const double* y = nullptr);
 
 double largest(const std::vector<double>& v);
 

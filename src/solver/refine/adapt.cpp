@@ -22,8 +22,9 @@ Nodes uniformNodes(const Problem& p, unsigned points) {
 
 } // namespace
 
-std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target) {
-    std::vector<uint64_t> all = coarseNodes(p, g), harmful;
+std::vector<uint64_t> harmfulCoarseNodes(Compiled& compiled, const Grid& g, double target) {
+    const Problem& p = compiled.problem();
+    std::vector<uint64_t> all = coarseNodes(compiled, g), harmful;
     uint64_t M = uint64_t(g.points) + 1;
     auto xOf = [&](uint64_t i) { return g.mesh.x(i); };
     // How far the value at an inner node lies from the line through its
@@ -43,20 +44,21 @@ std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double
     return harmful;
 }
 
-Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start,
+Refinement adaptFrom(const Tolerance& t, Compiled& compiled, unsigned points, int order, Nodes start,
                      unsigned& reached);
 
-Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start) {
+Refinement adapt(const Tolerance& t, Compiled& compiled, unsigned points, int order, Nodes start) {
     unsigned reached = 0;
     try {
-        return adaptFrom(t, p, points, order, start, reached);
+        return adaptFrom(t, compiled, points, order, start, reached);
     } catch (const std::bad_alloc&) {
         throw RefiningOutOfMemory{reached, true};
     }
 }
 
-Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start,
+Refinement adaptFrom(const Tolerance& t, Compiled& compiled, unsigned points, int order, Nodes start,
                      unsigned& reached) {
+    const Problem& p = compiled.problem();
     Refinement r;
     Nodes mesh = start ? start : uniformNodes(p, std::max(points, leastAdaptiveIntervals - 1));
     bool haveBest = false;
@@ -82,7 +84,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
         double e = NAN, target = NAN;
         bool clean = false, confirmed = false;
         {
-            Ladder ladder(p, Mesh(mesh), order);
+            Ladder ladder(compiled, Mesh(mesh), order);
             ladder.logTo(&r.solved);
             if (previousGrid) ladder.startFrom(std::move(previousGrid));
             const size_t L = ladder.levels();
@@ -107,7 +109,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                     r.failed = g;
                     return r;
                 }
-                if (singularity(p, *g) != Singular::no) {
+                if (singularity(compiled, *g) != Singular::no) {
                     r.how = Refined::singular;
                     r.failed = g;
                     return r;
@@ -142,19 +144,19 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
                 }
                 return r;
             }
-            coarse = harmfulCoarseNodes(p, *ladder.grid(0), target);
+            coarse = harmfulCoarseNodes(compiled, *ladder.grid(0), target);
             // Where the coefficients do something between the nodes that the
             // nodes do not show, the meshes can agree on a solution without it:
             // such a mesh, like one with a harmful coarse node, is neither met
             // nor the best, and those intervals are split.
-            unseen = unseenIntervals(p, Mesh(mesh), ladder.grid(0)->y.get());
+            unseen = unseenIntervals(compiled, Mesh(mesh), ladder.grid(0)->y.get());
             fineHere.resize(mesh->size());
             for (size_t i = 0; i < fineHere.size(); ++i) fineHere[i] = finer.y()[2 * i];
             // Nor is a mesh whose finest halving's step is long against the
             // coefficients' scales where the solution bends: its estimate
             // can rise or never fall, as for an oscillation it cannot
             // follow, and says nothing yet of the problem.
-            unresolved = unresolvedIntervals(p, *mesh, fineHere.data(), static_cast<int>(L), target);
+            unresolved = unresolvedIntervals(compiled, *mesh, fineHere.data(), static_cast<int>(L), target);
             clean = coarse.empty() && unseen.empty() && unresolved.empty();
             r.meshes.push_back({v.points, e});
             if (clean && e <= target) {
@@ -235,7 +237,7 @@ Refinement adaptFrom(const Tolerance& t, const Problem& p, unsigned points, int 
 
         bool unresolvable = false;
         std::vector<double> next =
-            nextMesh(p, t, *mesh, fineHere, e, target, order, coarse, unseen, unresolved, threshold, unresolvable);
+            nextMesh(compiled, t, *mesh, fineHere, e, target, order, coarse, unseen, unresolved, threshold, unresolvable);
         if (next.empty()) {
             r.how = Refined::maxPoints;
             // No mesh resolved the solution, and none will: no estimate

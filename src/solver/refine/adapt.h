@@ -18,7 +18,7 @@ namespace bvp {
 // side of a layer, flat or with a steady slope) it does no harm that the
 // estimate would not show, and removing it there would take steps of
 // 2|a|/|b| over the whole interval (half a million of them at a = 1e-6).
-std::vector<uint64_t> harmfulCoarseNodes(const Problem& p, const Grid& g, double target);
+std::vector<uint64_t> harmfulCoarseNodes(Compiled& compiled, const Grid& g, double target);
 
 
 
@@ -49,6 +49,11 @@ const unsigned maxMeshes = 60;
 // rise, and those intervals are split towards the step that resolves them.
 // A given `start` mesh (lb and rb its ends) is the first one instead of
 // the evenly spaced one.
-Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start = nullptr);
+Refinement adapt(const Tolerance& t, Compiled& compiled, unsigned points, int order, Nodes start = nullptr);
+// The same with the problem's formulas compiled for it.
+inline Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, int order, Nodes start = nullptr) {
+    Compiled compiled(p);
+    return adapt(t, compiled, points, order, std::move(start));
+}
 
 } // namespace bvp

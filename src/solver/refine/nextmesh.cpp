@@ -13,12 +13,14 @@ namespace {
 
 // How long each interval may grow without h*|b| > 2|a| at its ends; a
 // nonlinear problem's intervals do not grow.
-std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x) {
+std::vector<double> longestSteps(Compiled& compiled, const std::vector<double>& x) {
+    const Problem& p = compiled.problem();
     size_t M = x.size() - 1;
     std::vector<double> most(M, 0);
     if (p.nonlinear) return most;
-    Tape tape;
-    int a = tape.add(p.fa), b = tape.add(p.fb);
+    FormulaSet& set = compiled.of({p.fa, p.fb});
+    Tape& tape = set.tape;
+    int a = set[0], b = set[1];
     std::vector<double> ratio(M + 1);
     overPoints(tape, 0, M + 1, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
         for (unsigned j = 0; j < n; ++j) {
@@ -38,7 +40,8 @@ std::vector<double> longestSteps(const Problem& p, const std::vector<double>& x)
 // own. Splitting an interval whose defect is no larger only makes it
 // larger (it grows as the steps shrink), which would pull the mesh towards
 // ever smaller steps wherever the solution is large.
-std::vector<double> defectRounding(const Problem& p, const std::vector<double>& x, const double* y) {
+std::vector<double> defectRounding(Compiled& compiled, const std::vector<double>& x, const double* y) {
+    const Problem& p = compiled.problem();
     size_t M = x.size() - 1;
     std::vector<double> out(M + 1, 0);
     auto near = [&](size_t i) {
@@ -52,8 +55,9 @@ std::vector<double> defectRounding(const Problem& p, const std::vector<double>& 
         }
         return out;
     }
-    Tape tape;
-    int a = tape.add(p.fa), b = tape.add(p.fb), c = tape.add(p.fc), d = tape.add(p.fd);
+    FormulaSet& set = compiled.of({p.fa, p.fb, p.fc, p.fd});
+    Tape& tape = set.tape;
+    int a = set[0], b = set[1], c = set[2], d = set[3];
     overPoints(tape, 1, M, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
         for (unsigned j = 0; j < n; ++j) {
             size_t i = i0 + j;
@@ -75,7 +79,8 @@ std::vector<double> defectRounding(const Problem& p, const std::vector<double>& 
 // mesh, so it is no error source to refine for: where a layer grades the
 // steps it would ask for ever smaller ones (Troesch's problem at 1e-8 went
 // to steps of 1e-8 for it).
-std::vector<double> gradingPart(const Problem& p, const std::vector<double>& x, const double* y) {
+std::vector<double> gradingPart(Compiled& compiled, const std::vector<double>& x, const double* y) {
+    const Problem& p = compiled.problem();
     size_t M = x.size() - 1;
     std::vector<double> out(M + 1, 0), second(M + 1, 0);
     if (M < 3) return out;
@@ -85,8 +90,9 @@ std::vector<double> gradingPart(const Problem& p, const std::vector<double>& x, 
     }
     std::vector<double> a(M + 1, 1);
     if (!p.nonlinear) {
-        Tape tape;
-        int fa = tape.add(p.fa);
+        FormulaSet& set = compiled.of({p.fa});
+        Tape& tape = set.tape;
+        int fa = set[0];
         overPoints(tape, 1, M, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
             std::copy_n(tape.values(fa), n, a.begin() + i0);
             return true;
@@ -171,13 +177,15 @@ std::vector<double> redistribute(const std::vector<double>& x, const std::vector
 struct Scales {
     std::vector<double> layer, wave;
 };
-Scales resolvingSteps(const Problem& p, const std::vector<double>& x) {
+Scales resolvingSteps(Compiled& compiled, const std::vector<double>& x) {
+    const Problem& p = compiled.problem();
     size_t M = x.size() - 1;
     Scales most{std::vector<double>(M, INFINITY), std::vector<double>(M, INFINITY)};
     if (p.nonlinear) return most;
     const double length = std::fabs(x[M] - x[0]);
-    Tape tape;
-    int a = tape.add(p.fa), c = tape.add(p.fc);
+    FormulaSet& set = compiled.of({p.fa, p.fc});
+    Tape& tape = set.tape;
+    int a = set[0], c = set[1];
     std::vector<double> layer(M + 1, INFINITY), wave(M + 1, INFINITY);
     overPoints(tape, 0, M + 1, [&](uint64_t i) { return x[i]; }, [&](uint64_t i0, unsigned n) {
         for (unsigned j = 0; j < n; ++j) {
@@ -205,11 +213,12 @@ Scales resolvingSteps(const Problem& p, const std::vector<double>& x) {
 // solution runs straight, long steps do no harm; they grow only where it
 // bends by a sixteenth of that, so that a mesh does not swing between the
 // two).
-std::vector<uint64_t> unresolvedIntervals(const Problem& p, const std::vector<double>& x, const double* y,
+std::vector<uint64_t> unresolvedIntervals(Compiled& compiled, const std::vector<double>& x, const double* y,
                                           int halvings, double target) {
+    const Problem& p = compiled.problem();
     std::vector<uint64_t> found;
     if (p.nonlinear) return found;
-    Scales most = resolvingSteps(p, x);
+    Scales most = resolvingSteps(compiled, x);
     size_t M = x.size() - 1;
     auto bend = [&](size_t m) {
         double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
@@ -234,10 +243,11 @@ std::vector<uint64_t> unresolvedIntervals(const Problem& p, const std::vector<do
 // intervals that a coarse node, an unseen feature or an unresolved scale
 // mark; empty where no mesh fits within maxPoints (unresolvable: none that
 // resolves every scale does).
-std::vector<double> nextMesh(const Problem& p, const Tolerance& t, const std::vector<double>& mesh,
+std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::vector<double>& mesh,
                              std::vector<double>& fineHere, double e, double target, int order,
                              const std::vector<uint64_t>& coarse, const std::vector<uint64_t>& unseen,
                              const std::vector<uint64_t>& unresolved, MeshThreshold& threshold, bool& unresolvable) {
+    const Problem& p = compiled.problem();
     // The next mesh. The nodes' estimates are global errors, which a
     // layer pollutes far from where it lies, so they say whether to
     // refine, not where: that is what the local resolution says, how far
@@ -264,8 +274,8 @@ std::vector<double> nextMesh(const Problem& p, const Tolerance& t, const std::ve
     // smaller steps (Troesch's problem at --tol 1e-8 went to steps of
     // 1e-8, where rounding of its equations outweighed their truncation).
     if (p.nonlinear) {
-        std::vector<double> noise = defectRounding(p, x, fineHere.data()),
-                            grading = gradingPart(p, x, fineHere.data());
+        std::vector<double> noise = defectRounding(compiled, x, fineHere.data()),
+                            grading = gradingPart(compiled, x, fineHere.data());
         for (size_t i = 0; i <= M; ++i) {
             defect[i] -= grading[i];
             if (!(std::fabs(defect[i]) > noise[i])) defect[i] = 0;
@@ -296,8 +306,8 @@ std::vector<double> nextMesh(const Problem& p, const Tolerance& t, const std::ve
     else if (worstResolution <= 2 * threshold.value || !(e < threshold.previousRound / 1.5))
         threshold.value *= fmaxInline(0.05, fminInline(0.9, 0.8 * target / e));
     threshold.previousRound = e;
-    std::vector<double> want(M), grows = longestSteps(p, x);
-    Scales scales = resolvingSteps(p, x);
+    std::vector<double> want(M), grows = longestSteps(compiled, x);
+    Scales scales = resolvingSteps(compiled, x);
     // Where the halved mesh's values run straight to a sixteenth of the
     // tolerance, over the interval and two on each side, and the mesh
     // has found the solution (no harmful coarse node, an estimate below

@@ -33,7 +33,7 @@ std::vector<double> redistribute(const std::vector<double>& x, const std::vector
 // solution runs straight, long steps do no harm; they grow only where it
 // bends by a sixteenth of that, so that a mesh does not swing between the
 // two).
-std::vector<uint64_t> unresolvedIntervals(const Problem& p, const std::vector<double>& x, const double* y,
+std::vector<uint64_t> unresolvedIntervals(Compiled& compiled, const std::vector<double>& x, const double* y,
                                           int halvings, double target);
 
 // Where the threshold of the local error stands between rounds, and the
@@ -48,7 +48,7 @@ struct MeshThreshold {
 // intervals that a coarse node, an unseen feature or an unresolved scale
 // mark; empty where no mesh fits within maxPoints (unresolvable: none that
 // resolves every scale does).
-std::vector<double> nextMesh(const Problem& p, const Tolerance& t, const std::vector<double>& mesh,
+std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::vector<double>& mesh,
                              std::vector<double>& fineHere, double e, double target, int order,
                              const std::vector<uint64_t>& coarse, const std::vector<uint64_t>& unseen,
                              const std::vector<uint64_t>& unresolved, MeshThreshold& threshold, bool& unresolvable);
