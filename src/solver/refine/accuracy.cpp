@@ -304,7 +304,6 @@ double observedOrder(const Values& v0, const Values& v1, const Values& v2) {
 }
 
 std::vector<double> trueErrors(Compiled& compiled, const Values& g, Func* exact) {
-    const Problem& p = compiled.problem();
     std::vector<double> e(g.nodes());
     FormulaSet& set = compiled.of({exact});
     Tape& tape = set.tape;

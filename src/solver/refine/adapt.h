@@ -7,6 +7,7 @@
 
 #include "accuracy.h"
 #include "nextmesh.h"
+#include "stop_rules.h"
 
 namespace bvp {
 
@@ -24,6 +25,52 @@ std::vector<uint64_t> harmfulCoarseNodes(Compiled& compiled, const Grid& g, doub
 
 // The most meshes tried before giving up.
 const unsigned maxMeshes = 60;
+
+// One mesh of an adaptive refinement, solved with its halvings and
+// measured.
+struct MeshRound {
+    // met: its values are measured. Else why not: maxPoints (its halvings
+    // would pass maxPoints), newtonFailed or singular (`failed` is that
+    // grid, halving `failedAt`), fineNotFinite (the halved mesh's values),
+    // estimateNotFinite.
+    Refined how = Refined::met;
+    std::shared_ptr<const Grid> failed;
+    size_t failedAt = 0;
+    unsigned finePoints = 0;
+    Values v;
+    std::shared_ptr<const Grid> printed;  // the mesh's own grid, where the kind keeps it
+    std::vector<double> estimate;         // of v, per node
+    double e = NAN, target = NAN;         // the largest estimate, and what v must meet
+    // Clean: no harmful coarse node, no feature between the nodes, no
+    // interval too long for the coefficients' scales (resolved: none of the
+    // last); a mesh that is not is still finding the solution.
+    bool clean = true, resolved = true, unseen = false;
+    // Clean and met: whether the halved mesh's values meet the tolerance as
+    // well, or (cannotConfirm) its halving would pass maxPoints.
+    bool confirmed = false, cannotConfirm = false;
+};
+
+// What an adaptive refinement reads of a problem: each kind solves a mesh
+// and measures it, makes the next mesh from the round it measured last,
+// and keeps the round that is to be printed.
+class MeshRungs {
+public:
+    virtual ~MeshRungs() = default;
+    virtual MeshRound measure(const Nodes& mesh) = 0;
+    // The values (and grid) of the mesh measured last, where it could not
+    // be estimated (maxPoints) and nothing else is there to print.
+    virtual void valuesOnly(MeshRound& m) = 0;
+    // The next mesh (empty: none within maxPoints; `unresolvable` when no
+    // mesh will resolve the solution).
+    virtual std::vector<double> next(const MeshRound& m, bool& unresolvable) = 0;
+    // The round measured last is the one printed (or the one that failed).
+    virtual void keepLast() {}
+};
+
+// The adaptive refinement's rounds from the mesh `first`: the stop rules
+// of one machine for every kind, their knobs the policy's (see adapt()
+// for what they are).
+Refinement adaptMeshes(MeshRungs& kind, Nodes first, int order, AdaptPolicy policy = {});
 
 // Refines a mesh until the estimate of the order-K values (from the mesh
 // with every interval halved, as on a uniform grid) meets the tolerance at

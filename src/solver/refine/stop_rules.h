@@ -29,8 +29,39 @@ struct AdaptPolicy {
     int strikeLimit = 4;
     double betterBy = 1.2;
     // A mesh this many times worse than a best near the level of rounding
-    // is rounding's mark: stop at once.
+    // is rounding's mark: stop at once. A scalar mesh's rounds count only
+    // once clean, where a jump is rounding's, and the stop is a stall; a
+    // system's count from the first, where a jump can be a feature coming
+    // into view as well.
     double jumpFactor = 30;
+    bool jumpIsStall = true;
+    // Rounds running, each refining further, that bring no mesh's estimate
+    // below the smallest of all by stuckBetterBy: stuckRounds ending on a
+    // clean mesh, one fewer on a mesh still finding the solution (0: not
+    // counted). Then refining does not find it (a = 0, a singularity,
+    // features finer than any mesh).
+    int stuckRounds = 4;
+    double stuckBetterBy = 1.2;
+    // After such a round, a next mesh whose rounding passes the tolerance
+    // this many times is not made: it would cost the most of all and is not
+    // sure to help.
+    double nextRoundingMargin = 100;
+    // Whether the meshes listed include one whose estimate is not finite.
+    bool listsUnestimated = false;
+    // Whether a round on which refining stops (stalled, unsettled) can be
+    // the one printed when its estimate is the best.
+    bool stoppingRoundPrinted = true;
+
+    // A system's rounds as they run today: no clean checks to count, no
+    // stuck rounds.
+    static AdaptPolicy forSystems() {
+        AdaptPolicy p;
+        p.jumpIsStall = false;
+        p.stuckRounds = 0;
+        p.listsUnestimated = true;
+        p.stoppingRoundPrinted = false;
+        return p;
+    }
 };
 
 // The uniform refinement's stop rules, fed one halving at a time.
@@ -136,11 +167,10 @@ public:
     bool stopsAt(double e, double previous, double best, double roundingLevel, int order);
     // Whether an estimate ever fell at the order's rate (then a stop is a
     // stall, else the meshes did not settle), and whether the stop was a
-    // jump. A scalar mesh's rounds count only once clean, where a jump is
-    // rounding's; a system's count from the first, where a jump can be a
-    // feature coming into view as well.
+    // jump (a stall where the policy says so).
     bool fell() const { return fellAtOrder; }
     bool jumped() const { return jump; }
+    bool stalled() const { return fellAtOrder || (policy.jumpIsStall && jump); }
 
 private:
     AdaptPolicy policy;
