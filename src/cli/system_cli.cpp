@@ -182,11 +182,11 @@ SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int dig
     return shown;
 }
 
-} // namespace
-
-int runSystem(const Options& o) {
+// The system the options pose, with each parameter one constant node (the
+// one a continuation steps in `continued`); exitSuccess, or the exit
+// status once what is wrong in a text is said.
+int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
     std::vector<std::pair<std::string, Func*>> params;
-    Const* continued = nullptr;
     for (const Param& q : o.params) {
         Const* constant = node<Const>(q.value);
         if (o.continueGiven && q.name == o.continueName) continued = constant;
@@ -194,7 +194,6 @@ int runSystem(const Options& o) {
     }
     std::vector<SystemConstant> constants;
     for (const auto& [name, guess] : o.unknowns) constants.push_back({name, guess});
-    SystemProblem p;
     try {
         p = systemProblem(o.eqs, o.lefts, o.rights, constants, o.lb, o.rb, o.guesses, o.exacts, params);
     } catch (const SystemError& e) {
@@ -210,6 +209,80 @@ int runSystem(const Options& o) {
         showCaret(e.text, e.position);
         return exitUsage;
     }
+    return exitSuccess;
+}
+
+// The digits printed: --digits, or after a tolerance as many as it asks for.
+int digitsFor(const Options& o, const Report& r, const SystemSolution& sol) {
+    int digits = o.digits;
+    if (r.refined && !o.digitsGiven) {
+        double t = targetFor({o.tol, o.rtol, o.maxPointsUsed}, sol.values);
+        if (std::isfinite(t) && t > 0)
+            digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
+    }
+    return digits;
+}
+
+// The solution in its format, to standard output or --output, and the
+// picture; exitSuccess, or exitResources once a failed write is said.
+int writeSystem(const Options& o, const Options& chosen, const SystemProblem& p, const SystemResult& result,
+                int digits, const SystemOutput& shown, AtomicFile& output, AtomicFile& picture) {
+    const Report& r = result.report;
+    const SystemSolution& sol = result.solution;
+    Problem shell{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, {}, {}};
+    Results results{chosen, shell, sol.values, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
+                    r.trueError.empty() ? nullptr : &r.trueError};
+    results.worstEstimate = r.estimated ? r.worstEstimate : NAN;
+    results.order = r.order;
+    results.worstTrueError = r.worstTrueError;
+    results.system = &shown;
+    std::FILE* out = o.output.empty() ? stdout : output.stream();
+    writeSolution(out, results);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
+        return exitResources;
+    }
+    if (!o.plot.empty()) {
+        // The picture shows the estimate wherever there is one, as for one
+        // equation, not only with --estimate.
+        Results pictured = results;
+        pictured.estimate = r.estimated ? &r.estimate : nullptr;
+        std::vector<Func*> exact(sol.names.size(), nullptr);
+        for (size_t k = 0; k < p.unknowns.size(); ++k) exact[p.offset(k)] = p.unknowns[k].exact;
+        writeSystemPlot(picture.stream(), pictured, exact);
+    }
+    return exitSuccess;
+}
+
+// What stderr says after the output: the constants found, the outcome as
+// for one equation, the choice, and each unknown's true error where more
+// than one has an exact solution.
+void reportSystem(const Options& chosen, const SystemProblem& p, const SystemResult& result,
+                  const std::vector<std::string>& constantTexts) {
+    const Report& r = result.report;
+    const SystemSolution& sol = result.solution;
+    for (const std::string& c : constantTexts) std::fprintf(stderr, "bvp: %s\n", c.c_str());
+    Result scalar;
+    scalar.report = r;
+    scalar.solution.values = sol.values;
+    scalar.solution.x = sol.x;
+    reportOutcome(chosen, scalar);
+    reportChoice(chosen, r, true);
+    size_t withExact = 0;
+    for (double e : sol.trueErrors) withExact += std::isnan(e) ? 0 : 1;
+    if (withExact > 1)
+        for (size_t k = 0; k < sol.trueErrors.size(); ++k)
+            if (!std::isnan(sol.trueErrors[k]))
+                std::fprintf(stderr, "bvp: true error of %s at most %.3e\n", p.unknowns[k].name.c_str(),
+                             sol.trueErrors[k]);
+}
+
+} // namespace
+
+int runSystem(const Options& o) {
+    Const* continued = nullptr;
+    SystemProblem p;
+    if (int status = posedSystem(o, p, continued)) return status;
     if (int status = checked(o, p)) return status;
 
     AtomicFile output, picture;
@@ -247,51 +320,11 @@ int runSystem(const Options& o) {
         return exitCodeOf(r.status);
     }
 
-    int digits = o.digits;
-    if (r.refined && !o.digitsGiven) {
-        double t = targetFor({o.tol, o.rtol, o.maxPointsUsed}, sol.values);
-        if (std::isfinite(t) && t > 0)
-            digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
-    }
+    int digits = digitsFor(o, r, sol);
     std::vector<std::string> constantTexts;
     SystemOutput shown = describeSystem(o, sol, digits, continued ? path.reached : NAN, constantTexts);
-
-    Problem shell{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, {}, {}};
-    Results results{chosen, shell, sol.values, digits, o.estimate && r.estimated ? &r.estimate : nullptr,
-                    r.trueError.empty() ? nullptr : &r.trueError};
-    results.worstEstimate = r.estimated ? r.worstEstimate : NAN;
-    results.order = r.order;
-    results.worstTrueError = r.worstTrueError;
-    results.system = &shown;
-    std::FILE* out = o.output.empty() ? stdout : output.stream();
-    writeSolution(out, results);
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
-        return exitResources;
-    }
-    if (!o.plot.empty()) {
-        // The picture shows the estimate wherever there is one, as for one
-        // equation, not only with --estimate.
-        Results pictured = results;
-        pictured.estimate = r.estimated ? &r.estimate : nullptr;
-        std::vector<Func*> exact(sol.names.size(), nullptr);
-        for (size_t k = 0; k < p.unknowns.size(); ++k) exact[p.offset(k)] = p.unknowns[k].exact;
-        writeSystemPlot(picture.stream(), pictured, exact);
-    }
-    for (const std::string& c : constantTexts) std::fprintf(stderr, "bvp: %s\n", c.c_str());
-    Result scalar;
-    scalar.report = r;
-    scalar.solution.values = sol.values;
-    scalar.solution.x = sol.x;
-    reportOutcome(chosen, scalar);
-    reportChoice(chosen, r, true);
-    size_t withExact = 0;
-    for (double e : sol.trueErrors) withExact += std::isnan(e) ? 0 : 1;
-    if (withExact > 1)
-        for (size_t k = 0; k < sol.trueErrors.size(); ++k)
-            if (!std::isnan(sol.trueErrors[k]))
-                std::fprintf(stderr, "bvp: true error of %s at most %.3e\n", p.unknowns[k].name.c_str(),
-                             sol.trueErrors[k]);
+    if (int status = writeSystem(o, chosen, p, result, digits, shown, output, picture)) return status;
+    reportSystem(chosen, p, result, constantTexts);
     if (!o.output.empty() && !output.commit(why)) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
         return exitResources;

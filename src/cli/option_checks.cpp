@@ -1,0 +1,133 @@
+// What the options ask for together: the ones that cannot go together or
+// need another, --eig's, a problem of one's own, and the interval as the
+// solver will check it.
+#include <cmath>
+
+#include "output.h"
+#include "parsing.h"
+#include "solve.h"
+
+namespace bvp::cli::parsing {
+
+// Points of --at lie in the interval, whichever way it runs.
+void checkPoints(const Options& o) {
+    double lo = std::fmin(o.lb, o.rb), hi = std::fmax(o.lb, o.rb);
+    for (double t : o.at)
+        if (!(t >= lo && t <= hi))
+            throw UsageError{"--at: " + shortest(t) + " is outside the interval [" + shortest(lo) + ", " +
+                             shortest(hi) + "]"};
+}
+
+// What --eig, -P, -Q, -W and --periodic allow with the other options.
+void checkEigen(Options& o) {
+    if (o.sturmGiven && !o.eig) throw UsageError{"-P, -Q and -W pose the eigenvalue problem and need --eig"};
+    if (o.eig && (o.linearGiven || o.fGiven))
+        throw UsageError{"--eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with -a, -b, -c, -d or -f"};
+    if (o.adaptive) throw UsageError{std::string(o.eig ? "--eig" : "--periodic") + " needs a uniform --mesh"};
+    if (o.periodic && (o.leftGiven || o.rightGiven))
+        throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};
+    if (o.periodic && !o.eig && o.points < 2) throw UsageError{"--periodic needs at least 2 --points"};
+    if (o.eig && !(o.lb < o.rb)) throw UsageError{"--eig needs --lb below --rb"};
+    if (o.eig && (o.estimate || o.exactGiven || o.order != 2 || !o.plot.empty()))
+        throw UsageError{"--eig estimates every eigenvalue itself: --estimate, --order, --exact and --plot do not apply"};
+    if (o.periodic) o.left = o.right = EndCondition::joined();
+    if (o.eig) {
+        // The homogeneous form of the conditions given; a value of 0 where none is.
+        o.left = o.leftGiven && !o.periodic ? EndCondition{o.left.p, o.left.q, 0} : o.periodic ? o.left : EndCondition::value(0);
+        o.right = o.rightGiven && !o.periodic ? EndCondition{o.right.p, o.right.q, 0} : o.periodic ? o.right : EndCondition::value(0);
+    }
+}
+
+// Options that cannot go together, or that need another.
+void checkCombinations(const Options& o) {
+    // One would replace the other: only the picture would be left.
+    if (!o.output.empty() && !o.plot.empty() && sameFile(o.output, o.plot))
+        throw UsageError{"--output " + quoted(o.output) + " and --plot " + quoted(o.plot) +
+                         " are the same file; give each its own"};
+    if (o.fGiven && o.linearGiven)
+        throw UsageError{"-f poses y'' = f(x, y, dy) and cannot be given with -a, -b, -c or -d"};
+    if (o.system()) {
+        if (o.fGiven || o.linearGiven)
+            throw UsageError{"--eq poses a system of its own and cannot be given with -a, -b, -c, -d or -f"};
+        if (o.leftGiven || o.rightGiven)
+            throw UsageError{"--eq takes its conditions as --left and --right formulas (--left \"u = 0\"), not "
+                             "--lvalue, --lslope, --lrobin or their rb forms"};
+        std::vector<std::string> missing;
+        if (!o.lbGiven) missing.push_back("--lb");
+        if (!o.rbGiven) missing.push_back("--rb");
+        if (!missing.empty())
+            throw UsageError{"--eq poses a problem of its own, which takes nothing from the built-in one: give " +
+                             missing[0] + (missing.size() > 1 ? " and " + missing[1] : "")};
+    } else if (!o.lefts.empty() || !o.rights.empty() || !o.unknowns.empty()) {
+        throw UsageError{std::string(!o.lefts.empty() ? "--left" : !o.rights.empty() ? "--right" : "--unknown") +
+                         " belongs to a system and needs --eq (--eq \"u'' = FORMULA\")"};
+    }
+    if (o.guessGiven && !o.fGiven && !o.system())
+        throw UsageError{"--guess is the start of Newton's method and needs -f"};
+}
+
+// A problem of the user's own: the coefficients not given are 1 and 0,
+// and what it still lacks (the interval, a condition at each end) is kept
+// in o.missing to be said once the formulas are read; false then.
+bool completeOwnProblem(Options& o) {
+    // A problem of the user's own takes nothing from the built-in one.
+    if (o.linearGiven || o.fGiven) {
+        if (!o.aGiven) o.a = "1";
+        if (!o.bGiven) o.b = "0";
+        if (!o.cGiven) o.c = "0";
+        if (!o.dGiven) o.d = "0";
+        std::vector<std::string> missing;
+        if (!o.lbGiven) missing.push_back("--lb");
+        if (!o.rbGiven) missing.push_back("--rb");
+        if (!o.leftGiven && !o.periodic) missing.push_back("a condition at lb (--lvalue, --lslope or --lrobin)");
+        if (!o.rightGiven && !o.periodic) missing.push_back("a condition at rb (--rvalue, --rslope or --rrobin)");
+        for (size_t k = 0; k < missing.size(); ++k)
+            o.missing += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
+        // Said once the formulas are read, so that an error in one of them
+        // is shown first; the interval cannot be checked without its ends.
+        if (!o.missing.empty()) {
+            o.missing = o.posedBy + " poses a problem of its own, which takes nothing from the built-in one: give " +
+                        o.missing;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the solver checks before it solves, worded with the options.
+void checkInterval(const Options& o) {
+    Problem interval{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, o.left, o.right};
+    Check c = check(interval, settingsOf(o));
+    std::string ends = "--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb);
+    switch (c.code) {
+    case Check::ok:
+    case Check::badOrder:      // the option is refused as it is read
+    case Check::badTolerance:
+    case Check::periodicGrid:  // worded by checkEigen
+        break;
+    case Check::emptyInterval:
+        throw UsageError{"--lb and --rb are both " + shortest(o.lb) + ": the interval is empty"};
+    case Check::intervalTooLong:
+        throw UsageError{ends + ": the interval is too long for doubles"};
+    case Check::stepTooLong:
+        throw UsageError{ends + " with --points " + std::to_string(o.points) + ": the step " + shortest(c.step) +
+                         " is too long, its square is not a finite double; use more --points or a shorter interval"};
+    case Check::pointsOverMax:
+        throw UsageError{"--points " + std::to_string(o.points) + " is more than --max-points " +
+                         std::to_string(o.maxPointsUsed)};
+    case Check::stepTooShort:
+        throw UsageError{ends + ": the step can be as short as " + shortest(c.step) + " on " +
+                         std::to_string(c.finest) +
+                         " points, and its square is below the normal doubles; use a longer interval (rescale x)"};
+    case Check::finestOverMax: {
+        std::string what = o.estimate ? "--estimate" : o.tol > 0 ? "--tol" : o.rtol > 0 ? "--rtol" : "--order";
+        if (o.order > 2 && what != "--order") what += " at --order " + std::to_string(o.order);
+        else if (what == "--order") what += " " + std::to_string(o.order);
+        throw UsageError{what + " with --points " + std::to_string(o.points) + " needs " +
+                         std::to_string(c.finest) + " points on its finest grid, more than --max-points " +
+                         std::to_string(o.maxPointsUsed)};
+    }
+    }
+}
+
+} // namespace bvp::cli::parsing

@@ -1,0 +1,99 @@
+// bvp.eig and what it returns.
+#include <optional>
+
+#include "shared.h"
+
+namespace bvp_python {
+
+// bvp.eig and bvp.Eigenvalues.
+void bindEigenvalues(py::module_& m) {
+    py::class_<bvp::EigenResult>(m, "Eigenvalues", "The result of bvp.eig: values, estimates, met, index, x, functions, status, message.")
+        .def_property_readonly("values", [](const bvp::EigenResult& r) {
+            std::vector<double> v;
+            for (const auto& e : r.values) v.push_back(e.value);
+            return array(v);
+        })
+        .def_property_readonly("estimates", [](const bvp::EigenResult& r) {
+            std::vector<double> v;
+            for (const auto& e : r.values) v.push_back(e.estimate);
+            return array(v);
+        })
+        .def_property_readonly("met", [](const bvp::EigenResult& r) {
+            std::vector<bool> v;
+            for (const auto& e : r.values) v.push_back(e.met);
+            return v;
+        })
+        .def_property_readonly("index", [](const bvp::EigenResult& r) {
+            std::vector<unsigned> v;
+            for (const auto& e : r.values) v.push_back(e.index);
+            return v;
+        })
+        .def_property_readonly("x", [](const bvp::EigenResult& r) { return array(r.x); })
+        .def_property_readonly("functions", [](const bvp::EigenResult& r) {
+            py::array_t<double> a({static_cast<py::ssize_t>(r.functions.size()), static_cast<py::ssize_t>(r.x.size())});
+            double* out = a.mutable_data();
+            for (const auto& f : r.functions) out = std::copy(f.begin(), f.end(), out);
+            return a;
+        })
+        .def_property_readonly("status", [](const bvp::EigenResult& r) { return statusNumber(r.report.status); })
+        .def_property_readonly("status_name", [](const bvp::EigenResult& r) { return bvp::statusName(r.report.status); })
+        .def_property_readonly("success", [](const bvp::EigenResult& r) { return r.report.status == bvp::Status::solved; })
+        .def_property_readonly("singular_ends", [](const bvp::EigenResult& r) {
+            return std::vector<bool>{r.report.left.kind == bvp::EigenEnd::singular,
+                                     r.report.right.kind == bvp::EigenEnd::singular};
+        });
+
+    m.def(
+        "eig",
+        [](unsigned k, std::optional<unsigned> first, std::optional<unsigned> last, const std::string& p,
+           const std::string& q, const std::string& w, double lb, double rb, EndCondition left, EndCondition right,
+           bool periodic, unsigned points, double tol, double rtol, unsigned max_points, bool functions) {
+            bvp::EigenSettings s;
+            s.first = first.value_or(0);
+            s.last = last ? *last : (k > 0 ? k - 1 : 0);
+            if (!last && k == 0) throw py::value_error("give k (the first k eigenvalues) or first and last");
+            if (s.first > s.last) throw py::value_error("first is above last");
+            if (!(lb < rb)) throw py::value_error("lb must be below rb");
+            if (!(tol >= 0) || !(rtol >= 0)) throw py::value_error("tol and rtol must be positive (or 0: none)");
+            s.points = points;
+            s.tol = tol;
+            s.rtol = rtol;
+            s.maxPoints = max_points;
+            s.functions = functions;
+            checkEnd("left", left);
+            checkEnd("right", right);
+            EndCondition l{left.p, left.q, 0}, r{right.p, right.q, 0};
+            bvp::EigenProblem e;
+            try {
+                e = bvp::eigenProblem(p, q, w, lb, rb, l, r, periodic);
+            } catch (const bvp::FormulaError& err) {
+                raiseFormulaError(formulaErrorType, err.which, err.which == "p" ? p : err.which == "q" ? q : w, err.error);
+            }
+            bvp::EigenResult out;
+            {
+                py::gil_scoped_release release;
+                out = bvp::eigenvalues(e, s);
+            }
+            if (out.report.fault != bvp::EigenReport::Fault::none && out.report.fault != bvp::EigenReport::Fault::notFinite)
+                throw py::value_error("the problem cannot be treated: " + std::string(out.report.coefficient) +
+                                      " at x = " + shortest(out.report.faultX) +
+                                      " (p or w not positive, a singular end without a limit form, or too few points)");
+            return out;
+        },
+        R"(Eigenvalues by index of -(p*y')' + q*y = lambda*w*y on [lb, rb].
+
+k asks for the first k (index 0 .. k-1), or first and last for index first
+to last. left and right are the homogeneous end conditions (bvp.value(0),
+bvp.slope(0), bvp.robin(P, Q, 0); only P and Q count), or periodic=True.
+An end where p vanishes is taken in its limit form. tol and rtol apply to
+every eigenvalue (tol 1e-8 when neither is given). Returns values,
+estimates, met, index, x and functions (one row per eigenfunction,
+normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
+        py::kw_only(), py::arg("k") = 0, py::arg("first") = py::none(), py::arg("last") = py::none(),
+        py::arg("p") = "1", py::arg("q") = "0", py::arg("w") = "1", py::arg("lb"), py::arg("rb"),
+        py::arg("left") = EndCondition::value(0), py::arg("right") = EndCondition::value(0),
+        py::arg("periodic") = false, py::arg("points") = 0, py::arg("tol") = 0.0, py::arg("rtol") = 0.0,
+        py::arg("max_points") = bvp::mostPoints, py::arg("functions") = true);
+}
+
+} // namespace bvp_python

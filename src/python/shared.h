@@ -1,0 +1,70 @@
+// What the files of the Python module share: the results as Python holds
+// them, the conversions and checks every binding words the same way, and
+// the bindings that PYBIND11_MODULE calls in turn.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bvp.h"
+
+namespace bvp_python {
+
+namespace py = pybind11;
+
+using bvp::EndCondition;
+
+// bvp.Solution: the result, its sentence, and where a continuation ended.
+struct PySolution {
+    bvp::Result result;
+    std::string message;
+    double reached = NAN;  // a continuation's last value solved
+    bool folded = false;
+};
+
+// bvp.SystemSolution.
+struct PySystemSolution {
+    bvp::SystemResult result;
+    double reached = NAN;  // a continuation's last value solved
+    bool folded = false;
+};
+
+// What a tolerance alone chose, for the order and mesh properties: None
+// where the caller chose.
+py::object chosenOrder(const bvp::Choice& c);
+py::object chosenMesh(const bvp::Choice& c);
+
+// The statuses as numbers, as the docstrings list them (the command line's
+// exit statuses).
+int statusNumber(bvp::Status s);
+
+py::array_t<double> array(const std::vector<double>& v);
+
+// The shortest "%g" text that reads back as the same double.
+std::string shortest(double v);
+
+// The library's check, worded as the command line words it, with the
+// keywords in place of the options.
+void raiseOnCheck(const bvp::Check& c, double lb, double rb, const bvp::Settings& s);
+
+void checkEnd(const char* name, const EndCondition& e);
+
+// The module's FormulaError, for the functions that raise it.
+extern py::handle formulaErrorType;
+
+// The formula keyword an error came from, and the error as Python's.
+[[noreturn]] void raiseFormulaError(py::handle type, const std::string& keyword, const std::string& text,
+                                    const bvp::parseException& e);
+
+void bindEnds(py::module_& m);            // results.cpp
+void bindSolution(py::module_& m);        // results.cpp
+void bindSystemSolution(py::module_& m);  // results.cpp
+void bindEigenvalues(py::module_& m);     // eigen.cpp
+void bindSolve(py::module_& m);           // solve.cpp
+
+} // namespace bvp_python

@@ -1,0 +1,328 @@
+// bvp.solve: its keywords checked and worded as the command line words
+// its options, a scalar problem or a system solved without the GIL, and
+// what the result says in one sentence.
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "language.h"
+#include "shared.h"
+
+namespace bvp_python {
+
+namespace {
+
+// What the result says, in one sentence.
+std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
+    const bvp::Report& rep = r.report;
+    char buf[400];
+    if (rep.failure == bvp::Report::Failure::newton) {
+        const bvp::NewtonOutcome& n = rep.failed->newton;
+        std::snprintf(buf, sizeof buf,
+                      "Newton's method failed on %u points after %u iterations (last residual %.3e); "
+                      "try another guess",
+                      rep.failed->points, n.iterations, n.residual);
+        return buf;
+    }
+    if (rep.failure == bvp::Report::Failure::singular)
+        return "the problem as posed has no unique solution, or is too close to one that has none";
+    if (rep.failure == bvp::Report::Failure::singularEnd)
+        return "the equation is singular at an end where its limit form does not apply, or the condition given "
+               "there is not the one it implies";
+    const unsigned points = r.solution.values.points;
+    if (rep.notFinite > 0) {
+        std::snprintf(buf, sizeof buf, "the solution is not finite at %u of %u nodes", rep.notFinite,
+                      r.solution.values.nodes());
+        return buf;
+    }
+    if (rep.status == bvp::Status::exactNotFinite) return "the exact solution, or its difference from the solution, is not finite at some node";
+    if (!rep.refined) {
+        if (s.estimate && !rep.estimated) return "the error cannot be estimated: the solution with half the step is not finite";
+        std::snprintf(buf, sizeof buf, "solved on %u points", points);
+        return buf;
+    }
+    switch (rep.stop) {
+    case bvp::Refined::met:
+        std::snprintf(buf, sizeof buf, "tolerance met with %u points: estimated error %.3e", points, rep.worstEstimate);
+        break;
+    case bvp::Refined::maxPoints:
+        std::snprintf(buf, sizeof buf,
+                      "tolerance not met within max_points %u: the solution with the smallest estimated error, "
+                      "on %u points, has estimated error %.3e",
+                      s.maxPoints, points, rep.worstEstimate);
+        break;
+    case bvp::Refined::stalled:
+        std::snprintf(buf, sizeof buf,
+                      "tolerance below what this problem reaches: the estimated error stopped falling "
+                      "(rounding or a singularity); best %.3e on %u points",
+                      rep.worstEstimate, points);
+        break;
+    case bvp::Refined::unreachable:
+        std::snprintf(buf, sizeof buf,
+                      "tolerance not met: below the rounding of the values, or of the grid that would meet "
+                      "it; best %.3e on %u points",
+                      rep.worstEstimate, points);
+        break;
+    case bvp::Refined::unsettled:
+        std::snprintf(buf, sizeof buf,
+                      "tolerance not met: the grid solutions do not settle as the step is halved; best %.3e on %u points",
+                      rep.worstEstimate, points);
+        break;
+    case bvp::Refined::fineNotFinite:
+        std::snprintf(buf, sizeof buf, "tolerance not met: the solution on %u points is not finite", rep.finePoints);
+        break;
+    case bvp::Refined::estimateNotFinite:
+        return "tolerance not met: the estimated error is not finite";
+    default:
+        return "";
+    }
+    return buf;
+}
+
+// The keyword that gives each part of a system's texts.
+std::string keywordOf(bvp::SystemError::Part part) {
+    switch (part) {
+    case bvp::SystemError::Part::equation: return "eqs";
+    case bvp::SystemError::Part::left: return "left";
+    case bvp::SystemError::Part::right: return "right";
+    case bvp::SystemError::Part::guess: return "guesses";
+    case bvp::SystemError::Part::exact: return "exact";
+    case bvp::SystemError::Part::constant: return "unknowns";
+    }
+    return "eqs";
+}
+
+// continuation=(name, from, to): the parameter stepped and its range.
+struct Stepped {
+    std::string name;
+    double from = NAN, to = NAN;
+};
+
+std::optional<Stepped> steppedFrom(const py::object& given, const std::map<std::string, double>& params) {
+    if (given.is_none()) return std::nullopt;
+    auto t = given.cast<std::tuple<std::string, double, double>>();
+    Stepped c{std::get<0>(t), std::get<1>(t), std::get<2>(t)};
+    if (!params.count(c.name))
+        throw py::value_error("continuation: " + c.name + " is not one of params; give its name there too");
+    if (!std::isfinite(c.from) || !std::isfinite(c.to)) throw py::value_error("continuation: from and to must be finite");
+    return c;
+}
+
+// A system from eqs, left and right (lists of texts), unknowns {name:
+// guess}, guesses and exact (lists of "u = FORMULA").
+PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object left, py::object right,
+                             const std::map<std::string, double>& unknowns,
+                             const std::optional<std::vector<std::string>>& guesses, py::object exact, double lb,
+                             double rb, unsigned points, int order, double tol, double rtol, bool estimate,
+                             unsigned maxPoints, const std::map<std::string, double>& params, bool adaptive,
+                             bool automatic, const std::optional<Stepped>& stepped) {
+    bvp::Settings s;
+    s.points = points;
+    s.order = order;
+    s.tol = tol;
+    s.rtol = rtol;
+    s.adaptive = adaptive;
+    if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
+    s.estimate = estimate;
+    s.maxPoints = maxPoints;
+    s.automatic = automatic && s.refine();
+    bvp::Problem shell{nullptr, nullptr, nullptr, nullptr, lb, rb, {}, {}};
+    raiseOnCheck(bvp::check(shell, s), lb, rb, s);
+    std::vector<bvp::SystemConstant> constants;
+    for (const auto& [name, guess] : unknowns) constants.push_back({name, guess});
+    std::vector<std::string> exacts;
+    if (!exact.is_none()) exacts = exact.cast<std::vector<std::string>>();
+    PySystemSolution out;
+    auto formulas = std::make_shared<bvp::Formulas>();
+    bvp::SystemProblem p;
+    bvp::Const* parameter = nullptr;
+    {
+        bvp::Formulas::Scope scope(*formulas);
+        std::vector<std::pair<std::string, bvp::Func*>> named;
+        for (const auto& [name, value] : params) {
+            bvp::Const* constant = bvp::node<bvp::Const>(value);
+            if (stepped && name == stepped->name) parameter = constant;
+            named.push_back({name, constant});
+        }
+        try {
+            p = bvp::systemProblem(eqs, left.cast<std::vector<std::string>>(), right.cast<std::vector<std::string>>(),
+                                   constants, lb, rb, guesses.value_or(std::vector<std::string>{}), exacts, named);
+        } catch (const bvp::SystemError& e) {
+            const bvp::SystemWords words{"one of params", "eqs:",
+                                         [](size_t k) { return "eqs[" + std::to_string(k) + "]"; }};
+            throw py::value_error(keywordOf(e.part) + "[" + std::to_string(e.index) + "]: '" + e.text + "': " +
+                                  describe(e, words) + " at byte " + std::to_string(e.position));
+        }
+    }
+    bvp::SystemCheck c = bvp::checkSystem(p);
+    if (c.code == bvp::SystemCheck::count)
+        throw py::value_error("the system needs " + std::to_string(c.needed) + " conditions but " +
+                              std::to_string(c.given) + " are given (" + std::to_string(c.atLeft) + " left, " +
+                              std::to_string(c.atRight) + " right)");
+    if (c.code == bvp::SystemCheck::dependent)
+        throw py::value_error(std::string("the conditions at ") + (c.end == 0 ? "lb" : "rb") +
+                              " cannot all be independent: some use too few components between them");
+    {
+        py::gil_scoped_release release;
+        if (stepped) {
+            bvp::SystemContinuation c = bvp::continuation(p, s, parameter, stepped->from, stepped->to);
+            out.result = std::move(c.result);
+            out.reached = c.reached;
+            out.folded = c.folded;
+        } else {
+            out.result = bvp::solve(p, s);
+        }
+    }
+    // The parameters' nodes, which the problem's formulas use, go only now.
+    formulas.reset();
+    return out;
+}
+
+const char* solveDoc = R"(Solve a two-point boundary-value problem.
+
+The linear form a(x)*y'' + b(x)*y' + c(x)*y = d(x) takes a, b, c, d as
+formula texts in x (a = "1", b = c = d = "0" unless given); the nonlinear
+form y'' = f(x, y, dy) takes f instead (and guess, a formula in x for
+Newton's start). The interval is [lb, rb]; left and right are the end
+conditions: bvp.value(Y), bvp.slope(S) or bvp.robin(P, Q, R) for
+P*y + Q*y' = R.
+
+Settings, as the command line's options: points (interior points of the
+first grid), order (2, 4, 6 or 8), mesh ("uniform" or "adaptive"), tol and
+rtol (refine until the estimated error is at most tol, or rtol*max|y|;
+given without order and mesh, the solve chooses both itself, as the
+command line's --tol alone does, and Solution.order and Solution.mesh say
+which it printed),
+estimate (also estimate the error and the observed order without
+refining), max_points (the most interior points of any grid), exact (a
+formula of the known solution, for the true error), params (a dict of named
+constants for every formula, {"eps": 1e-3}), derivative (estimate y' too,
+and refine until tol and rtol hold for it as well, rtol against max|y'|),
+continuation (a tuple (name, from, to) of one of params: solve at from,
+then step towards to, each solve of a nonlinear problem starting from the
+last, as the command line's --continue does; the solution is the one at
+the last value solved, Solution.reached, and Solution.folded says that the
+steps past it all failed).
+
+A system, as --eq poses one: eqs (["u'' = FORMULA", ...]), left and right
+(lists of conditions "EXPR = EXPR"), unknowns ({name: guess}), guesses and
+exact (lists of "u = FORMULA"); it returns a SystemSolution, and tol or
+rtol without order and mesh chooses both for it too.
+
+Formulas are the command line's: x, numbers (1e-3 too), + - * / ^ (or **),
+brackets, pi, e, abs sqrt sin cos tg/tan ctg ln/log exp sinh cosh tanh asin
+acos atan erf erfc, and the params.
+
+Returns a Solution. A formula with an error raises bvp.FormulaError (a
+ValueError) giving the keyword, the parser's message and the byte
+position; settings that cannot be solved raise ValueError. An outcome that
+is not success (a tolerance not met, Newton failing, no unique solution) is
+a status, not an exception. The solve releases the GIL.)";
+
+// params as the problem's named constants: lower-case names that are not
+// already a name in formulas, finite values.
+bvp::Params paramsFrom(const std::map<std::string, double>& params) {
+    bvp::Params constants;
+    for (const auto& [name, value] : params) {
+        bool letters = !name.empty();
+        for (char ch : name) letters = letters && ch >= 'a' && ch <= 'z';
+        if (!letters) throw py::value_error("params: '" + name + "': a parameter's name is lower-case letters");
+        if (bvp::isFormulaName(name))
+            throw py::value_error("params: " + name + " is already a name in formulas; choose another");
+        if (!std::isfinite(value)) throw py::value_error("params: " + name + " is not finite");
+        constants.push_back({name, value});
+    }
+    return constants;
+}
+
+// A scalar problem solved as the settings ask, or stepped along a
+// parameter, without the GIL.
+PySolution solveScalar(const bvp::Problem& p, const bvp::Settings& s, const std::optional<Stepped>& stepped) {
+    PySolution out;
+    {
+        py::gil_scoped_release release;
+        if (stepped) {
+            bvp::Continuation c = bvp::continuation(p, s, p.parameter(stepped->name), stepped->from, stepped->to);
+            out.result = std::move(c.result);
+            out.reached = c.reached;
+            out.folded = c.folded;
+        } else {
+            out.result = bvp::solve(p, s);
+        }
+    }
+    out.message = messageOf(out.result, s);
+    return out;
+}
+
+} // namespace
+
+// bvp.solve, for scalar problems and systems.
+void bindSolve(py::module_& m) {
+    m.def(
+        "solve",
+        [](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+           std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
+           py::object leftGiven, py::object rightGiven, unsigned points, std::optional<int> orderGiven,
+           std::optional<std::string> meshGiven,
+           double tol, double rtol, bool estimate, unsigned max_points, py::object exactGiven,
+           const std::map<std::string, double>& params, bool derivative, std::optional<std::vector<std::string>> eqs,
+           const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses,
+           py::object continuationGiven) -> py::object {
+            const std::optional<Stepped> stepped = steppedFrom(continuationGiven, params);
+            if (meshGiven && *meshGiven != "uniform" && *meshGiven != "adaptive")
+                throw py::value_error("mesh '" + *meshGiven + "' is not uniform or adaptive");
+            if (eqs)
+                return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
+                                            points, orderGiven.value_or(2), tol, rtol, estimate, max_points,
+                                            params, meshGiven.value_or("uniform") == "adaptive",
+                                            !orderGiven && !meshGiven, stepped));
+            const int order = orderGiven.value_or(2);
+            const std::string mesh = meshGiven.value_or("uniform");
+            EndCondition left = leftGiven.cast<EndCondition>(), right = rightGiven.cast<EndCondition>();
+            std::optional<std::string> exact;
+            if (!exactGiven.is_none()) exact = exactGiven.cast<std::string>();
+            bvp::Settings s;
+            s.points = points;
+            s.order = order;
+            if (mesh != "uniform" && mesh != "adaptive")
+                throw py::value_error("mesh '" + mesh + "' is not uniform or adaptive");
+            s.adaptive = mesh == "adaptive";
+            s.tol = tol;
+            s.rtol = rtol;
+            s.estimate = estimate;
+            s.derivative = derivative;
+            s.maxPoints = max_points;
+            s.automatic = s.refine() && !orderGiven && !meshGiven;
+            if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
+            if (guess && !f) throw py::value_error("guess is the start of Newton's method and needs f");
+            checkEnd("left", left);
+            checkEnd("right", right);
+            bvp::Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
+            raiseOnCheck(bvp::check(p, s), lb, rb, s);
+            const bvp::Params constants = paramsFrom(params);
+            try {
+                p = f ? bvp::nonlinearProblem(*f, lb, rb, left, right, guess.value_or(""), exact.value_or(""),
+                                              constants)
+                      : bvp::linearProblem(a, b, c, d, lb, rb, left, right, exact.value_or(""), constants);
+            } catch (const bvp::FormulaError& e) {
+                const std::string& text = e.which == "a" ? a : e.which == "b" ? b : e.which == "c" ? c
+                                        : e.which == "d" ? d : e.which == "f" ? *f : e.which == "guess" ? *guess
+                                                                                                         : *exact;
+                raiseFormulaError(formulaErrorType, e.which, text, e.error);
+            }
+            return py::cast(solveScalar(p, s, stepped));
+        },
+        solveDoc, py::kw_only(), py::arg("a") = "1", py::arg("b") = "0", py::arg("c") = "0", py::arg("d") = "0",
+        py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
+        py::arg("right"), py::arg("points") = 4, py::arg("order") = py::none(), py::arg("mesh") = py::none(),
+        py::arg("tol") = 0.0, py::arg("rtol") = 0.0, py::arg("estimate") = false,
+        py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none(),
+        py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false,
+        py::arg("eqs") = py::none(), py::arg("unknowns") = std::map<std::string, double>{},
+        py::arg("guesses") = py::none(), py::arg("continuation") = py::none());
+}
+
+} // namespace bvp_python
