@@ -154,7 +154,7 @@ void BM_ToTolerance(benchmark::State& state) {
         r = refine({tol, 0, 100000000}, p, ladder);
         benchmark::DoNotOptimize(r.v.y()[1]);
     }
-    state.counters["points"] = r.v.points;
+    state.counters["points"] = r.v.points();
     state.counters["met"] = r.how == Refined::met;
 }
 BENCHMARK(BM_ToTolerance)
@@ -251,7 +251,7 @@ void adaptive(benchmark::State& state, const Problem& p) {
     }
     double solved = 0;
     for (const auto& [points, newton] : r.solved) solved += points + 2;
-    state.counters["nodes"] = r.v.points;
+    state.counters["nodes"] = r.v.points();
     state.counters["grids"] = static_cast<double>(r.solved.size());
     state.counters["met"] = r.how == Refined::met;
     state.counters["per_node"] = benchmark::Counter(static_cast<double>(state.iterations()) * solved,

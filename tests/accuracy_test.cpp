@@ -66,7 +66,7 @@ TEST(Accuracy, ToleranceIsMetInTruth) {
             EXPECT_EQ(r.report.stop, Refined::met);
             EXPECT_LE(r.report.worstEstimate, tol);
             EXPECT_LE(r.report.worstTrueError, tol);
-            unsigned points = r.solution.values.points;
+            unsigned points = r.solution.values.points();
             EXPECT_GT(points, 4u);
             // Refinement keeps the grid nested: points = 2^k * 5 - 1.
             EXPECT_EQ((points + 1) % 5, 0u);

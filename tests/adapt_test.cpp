@@ -54,7 +54,6 @@ struct Script : MeshRungs {
     }
     void valuesOnly(MeshRound& m) override {
         const unsigned points = pointsOf(measured - 1);
-        m.v.points = points;
         m.v.mesh = Mesh(0, 1, points);
         m.v.own.assign(m.v.nodes(), level);
     }
@@ -155,7 +154,7 @@ TEST(Adapt, StopsWhereItsRulesSay) {
         ASSERT_TRUE(s.keptAny);
         EXPECT_EQ(s.kept, size_t(c.printed));
         if (c.how != Refined::newtonFailed) {
-            EXPECT_EQ(r.v.points, Script::pointsOf(c.printed));
+            EXPECT_EQ(r.v.points(), Script::pointsOf(c.printed));
         }
         if (c.how == Refined::met) {
             EXPECT_LE(largest(r.estimate), tol);

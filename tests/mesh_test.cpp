@@ -235,7 +235,7 @@ TEST(Mesh, HigherOrdersOnAnAdaptiveMesh) {
         const Result r = solveLike(args);
         ASSERT_EQ(r.report.status, Status::solved);
         EXPECT_LE(r.report.worstTrueError, 1e-6);
-        points[k] = r.solution.values.points;
+        points[k] = r.solution.values.points();
     }
     EXPECT_LT(points[1], points[0] / 2);
 }
@@ -317,7 +317,7 @@ TEST(Mesh, HardProblemsEndWithTheRightVerdict) {
         if (c.status != 0) continue;
         const Result solved = solveLike(args);
         EXPECT_LE(solved.report.worstTrueError, 1e-6);
-        EXPECT_LE(solved.solution.values.points, c.mostPoints);
+        EXPECT_LE(solved.solution.values.points(), c.mostPoints);
     }
 }
 

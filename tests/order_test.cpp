@@ -81,7 +81,7 @@ TEST(Order, ToleranceMetInTruthAtEveryOrder) {
         if (c.order > 2) {
             const Result lower = solveLike(with(c.args, {"--order", std::to_string(c.order - 2), "--tol", shortest(c.tol)}));
             if (lower.report.status == Status::solved) {
-                EXPECT_LE(r.solution.values.points, lower.solution.values.points);
+                EXPECT_LE(r.solution.values.points(), lower.solution.values.points());
             }
         }
     }
@@ -426,7 +426,7 @@ TEST(Tolerance, AloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
         const Result solved = solveLike(c.args);
         const double tol = std::atof(c.args[std::find(c.args.begin(), c.args.end(), "--tol") - c.args.begin() + 1].c_str());
         EXPECT_LE(solved.report.worstTrueError, tol);
-        EXPECT_LE(solved.solution.values.points, c.mostPoints);
+        EXPECT_LE(solved.solution.values.points(), c.mostPoints);
     }
 }
 

@@ -161,7 +161,6 @@ TEST(Formats, NanIsNanWhateverItsSign) {
     Problem p{node<Const>(1), node<Const>(0), node<Const>(0), node<Const>(0), 0, 1, EndCondition::value(0),
               EndCondition::value(1)};
     Values v;
-    v.points = 0;
     v.mesh = Mesh(0, 1, 0);
     v.own = {std::copysign(NAN, -1.0), std::copysign(NAN, 1.0)};
     Results r{o, p, v, 2};
@@ -543,7 +542,6 @@ TEST(Plot, TextIsEscaped) {
     Problem p{node<Const>(1), node<Const>(0), node<Const>(0), node<Const>(0), 0, 1, EndCondition::value(0),
               EndCondition::value(1)};
     Values v;
-    v.points = 0;
     v.mesh = Mesh(0, 1, 0);
     v.own = {0, 1};
     Results r{o, p, v, 3};

@@ -32,7 +32,7 @@ struct Script : Rungs {
     Values values(size_t j) override {
         solved = std::max(solved, j);
         Values v;
-        v.points = static_cast<unsigned>(pointsOf(j));
+        v.mesh = Mesh(0, 1, static_cast<unsigned>(pointsOf(j)));
         v.own.assign(v.nodes(), level(j));
         v.polished = polished;
         return v;
@@ -45,7 +45,7 @@ struct Script : Rungs {
         }
         if (j != newtonFailsAt) return Refined::met;
         auto failed = std::make_shared<Grid>();
-        failed->points = static_cast<unsigned>(pointsOf(j));
+        failed->mesh = Mesh(0, 1, static_cast<unsigned>(pointsOf(j)));
         failed->newton.how = NewtonEnd::noDescent;
         g = failed;
         return Refined::newtonFailed;
@@ -169,11 +169,11 @@ TEST(Refine, StopsWhereItsRulesSay) {
         Refinement r = refine(c.tol, s);
         EXPECT_EQ(r.how, c.how);
         if (c.printedPoints) {
-            EXPECT_EQ(r.v.points, c.printedPoints);
+            EXPECT_EQ(r.v.points(), c.printedPoints);
         }
         if (c.how == Refined::newtonFailed) {
             ASSERT_NE(r.failed, nullptr);
-            EXPECT_EQ(r.failed->points, 39u);
+            EXPECT_EQ(r.failed->points(), 39u);
         }
         if (c.how == Refined::met) {
             EXPECT_LE(largest(r.estimate), c.tol.tol);

@@ -178,7 +178,7 @@ double trueError(const Manufactured& m, unsigned points, int order, double tol, 
     s.adaptive = adaptive;
     SystemResult r = solve(p, s);
     EXPECT_EQ(r.report.status, Status::solved);
-    if (at) *at = r.solution.values.points;
+    if (at) *at = r.solution.values.points();
     double e = r.report.worstTrueError;
     for (size_t k = 0; k < r.solution.constants.size(); ++k)
         e = std::fmax(e, std::fabs(r.solution.constants[k] - m.constant));

@@ -196,7 +196,7 @@ public:
         // 2 and 5, divides i*D: then only every `period`-th node can be a
         // short decimal, and the others are settled by one remainder (a
         // grid of a million intervals on [2, 6] has none but its ends).
-        unsigned long long m = static_cast<unsigned long long>(v.points) + 1;
+        unsigned long long m = static_cast<unsigned long long>(v.points()) + 1;
         for (unsigned f : {2u, 5u})
             while (m % f == 0) m /= f;
         period = m;
@@ -212,7 +212,7 @@ public:
     }
     // The text of node i in buf, which has room for 32 bytes; returns its end.
     char* write(unsigned i, char* buf) {
-        double x = v.x(p, i);
+        double x = v.x(i);
         char* end = std::to_chars(buf, buf + 32, x).ptr;
         if (!uniform || i % period != 0 || significant(buf, end) <= 15) return end;
         char candidate[32];
@@ -241,7 +241,7 @@ private:
     // in integers at the smallest of the exponents.
     bool exact(const Decimal& d, unsigned i) {
         if (!common(d, lowest)) return false;
-        Wide M = static_cast<Wide>(v.points) + 1;
+        Wide M = static_cast<Wide>(v.points()) + 1;
         return (scaled(d) - scaled(left)) * M == static_cast<Wide>(i) * (scaled(right) - scaled(left));
     }
     // The smallest exponent of d, lb and rb (zeros have none) in `low`;
@@ -342,11 +342,11 @@ void writeTable(std::FILE* out, const Results& r) {
     std::string names;
     for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
     if (r.system)
-        std::fprintf(out, "# %s; %u interior points%s; columns:%s\n", r.system->posed.c_str(), r.v.points,
+        std::fprintf(out, "# %s; %u interior points%s; columns:%s\n", r.system->posed.c_str(), r.v.points(),
                      r.v.mesh.given() ? " of an adaptive mesh" : "", names.c_str());
     else
     std::fprintf(out, "# %s; %s, %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
-                 describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points,
+                 describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points(),
                  r.v.mesh.given() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
                  names.c_str());
     Writer w(out);
@@ -379,10 +379,10 @@ void writeJson(std::FILE* out, const Results& r) {
         w.text(", \"params\": {" + params + "}");
     }
     if (r.system) w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"points\": " +
-                         std::to_string(r.v.points) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " +
+                         std::to_string(r.v.points()) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " +
                          (r.v.mesh.given() ? "\"adaptive\"" : "\"uniform\"") + "},\n");
     else w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
-           ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points) +
+           ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points()) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh.given() ? "\"adaptive\"" : "\"uniform\"") +
            "},\n");
     NodeText nodes(r.p, r.v);

@@ -393,7 +393,7 @@ void nameX(std::FILE* out, const Panel& p, double total) {
 void writePlot(std::FILE* out, const Results& r, Func* exact) {
     const Values& v = r.v;
     unsigned n = v.nodes();
-    auto xs = [&](unsigned i) { return v.x(r.p, i); };
+    auto xs = [&](unsigned i) { return v.x(i); };
     auto ys = [&](unsigned i) { return v.y()[i]; };
     bool errorPanel = r.estimate || r.trueError;
     const double left = 80, top = 80, width = plotWidth, height = plotHeight, gap = 84;
@@ -418,7 +418,7 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
     std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%s, %s; %u interior points%s%s</text>\n",
                  num(left).c_str(), xml(describe(r.o.left, r.o.lb)).c_str(), xml(describe(r.o.right, r.o.rb)).c_str(),
-                 v.points, v.mesh.given() ? " of an adaptive mesh" : "",
+                 v.points(), v.mesh.given() ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
 
     std::vector<double> solutionRange{INFINITY, -INFINITY};
@@ -486,7 +486,7 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
     const Values& v = r.v;
     const SystemOutput& system = *r.system;
     const unsigned n = v.nodes();
-    auto xs = [&](unsigned i) { return v.x(r.p, i); };
+    auto xs = [&](unsigned i) { return v.x(i); };
     std::vector<size_t> shown;
     for (size_t k = 0; k < system.series.size(); ++k)
         if (system.series[k].name.find('\'') == std::string::npos) shown.push_back(k);
@@ -509,7 +509,7 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
     if (title.size() > 130) title = title.substr(0, 127) + "...";
     std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
     std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%u interior points%s%s</text>\n", num(left).c_str(),
-                 v.points, v.mesh.given() ? " of an adaptive mesh" : "",
+                 v.points(), v.mesh.given() ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
     const char* colours[] = {"#1f5fbf", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
     const char* exactStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"";

@@ -32,7 +32,7 @@ void reportSingular(const Report& r) {
                      "negligible against its row, so the rounding of the equations alone can change "
                      "its solution without bound, and none of its digits is determined; some non-zero "
                      "y nearly solves the equation with d = 0 and these end conditions\n",
-                     g.points);
+                     g.points());
     else if (r.singular == Singular::sensitive)
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one "
@@ -40,21 +40,21 @@ void reportSingular(const Report& r) {
                      "its solution by about %.0e times its size, so none of its digits is "
                      "determined; some non-zero y nearly solves the equation with d = 0 and these "
                      "end conditions\n",
-                     g.points, (r.sensitivity > 0 ? r.sensitivity : g.sweep.sensitivity) * DBL_EPSILON);
+                     g.points(), (r.sensitivity > 0 ? r.sensitivity : g.sweep.sensitivity) * DBL_EPSILON);
     else if (r.singular == Singular::growing)
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one that has none: "
                      "from %u points to the grid with half the step, the inverse of its equations grows %.3g "
                      "times faster than a well-posed problem's does, so some non-zero y solves the equation "
                      "with d = 0 and these end conditions, or nearly does\n",
-                     g.points, r.inverseGrowth);
+                     g.points(), r.inverseGrowth);
     else
         std::fprintf(stderr,
                      "bvp: the problem as posed has no unique solution, or is too close to one "
                      "that has none: on %u points the sweep's pivot at x = %s is negligible "
                      "against its row, so some non-zero y solves the equation with d = 0 and "
                      "these end conditions, or nearly does\n",
-                     g.points, shortest(r.singularX).c_str());
+                     g.points(), shortest(r.singularX).c_str());
 }
 
 void reportNewton(const Grid& g) {
@@ -85,7 +85,7 @@ void reportNewton(const Grid& g) {
     std::fprintf(stderr,
                  "bvp: Newton's method failed on %u points after %u iterations (last residual "
                  "%.3e, last correction %.3e): %s\n",
-                 g.points, n.iterations, n.residual, n.correction, why);
+                 g.points(), n.iterations, n.residual, n.correction, why);
 }
 
 // ", and 1.234e-09 in y'" after an estimate, with --derivative.
@@ -262,7 +262,7 @@ void reportGrids(const Options& o, const Report& r) {
 
 // The tolerance met, on how many points and what mesh.
 void reportMet(const Options& o, const Report& r, const Values& g, const std::string& asked) {
-    std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points);
+    std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points());
     if (g.mesh.given()) {
         double least = INFINITY, most = 0;
         for (uint64_t i = 1; i < g.mesh.size(); ++i) {
@@ -311,7 +311,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
             std::fprintf(stderr,
                          "bvp: %s not met within %u points%s: no mesh could be estimated within them; "
                          "printed the solution on %u points, without an estimate\n",
-                         asked.c_str(), o.maxPointsUsed, at.c_str(), g.points);
+                         asked.c_str(), o.maxPointsUsed, at.c_str(), g.points());
             return;
         }
         // Order 2 because --mesh was given without --order: extrapolation
@@ -319,7 +319,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
         std::fprintf(stderr,
                      "bvp: %s not met within %u points%s: printed the solution with the smallest "
                      "estimated error, on %u points, with estimated error %.3e%s%s\n",
-                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points, r.worstEstimate, ofSlope(o, r).c_str(),
+                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points(), r.worstEstimate, ofSlope(o, r).c_str(),
                      o.meshGiven && !o.orderGiven && o.order == 2
                          ? "; a higher --order (4, 6 or 8) may meet it on far fewer points"
                          : "");
@@ -332,7 +332,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                      "error, on %u points, with estimated error %.3e%s (at this level rounding makes "
                      "the estimate itself uncertain)\n",
                      asked.c_str(), at.c_str(), g.mesh.given() ? "mesh was refined" : "step was halved",
-                     r.lastEstimate, r.lastPoints, g.points, r.worstEstimate, ofSlope(o, r).c_str());
+                     r.lastEstimate, r.lastPoints, g.points(), r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::unreachable:
         if (std::isfinite(r.valuesRounding))
@@ -342,7 +342,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "with the smallest estimated error, on %u points, with estimated error %.3e\n",
                          asked.c_str(), at.c_str(), r.valuesRounding, r.lastEstimate, r.lastPoints,
                          g.mesh.given() ? "and a finer mesh has only more" : "falling as the step is halved",
-                         g.points, r.worstEstimate);
+                         g.points(), r.worstEstimate);
         else if (g.mesh.given())
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error did not fall on the last mesh (%.3e on %u "
@@ -351,7 +351,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "far; printed the solution with the smallest estimated error, on %u points, with "
                          "estimated error %.3e\n",
                          asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, grows,
-                         r.roundingThere, g.points, r.worstEstimate);
+                         r.roundingThere, g.points(), r.worstEstimate);
         else if (std::isfinite(r.rate))
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "
@@ -360,7 +360,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "far past --max-points; stopped rather than refine that far; printed the solution "
                          "with the smallest estimated error, on %u points, with estimated error %.3e\n",
                          asked.c_str(), at.c_str(), std::exp2(r.rate), r.lastEstimate, r.lastPoints,
-                         r.neededPoints, g.points, r.worstEstimate);
+                         r.neededPoints, g.points(), r.worstEstimate);
         else
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls as it should as the step is halved "
@@ -369,7 +369,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "%.1e; stopped rather than refine that far; printed the solution with the smallest "
                          "estimated error, on %u points, with estimated error %.3e\n",
                          asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, grows,
-                         r.roundingThere, g.points, r.worstEstimate);
+                         r.roundingThere, g.points(), r.worstEstimate);
         return;
     case Refined::unsettled:
         std::fprintf(stderr,
@@ -380,7 +380,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                      "estimated error %.3e%s\n",
                      asked.c_str(), g.mesh.given() ? "mesh is refined" : "step is halved", r.previousEstimate,
                      r.previousPoints, r.lastEstimate, r.lastPoints,
-                     g.points, r.worstEstimate, ofSlope(o, r).c_str());
+                     g.points(), r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::estimateNotFinite:
         std::fprintf(stderr,
@@ -444,7 +444,7 @@ void reportOutcome(const Options& o, const Result& result) {
                      "bvp: %s not met: the estimated error is %.3e on %u points, but the problem is so "
                      "ill-conditioned that the rounding of its equations alone can change the solution by "
                      "about %.0e; printed the solution, whose digits are determined to about that\n",
-                     asked.c_str(), r.worstEstimate, g.points, reach);
+                     asked.c_str(), r.worstEstimate, g.points(), reach);
         return;
     }
     reportStop(o, r, g, asked);

@@ -113,20 +113,20 @@ void reportSystemFailure(const Report& r) {
                          "bvp: the problem as posed has no unique solution, or is too close to one that has "
                          "none: from %u points to the grid with half the step, the inverse of its equations "
                          "grows %.3g times faster than a well-posed problem's does, %s\n",
-                         r.failed->points, r.inverseGrowth, fixes);
+                         r.failed->points(), r.inverseGrowth, fixes);
         else if (std::isinf(r.sensitivity))
             std::fprintf(stderr,
                          "bvp: the problem as posed has no unique solution, or is too close to one that has "
                          "none: on %u points the elimination with interchanges finds a pivot negligible "
                          "against its row, so the rounding of the equations alone can change its solution "
                          "without bound, and none of its digits is determined; %s\n",
-                         r.failed->points, fixes);
+                         r.failed->points(), fixes);
         else
             std::fprintf(stderr,
                          "bvp: the problem as posed has no unique solution, or is too close to one that has "
                          "none: on %u points the rounding of the equations alone can change its solution by "
                          "about %.0e times its size, so none of its digits is determined; %s\n",
-                         r.failed->points, r.sensitivity * DBL_EPSILON, fixes);
+                         r.failed->points(), r.sensitivity * DBL_EPSILON, fixes);
         return;
     }
     if (r.failure == Report::Failure::singular) {
@@ -135,7 +135,7 @@ void reportSystemFailure(const Report& r) {
                      "on %u points the elimination's pivot at x = %s is negligible against its row, so the "
                      "conditions do not fix every component (or, for nonlinear equations, not near this "
                      "iterate; try another --guess)\n",
-                     r.failed->points, shortest(r.singularX).c_str());
+                     r.failed->points(), shortest(r.singularX).c_str());
         return;
     }
     reportFailure(r);

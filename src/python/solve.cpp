@@ -24,7 +24,7 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
         std::snprintf(buf, sizeof buf,
                       "Newton's method failed on %u points after %u iterations (last residual %.3e); "
                       "try another guess",
-                      rep.failed->points, n.iterations, n.residual);
+                      rep.failed->points(), n.iterations, n.residual);
         return buf;
     }
     if (rep.failure == bvp::Report::Failure::singular)
@@ -32,7 +32,7 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
     if (rep.failure == bvp::Report::Failure::singularEnd)
         return "the equation is singular at an end where its limit form does not apply, or the condition given "
                "there is not the one it implies";
-    const unsigned points = r.solution.values.points;
+    const unsigned points = r.solution.values.points();
     if (rep.notFinite > 0) {
         std::snprintf(buf, sizeof buf, "the solution is not finite at %u of %u nodes", rep.notFinite,
                       r.solution.values.nodes());

@@ -43,7 +43,7 @@ bool tryMethods(int rounds, Choice& choice, R& best, SettingsFor settingsFor, So
         if (t.order == 0) continue;
         R r = solveWith(t);
         const Report& rep = r.report;
-        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points,
+        choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points(),
                                    rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
                                    std::isfinite(rep.rate)});
         const bool another = worthAnotherMethod(rep);

@@ -237,7 +237,7 @@ void findCoarseNode(Compiled& compiled, const Tolerance& t, Ladder& lad, size_t 
         rep.coarseX = printed.mesh.x(printed.newton.coarseNode);
     } else {
         double x;
-        rep.coarse = firstCoarseNode(compiled, g.points, x);
+        rep.coarse = firstCoarseNode(compiled, g.points(), x);
         if (rep.coarse) rep.coarseX = x;
     }
 }

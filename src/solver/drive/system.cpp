@@ -87,14 +87,13 @@ SystemGrid solveSystemOn(SystemFormulas& f, const Mesh& mesh, const SystemGrid* 
     const SystemProblem& p = f.p;
     SystemGrid g;
     const unsigned points = mesh.points();
-    g.points = points;
     g.mesh = mesh;
     const unsigned n = p.components();
     std::vector<double> x = nodesOf(mesh);
     std::vector<double>& z = g.z;
     // The ladder's halvings nest in the grid before (uniform grids of the
     // interval do; a mesh's halving does); another solve's start need not.
-    bool nested = coarser && halved(coarser->points) == points && coarser->mesh.given() == mesh.given();
+    bool nested = coarser && halved(coarser->points()) == points && coarser->mesh.given() == mesh.given();
     if (nested && mesh.given())
         for (uint64_t i = 0; i < coarser->mesh.size() && nested; ++i) nested = coarser->mesh.x(i) == x[2 * i];
     if (nested) {
@@ -222,7 +221,7 @@ std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
     if (!grids[j]) {
         const SystemGrid* coarser = j > 0 && grids[j - 1] ? grids[j - 1].get() : start.get();
         auto g = std::make_shared<SystemGrid>(solveSystemOn(f, meshOf(j), coarser));
-        log.push_back({g->points, g->newton});
+        log.push_back({g->points(), g->newton});
         // From the guesses, Newton's method can fail on a grid too coarse
         // to show the solution's shape (a layer's) where a finer one of the
         // same ladder converges: up to three halvings are tried, and this
@@ -230,11 +229,11 @@ std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
         if (!coarser && g->newton.how != NewtonEnd::converged && !g->singular)
             for (size_t k = j + 1; k <= j + 3 && pointsOf(k) <= 16383; ++k) {
                 SystemGrid finer = solveSystemOn(f, meshOf(k));
-                log.push_back({finer.points, finer.newton});
+                log.push_back({finer.points(), finer.newton});
                 if (finer.newton.how != NewtonEnd::converged) continue;
                 auto again = std::make_shared<SystemGrid>(
                     solveSystemOn(f, meshOf(j), &finer));
-                log.push_back({again->points, again->newton});
+                log.push_back({again->points(), again->newton});
                 if (again->newton.how == NewtonEnd::converged) g = again;
                 break;
             }
@@ -245,7 +244,6 @@ std::shared_ptr<const SystemGrid> SystemLadder::grid(size_t j) {
 
 Values SystemLadder::values(size_t j) {
     Values v;
-    v.points = static_cast<unsigned>(pointsOf(j));
     v.mesh = meshOf(j);
     v.finest = meshOf(j + levels() - 1);
     const unsigned n = p.components();
@@ -267,7 +265,6 @@ Refined SystemLadder::failure(size_t j, std::shared_ptr<const Grid>& out) {
     std::shared_ptr<const SystemGrid> g = grid(j);
     if (g->newton.how == NewtonEnd::converged) return Refined::met;
     auto summary = std::make_shared<Grid>();
-    summary->points = g->points;
     summary->mesh = g->mesh;
     summary->newton = g->newton;
     out = summary;

@@ -49,12 +49,12 @@ SystemCheck checkSystem(const SystemProblem& p);
 // One grid's solution in the state's components, node-major: z[i*n + c].
 struct SystemGrid {
     Mesh mesh;
-    unsigned points = 0;
     std::vector<double> z;
     NewtonOutcome newton;
     bool singular = false;  // the Jacobian's elimination met a negligible pivot
     double singularX = NAN;
-    unsigned nodes() const { return points + 2; }
+    unsigned points() const { return mesh.points(); }
+    unsigned nodes() const { return points() + 2; }
 };
 
 struct SystemSolution {

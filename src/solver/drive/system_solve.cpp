@@ -124,7 +124,6 @@ bool assessConditioning(const SystemProblem& p, const Settings& s, const Toleran
         Singular why = conditioningVerdict(c.singular, c.sensitivity, n, rep.inverseGrowth);
         if (why != Singular::no) {
             auto summary = std::make_shared<Grid>();
-            summary->points = printed->points;
             summary->mesh = printed->mesh;
             summary->newton = printed->newton;
             rep.failure = Report::Failure::singular;
@@ -462,7 +461,6 @@ SystemContinuation continuation(const SystemProblem& given, const Settings& aske
         const Values& v = r.solution.values;
         const unsigned n = p.components();
         auto g = std::make_shared<SystemGrid>();
-        g->points = v.points;
         g->mesh = v.mesh;
         g->z.resize(size_t(v.nodes()) * n);
         for (unsigned i = 0; i < v.nodes(); ++i)

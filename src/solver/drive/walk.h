@@ -29,8 +29,8 @@ unsigned stepIterations(const Rep& r) {
 // coarser one may not hold the sharper solution.
 inline void startNextOn(Settings& s, const Values& v) {
     if (s.adaptive && v.mesh.given()) s.startMesh = v.mesh.givenNodes();
-    else if (!s.adaptive && s.refine() && halved(v.points) <= s.maxPoints)
-        s.points = std::max(s.points, (v.points - 1) / 2);
+    else if (!s.adaptive && s.refine() && halved(v.points()) <= s.maxPoints)
+        s.points = std::max(s.points, (v.points() - 1) / 2);
 }
 
 // From `from` to `to`, in geometric steps when they have one sign and

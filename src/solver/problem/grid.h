@@ -108,9 +108,9 @@ struct NewtonOutcome {
 
 const size_t maxCoarseNodes = 100000;
 
-// A solution on `points` interior points: y has points + 2 values.
+// A solution on a mesh of points() interior points: y has points() + 2
+// values.
 struct Grid {
-    unsigned points = 0;
     Mesh mesh;
     std::unique_ptr<double[]> y;
     SweepOutcome sweep;
@@ -119,7 +119,8 @@ struct Grid {
     // Refined after the elimination (polish() in sweep.h): its rounding
     // error does not grow with the points.
     bool polished = false;
-    unsigned nodes() const { return points + 2; }
+    unsigned points() const { return mesh.points(); }
+    unsigned nodes() const { return points() + 2; }
     unsigned notFinite() const;  // how many values are infinite or NaN
 };
 
@@ -171,7 +172,6 @@ private:
 // What is printed for one grid: its own solution (order 2), or the values
 // extrapolated to order K at its nodes.
 struct Values {
-    unsigned points = 0;
     Mesh mesh;
     std::shared_ptr<const Grid> grid;  // order 2: the grid's own values
     std::vector<double> own;           // higher orders, and every system's
@@ -190,7 +190,8 @@ struct Values {
     bool polished = false;  // every grid they come from was (Grid::polished)
     const double* y() const { return grid ? grid->y.get() : own.data(); }
     const double* y(unsigned component) const { return y() + size_t(component) * nodes(); }
-    unsigned nodes() const { return points + 2; }
+    unsigned points() const { return mesh.points(); }
+    unsigned nodes() const { return points() + 2; }
     unsigned notFinite() const;
     double largestMagnitude() const;  // max |y|, NaN if some value is NaN
     // About what the sweep's rounding leaves in these values: it grows as the
@@ -205,7 +206,6 @@ struct Values {
     // of the refined solution of a well-conditioned problem.
     double roundingFloor(double points) const;
     double x(unsigned i) const { return mesh.x(i); }
-    double x(const struct Problem&, unsigned i) const { return mesh.x(i); }
 };
 
 // How a refinement ended.

@@ -50,17 +50,16 @@ bool halves(const Mesh& fine, const Mesh& coarse) {
 Grid solveOnce(const Problem& p, const Mesh& mesh, const Grid* coarser, bool polish, double settle) {
     Grid g;
     const unsigned points = mesh.points();
-    g.points = points;
     g.mesh = mesh;
     const double* nodes = mesh.data();
     if (p.nonlinear) {
         g.y.reset(new double[uint64_t(points) + 2]);
         if (coarser && halves(mesh, coarser->mesh))
-            interpolateHalved(coarser->y.get(), coarser->points, g.y.get(), coarser->mesh.data());
-        else if (coarser && !mesh.given() && !coarser->mesh.given() && coarser->points > points &&
-                 (uint64_t(coarser->points) + 1) % (uint64_t(points) + 1) == 0) {
+            interpolateHalved(coarser->y.get(), coarser->points(), g.y.get(), coarser->mesh.data());
+        else if (coarser && !mesh.given() && !coarser->mesh.given() && coarser->points() > points &&
+                 (uint64_t(coarser->points()) + 1) % (uint64_t(points) + 1) == 0) {
             // A finer grid's solution at this grid's nodes, which are among its own.
-            uint64_t every = (uint64_t(coarser->points) + 1) / (uint64_t(points) + 1);
+            uint64_t every = (uint64_t(coarser->points()) + 1) / (uint64_t(points) + 1);
             for (uint64_t i = 0; i <= uint64_t(points) + 1; ++i) g.y[i] = coarser->y[i * every];
             g.finerSolved = coarser->newton.how == NewtonEnd::converged;
         } else if (coarser && mesh.given() && coarser->newton.how == NewtonEnd::converged) {
@@ -124,7 +123,7 @@ double Values::largestMagnitude() const {
 }
 
 double Values::roundingLevel() const {
-    double n = polished ? 1 : static_cast<double>(points) + 1;
+    double n = polished ? 1 : static_cast<double>(points()) + 1;
     return 1e3 * DBL_EPSILON * n * (roundingPower == 2 ? n : 1) * largestMagnitude();
 }
 
@@ -172,8 +171,8 @@ std::shared_ptr<const Grid> Ladder::grid(size_t j) {
 }
 
 void Ladder::record(const Grid& g) {
-    log.push_back({g.points, g.newton});
-    if (sink) sink->push_back({g.points, g.newton});
+    log.push_back({g.points(), g.newton});
+    if (sink) sink->push_back({g.points(), g.newton});
 }
 
 Refined Ladder::failure(size_t j, std::shared_ptr<const Grid>& g) {
@@ -239,7 +238,6 @@ void Ladder::release(size_t j) {
 
 Values Ladder::values(size_t j) {
     Values v;
-    v.points = static_cast<unsigned>(pointsOf(j));
     v.mesh = meshOf(j);
     v.finest = meshOf(j + levels() - 1);
     if (levels() == 1) {
@@ -395,6 +393,8 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
     Values v = ladder.values(0);
+    // Nothing estimated yet: no values, on the interval's ends alone.
+    r.v.mesh = Mesh(v.mesh.left(), v.mesh.right(), 0);
     for (size_t j = 0;; ++j) {
         if (ladder.pointsOf(j + L) > o.maxPoints) {
             r.how = Refined::maxPoints;
@@ -447,7 +447,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
         if (seen && !resolved) resolved = ladder.resolves(j + L);
         bool trusted = ladder.pointsOf(j + L - 1) + 1 >= leastIntervals && seen && resolved;
         if (!std::isfinite(e)) {
-            r.estimateNotFinite(e, v.points);
+            r.estimateNotFinite(e, v.points());
             if (!haveBest) {
                 r.j = j;
                 r.v = v;
@@ -495,7 +495,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             // would never get there. Past these it would only cost time and
             // memory: minutes and gigabytes, up to --max-points.
             const int K = 2 * ladder.levels();
-            const double n = static_cast<double>(v.points) + 1, rate = std::log2(previous / e);
+            const double n = static_cast<double>(v.points()) + 1, rate = std::log2(previous / e);
             const bool belowValues = v.roundingFloor(0) > target;
             if (seenBefore && trusted && e > target && rate > 0) {
                 bool atOrder = stops.atOrder(rate, K);
@@ -506,7 +506,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
                 bool rounding = (atOrder || (belowValues && rate > 0.5)) && floor > target &&
                                 static_cast<double>(ladder.pointsOf(j + L)) + 1 > 2 * meets;
                 if (rounding || slow) {
-                    r.stop(Refined::unreachable, previous, previousPoints, e, v.points);
+                    r.stop(Refined::unreachable, previous, previousPoints, e, v.points());
                     r.neededPoints = need;
                     r.roundingThere = rounding ? floor : NAN;
                     if (rounding && belowValues) r.valuesRounding = v.roundingFloor(0);
@@ -516,13 +516,13 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
             }
             if (stops.stopsAt(e, previous, bestSoFar, v.roundingLevel(), resolved, seenBefore)) {
                 r.stop(fell && stops.nearRounding() ? Refined::stalled : Refined::unsettled, previous, previousPoints,
-                       e, v.points);
+                       e, v.points());
                 return r;
             }
         }
         previous = e;
         previousTarget = target;
-        previousPoints = v.points;
+        previousPoints = v.points();
         seenBefore = seen;
         resolvedBefore = resolved;
         v = std::move(finer);
@@ -658,7 +658,7 @@ std::vector<uint64_t> coarseNodes(Compiled& compiled, const Grid& g) {
     const Problem& p = compiled.problem();
     if (p.nonlinear) return g.newton.coarseNodes;
     std::vector<uint64_t> found;
-    uint64_t M = uint64_t(g.points) + 1;
+    uint64_t M = uint64_t(g.points()) + 1;
     auto xOf = [&](uint64_t i) { return g.mesh.x(i); };
     auto stepAt = [&](uint64_t i) {
         double l = i > 0 ? std::fabs(xOf(i) - xOf(i - 1)) : 0, r = i < M ? std::fabs(xOf(i + 1) - xOf(i)) : 0;

@@ -24,7 +24,7 @@ Nodes uniformNodes(const Problem& p, unsigned points) {
 
 std::vector<uint64_t> harmfulCoarseNodes(Compiled& compiled, const Grid& g, double target) {
     std::vector<uint64_t> all = coarseNodes(compiled, g), harmful;
-    uint64_t M = uint64_t(g.points) + 1;
+    uint64_t M = uint64_t(g.points()) + 1;
     auto xOf = [&](uint64_t i) { return g.mesh.x(i); };
     // How far the value at an inner node lies from the line through its
     // neighbours: the odd-even oscillation and an unresolved turn both show
@@ -88,7 +88,7 @@ Refinement adaptMeshes(MeshRungs& kind, Nodes first, int order, AdaptPolicy poli
             return r;
         }
         const double e = m.e, target = m.target;
-        const unsigned points = m.v.points;
+        const unsigned points = m.v.points();
         if (policy.listsUnestimated) r.meshes.push_back({points, e});
         if (!std::isfinite(e)) {
             r.estimateNotFinite(e, points);

@@ -61,7 +61,7 @@ std::vector<double> differentiate(const std::vector<double>& x, const std::vecto
 std::vector<double> slopesOf(const Problem& p, const Values& v, int order) {
     const unsigned N = v.nodes();
     std::vector<double> x(N), y(v.y(), v.y() + N);
-    for (unsigned i = 0; i < N; ++i) x[i] = v.x(p, i);
+    for (unsigned i = 0; i < N; ++i) x[i] = v.x(i);
     std::vector<double> yp = differentiate(x, y, order, 1);
     auto fromEnd = [](const EndCondition& e, double y) {
         return e.givesValue() || e.periodic ? NAN : (e.r - e.p * y) / e.q;
