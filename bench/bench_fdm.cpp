@@ -16,6 +16,7 @@
 #include "solve.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 
 namespace {
 

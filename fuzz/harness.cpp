@@ -102,7 +102,7 @@ void checkFormula(const uint8_t* data, size_t size) {
     require(parser.parsePosition == text.size() && parser.bracketsLevel == 0, "a parse consumes the whole text");
     const double xs[] = {0, -0.0, 1, -1.5, 0.25, 3, 1e300, -1e-300, NAN, INFINITY};
     const unsigned n = sizeof xs / sizeof xs[0];
-    Tape tape;
+    detail::Tape tape;
     int slot = tape.add(f);
     tape.evaluate(xs, n);
     for (unsigned j = 0; j < n; ++j) {

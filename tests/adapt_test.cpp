@@ -10,6 +10,7 @@
 #include "adapt.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "solve.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 
 TEST(Assess, ConditioningVerdicts) {
     struct Case {

@@ -13,6 +13,7 @@
 #include "tape.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 
 namespace {
 

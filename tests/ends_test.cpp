@@ -13,6 +13,7 @@
 #include "tridiag.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 using namespace bvp::cli;
 
 namespace {

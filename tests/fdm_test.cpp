@@ -9,6 +9,7 @@
 #include "parser.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "run.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 using namespace bvp::cli;
 
 namespace {

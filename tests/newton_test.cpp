@@ -14,6 +14,7 @@
 #include "run.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 using namespace bvp::cli;
 
 namespace {

@@ -11,6 +11,7 @@
 #include "stop_rules.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 
 namespace {
 

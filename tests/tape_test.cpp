@@ -14,6 +14,7 @@
 #include "tape.h"
 
 using namespace bvp;
+using namespace bvp::detail;
 
 namespace {
 

@@ -73,10 +73,10 @@ void atPoints(const Options& o, const Problem& p, const Result& result, Results&
     bool estimated = !s.estimate.empty();
     results.estimate = results.estimate && estimated ? &s.estimate : nullptr;
     results.slopeEstimate = results.slopeEstimate && !s.slopeEstimate.empty() ? &s.slopeEstimate : nullptr;
-    if (estimated) results.worstEstimate = largest(s.estimate);
-    if (results.slope && !s.slopeEstimate.empty()) results.worstSlopeEstimate = largest(s.slopeEstimate);
+    if (estimated) results.worstEstimate = detail::largest(s.estimate);
+    if (results.slope && !s.slopeEstimate.empty()) results.worstSlopeEstimate = detail::largest(s.slopeEstimate);
     if (p.exact) {
-        Tape tape;
+        detail::Tape tape;
         int exact = tape.add(p.exact);
         for (size_t i = 0; i < o.at.size(); ++i) {
             double t = o.at[i];
@@ -84,7 +84,7 @@ void atPoints(const Options& o, const Problem& p, const Result& result, Results&
             at.trueError.push_back(std::fabs(s.y[i] - tape.values(exact)[0]));
         }
         results.trueError = &at.trueError;
-        results.worstTrueError = largest(at.trueError);
+        results.worstTrueError = detail::largest(at.trueError);
     }
 }
 
@@ -115,7 +115,7 @@ int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FI
     // Enough digits to show the tolerance, unless --digits says otherwise.
     int digits = o.digits;
     if (r.refined && !o.digitsGiven) {
-        double t = targetFor({o.tol, o.rtol, o.maxPointsUsed}, g);
+        double t = detail::targetFor({o.tol, o.rtol, o.maxPointsUsed}, g);
         if (std::isfinite(t) && t > 0)
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }
@@ -204,7 +204,7 @@ int run(const std::vector<std::string>& args) {
         Func* dy = node<Input>(1);
         Func* f = parseOption("-f", o.f, formulaNames(params, y, dy));
         if (!f) return exitFormula;
-        nonlinear = {f, derivative(f, y), derivative(f, dy), nullptr};
+        nonlinear = {f, detail::derivative(f, y), detail::derivative(f, dy), nullptr};
         if (o.guessGiven && !(nonlinear.guess = parseOption("--guess", o.guess, names))) return exitFormula;
     } else {
         fa = o.aGiven ? parseOption("-a", o.a, names) : node<Const>(1.0);

@@ -313,9 +313,9 @@ void sampleExact(const Panel& p, Func* f, unsigned n, X xs, unsigned samples, st
     }
     fx[0] = a;
     fx[samples - 1] = b;
-    Tape tape;
+    detail::Tape tape;
     int slot = tape.add(f);
-    overPoints(tape, 0, samples, [&](uint64_t k) { return fx[k]; }, [&](uint64_t k0, unsigned m) {
+    detail::overPoints(tape, 0, samples, [&](uint64_t k) { return fx[k]; }, [&](uint64_t k0, unsigned m) {
         std::copy_n(tape.values(slot), m, fy.begin() + static_cast<long>(k0));
         return true;
     });

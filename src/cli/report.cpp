@@ -99,9 +99,9 @@ std::string ofSlope(const Options& o, const Report& r) {
 void reportAt(const Options& o, const Sampled& s) {
     if (s.estimate.empty()) return;
     std::fprintf(stderr, "bvp: at the --at points the estimated error is at most %s",
-                 scientific(largest(s.estimate)).c_str());
+                 scientific(detail::largest(s.estimate)).c_str());
     if (o.derivative && !s.slopeEstimate.empty())
-        std::fprintf(stderr, ", and %s in y'", scientific(largest(s.slopeEstimate)).c_str());
+        std::fprintf(stderr, ", and %s in y'", scientific(detail::largest(s.slopeEstimate)).c_str());
     std::fprintf(stderr, " (the interpolant's own error included)\n");
 }
 

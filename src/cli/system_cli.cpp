@@ -216,7 +216,7 @@ int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
 int digitsFor(const Options& o, const Report& r, const SystemSolution& sol) {
     int digits = o.digits;
     if (r.refined && !o.digitsGiven) {
-        double t = targetFor({o.tol, o.rtol, o.maxPointsUsed}, sol.values);
+        double t = detail::targetFor({o.tol, o.rtol, o.maxPointsUsed}, sol.values);
         if (std::isfinite(t) && t > 0)
             digits = std::min(maxDigits, std::max(digits, 1 + static_cast<int>(std::ceil(-std::log10(t) - 1e-9))));
     }

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -126,4 +126,4 @@ Func* derivative(Func* f, const Func* v) {
     return d ? d : node<Const>(0);
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -9,7 +9,7 @@
 
 #include "func.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The graph of df/dv, where v is an Input node (or the Var, for d/dx: pass
 // null). Nodes that do not depend on v have derivative 0, which is pruned
@@ -27,4 +27,4 @@ namespace bvp {
 // these give the IEEE results (sqrt's at 0 is infinite), as the functions do.
 Func* derivative(Func* f, const Func* v);
 
-} // namespace bvp
+} // namespace bvp::detail

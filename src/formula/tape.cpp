@@ -6,7 +6,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -342,4 +342,4 @@ bool isShallow(Func* root, unsigned limit, unsigned budget) {
     return true;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

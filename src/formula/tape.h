@@ -16,7 +16,7 @@
 
 #include "func.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 class Tape {
 public:
@@ -133,4 +133,4 @@ void overPoints(Tape& tape, uint64_t from, uint64_t to, XOf xOf, Visit visit) {
     }
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace bvp {
+namespace bvp::detail {
 
 // Hager's estimate, with Higham's refinements, of the 1-norm of an N by N
 // matrix B given as products: apply(v) makes v B v, applyTransposed(v)
@@ -48,4 +48,4 @@ double oneNormEstimate(uint64_t N, Apply apply, ApplyTransposed applyTransposed)
     return std::fmax(estimate, 2 * norm1(x) / (3 * static_cast<double>(N)));
 }
 
-} // namespace bvp
+} // namespace bvp::detail

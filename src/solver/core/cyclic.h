@@ -12,7 +12,7 @@
 
 #include "fallback.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // Rows i0 .. last-1 of another source, with their right-hand sides
 // replaced by zeros when `homogeneous`: the tridiagonal part of a cyclic
@@ -80,4 +80,4 @@ SweepOutcome solveCyclic(Source& src, uint64_t M, const Row& first, double* y) {
     return out;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

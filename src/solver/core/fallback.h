@@ -13,7 +13,7 @@
 #include "pivot.h"
 #include "sweep.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // Factors above this make the sweep's rounding errors large against the
 // solution (a factor F loses about log10 F digits), and so does an
@@ -44,4 +44,4 @@ SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const 
     return out;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -7,7 +7,7 @@
 #include "tape.h"
 #include "tridiag.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -357,4 +357,4 @@ double* fdmPlain(Func* fa, Func* fb, Func* fc, Func* fd, double lb, double rb, d
     return a;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -8,7 +8,7 @@
 #include "func.h"
 #include "rows.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // Solves on `points` interior points of a uniform grid (points + 1 intervals)
 // and returns a new array of points + 2 values y_0 .. y_{points+1}, at
@@ -84,4 +84,4 @@ void _display(const T* start, unsigned len, const char* prf, const char* del) {
     std::putchar('\n');
 }
 
-} // namespace bvp
+} // namespace bvp::detail

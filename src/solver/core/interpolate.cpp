@@ -6,7 +6,7 @@
 
 #include "newton.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -92,4 +92,4 @@ void interpolateOnto(const double* x, const double* y, uint64_t n, const double*
     }
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -10,7 +10,7 @@
 #include "tape.h"
 #include "tridiag.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -734,4 +734,4 @@ NewtonOutcome solveNewton(const Nonlinear& nl, double lb, double rb, EndConditio
     return out;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -11,7 +11,7 @@
 #include "problem.h"
 #include "rows.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 
 
@@ -89,4 +89,4 @@ void interpolateHalved(const double* coarse, unsigned points, double* fine,
 // mesh that is not a halving of the other starts close to its solution.
 void interpolateOnto(const double* x, const double* y, uint64_t n, const double* to, uint64_t m, double* out);
 
-} // namespace bvp
+} // namespace bvp::detail

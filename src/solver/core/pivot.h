@@ -13,7 +13,7 @@
 #include "condition.h"
 #include "rows.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The back substitution of the elimination with interchanges: v (N values)
 // goes from the eliminated right-hand side to the solution of the upper
@@ -187,4 +187,4 @@ SweepOutcome solvePivoted(Source& src, uint64_t M, EndCondition leftEnd, const R
     return out;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

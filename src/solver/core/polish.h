@@ -12,7 +12,7 @@
 
 #include "cyclic.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // What the residual of an end row needs beyond the row: its sum (see
 // RowBlock), with the condition put in, and at a periodic seam its k.
@@ -137,4 +137,4 @@ int polish(Source& src, uint64_t M, EndCondition leftEnd, const Row& left, RowPa
     return passes;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

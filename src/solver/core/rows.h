@@ -24,7 +24,7 @@
 #include "grid.h"
 #include "problem.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // One row: p*y[i-1] + c*y[i] + n*y[i+1] = e.
 struct Row {
@@ -112,4 +112,4 @@ void offer(Finish& finish, const SweepOutcome& out, const double* y, uint64_t M)
         for (uint64_t i = 0; i <= M; ++i) finish.solved(i, y[i]);
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -5,7 +5,7 @@
 #include "derive.h"
 #include "tape.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -166,4 +166,4 @@ double poleAt(EndCondition left, EndCondition right, double lb, double rb, doubl
 
 double poleAt(const Problem& p, double x) { return poleAt(p.left, p.right, p.lb, p.rb, x); }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -20,7 +20,7 @@
 #include "problem.h"
 #include "rows.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 
 // Looks at the end of p at rb (right) or lb, whose condition is `end`; at a
@@ -40,4 +40,4 @@ void limitOfF(const Nonlinear& nl, double lb, double rb, bool right, double y, d
 double poleAt(const Problem& p, double x);
 double poleAt(EndCondition left, EndCondition right, double lb, double rb, double x);
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -12,7 +12,7 @@
 
 #include "rows.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The sweep's forward elimination from row to row.
 struct Elimination {
@@ -147,4 +147,4 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     return out;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

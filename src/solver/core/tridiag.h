@@ -16,7 +16,7 @@
 #include "cyclic.h"
 #include "polish.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The sweep, or elimination with row interchanges where the sweep is not
 // safe; rows that both end in values are always swept, as the scheme has
@@ -30,4 +30,4 @@ SweepOutcome solveRows(Source& src, uint64_t M, EndCondition leftEnd, const Row&
     return out;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

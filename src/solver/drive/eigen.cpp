@@ -12,6 +12,8 @@
 
 namespace bvp {
 
+using namespace detail;
+
 namespace {
 
 // One end as the scheme uses it: a condition y' = -sigma*y there (sigma

@@ -8,6 +8,8 @@
 
 namespace bvp {
 
+using namespace detail;
+
 namespace {
 
 // The interval [x[i], x[i+1]] that holds t, or N - 1 when none does (t

@@ -7,7 +7,7 @@
 #include "assess.h"
 #include "settings.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // A layer narrower than this part of the interval is where a uniform grid
 // spends its points on the whole interval for a few intervals' worth of
@@ -79,4 +79,4 @@ R chosenRun(Choice& choice, const Settings& s, SettingsFor settingsFor, SolveWit
     return best;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -9,6 +9,8 @@
 
 namespace bvp {
 
+using namespace detail;
+
 std::vector<EndMiss> exactMissesEnds(const Problem& p) {
     std::vector<EndMiss> misses;
     if (!p.exact) return misses;

@@ -20,19 +20,7 @@
 
 namespace bvp {
 
-void recordStop(Report& rep, const Refinement& r) {
-    rep.stop = r.how;
-    rep.finePoints = r.finePoints;
-    rep.lastEstimate = r.lastEstimate;
-    rep.previousEstimate = r.previousEstimate;
-    rep.lastPoints = r.lastPoints;
-    rep.previousPoints = r.previousPoints;
-    rep.neededPoints = r.neededPoints;
-    rep.roundingThere = r.roundingThere;
-    rep.valuesRounding = r.valuesRounding;
-    rep.rate = r.rate;
-    rep.meshes = r.meshes;
-}
+using namespace detail;
 
 Check check(const Problem& p, const Settings& s) {
     Check c;

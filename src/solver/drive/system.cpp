@@ -83,7 +83,7 @@ SystemCheck checkSystem(const SystemProblem& p) {
     return r;
 }
 
-SystemGrid solveSystemOn(SystemFormulas& f, const Mesh& mesh, const SystemGrid* coarser) {
+SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const SystemGrid* coarser) {
     const SystemProblem& p = f.p;
     SystemGrid g;
     const unsigned points = mesh.points();

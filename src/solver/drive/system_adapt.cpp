@@ -7,9 +7,8 @@
 #include "stop_rules.h"
 #include "system_rows.h"
 
-namespace bvp {
+namespace bvp::detail {
 
-using namespace detail;
 
 namespace {
 
@@ -153,4 +152,4 @@ Refinement adaptSystem(const Tolerance& t, SystemFormulas& f, unsigned points, i
     return r;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

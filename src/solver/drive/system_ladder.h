@@ -9,27 +9,25 @@
 #include "accuracy.h"
 #include "system.h"
 
-namespace bvp {
+namespace bvp::detail {
 
-namespace detail {
 struct SystemFormulas;
-}
 
 // Solves the discrete equations on `points` interior points (or the mesh),
 // starting from the coarser grid (twice the step) when given, else from
 // the guesses: an unknown's --guess and its derivatives, else for each
 // component the line through the values the conditions fix there (a
 // condition "u' = 3" fixes u' at its end), else 0; a constant's guess.
-SystemGrid solveSystemOn(detail::SystemFormulas& f, const Mesh& mesh, const SystemGrid* coarser = nullptr);
+SystemGrid solveSystemOn(SystemFormulas& f, const Mesh& mesh, const SystemGrid* coarser = nullptr);
 
 // A system's grid and its halvings, for refine() and the estimates.
 class SystemLadder : public Rungs {
 public:
     // On `points` evenly spaced interior points, or on a mesh, with the
     // solve's compiled formulas.
-    SystemLadder(detail::SystemFormulas& f, unsigned points, int order);
-    SystemLadder(detail::SystemFormulas& f, Mesh first, int order);
-    detail::SystemFormulas& formulas() { return f; }
+    SystemLadder(SystemFormulas& f, unsigned points, int order);
+    SystemLadder(SystemFormulas& f, Mesh first, int order);
+    SystemFormulas& formulas() { return f; }
     int levels() const override { return order / 2; }
     unsigned long long pointsOf(size_t j) const override { return halvings.pointsOf(j); }
     Values values(size_t j) override;
@@ -45,7 +43,7 @@ public:
 
 private:
     std::shared_ptr<const SystemGrid> start;
-    detail::SystemFormulas& f;
+    SystemFormulas& f;
     const SystemProblem& p;
     Halvings halvings;
     int order;
@@ -62,7 +60,7 @@ private:
 // the printed mesh and its halvings (Refinement::j its grid), or the mesh
 // with the grid that failed. A given `start` mesh is the first one instead
 // of `points` evenly spaced (at least leastAdaptiveIntervals intervals).
-Refinement adaptSystem(const Tolerance& t, detail::SystemFormulas& f, unsigned points, int order,
+Refinement adaptSystem(const Tolerance& t, SystemFormulas& f, unsigned points, int order,
                        std::unique_ptr<SystemLadder>& ladder, Nodes start = nullptr);
 
-} // namespace bvp
+} // namespace bvp::detail

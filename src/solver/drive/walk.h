@@ -9,7 +9,7 @@
 #include "accuracy.h"
 #include "settings.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 struct Walk {
     double reached = NAN;  // the last value solved; NaN: not even `from`
@@ -72,4 +72,4 @@ Walk walkParameter(double from, double to, SolveAt solveAt) {
     return w;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

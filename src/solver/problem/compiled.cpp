@@ -1,6 +1,6 @@
 #include "compiled.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 FormulaSet& Compiled::of(const std::vector<Func*>& formulas) {
     for (const auto& s : sets)
@@ -12,4 +12,4 @@ FormulaSet& Compiled::of(const std::vector<Func*>& formulas) {
     return *sets.back();
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -16,7 +16,7 @@
 #include "problem.h"
 #include "tape.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // Formulas on one tape: slot(k) holds the values of the k-th.
 struct FormulaSet {
@@ -49,4 +49,4 @@ private:
     std::vector<std::unique_ptr<FormulaSet>> sets;
 };
 
-} // namespace bvp
+} // namespace bvp::detail

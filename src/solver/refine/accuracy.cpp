@@ -13,7 +13,7 @@
 #include "tape.h"
 #include "tridiag.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 Grid solveOnce(const Problem& p, const Mesh& mesh, const Grid* coarser, bool polish, double settle);
 
@@ -100,47 +100,6 @@ Singular singularity(Compiled& compiled, const Grid& g) {
         if (zero) return Singular::constant;
     }
     return g.sweep.singular ? Singular::pivot : g.sweep.illConditioned ? Singular::sensitive : Singular::no;
-}
-
-unsigned Grid::notFinite() const {
-    unsigned count = 0;
-    for (unsigned i = 0; i < nodes(); ++i)
-        if (!std::isfinite(y[i])) ++count;
-    return count;
-}
-
-unsigned Values::notFinite() const {
-    unsigned count = 0;
-    for (size_t i = 0; i < size_t(nodes()) * components; ++i)
-        if (!std::isfinite(y()[i])) ++count;
-    return count;
-}
-
-double Values::largestMagnitude() const {
-    double m = 0;
-    for (size_t i = 0; i < size_t(nodes()) * components; ++i) m = largerMagnitude(m, y()[i]);
-    return m;
-}
-
-double Values::roundingLevel() const {
-    double n = polished ? 1 : static_cast<double>(points()) + 1;
-    return 1e3 * DBL_EPSILON * n * (roundingPower == 2 ? n : 1) * largestMagnitude();
-}
-
-double Values::roundingFloor(double n) const {
-    if (polished) return 8 * DBL_EPSILON * largestMagnitude();
-    return DBL_EPSILON * largestMagnitude() * std::fmax(1.0, 1e-3 * n * (roundingPower == 2 ? n : 1));
-}
-
-Mesh Mesh::halved() const {
-    if (!nodes) return Mesh(lb, rb, static_cast<unsigned>(bvp::halved(inner)));
-    auto fine = std::make_shared<std::vector<double>>(2 * nodes->size() - 1);
-    for (size_t i = 0; i + 1 < nodes->size(); ++i) {
-        (*fine)[2 * i] = (*nodes)[i];
-        (*fine)[2 * i + 1] = (*nodes)[i] + ((*nodes)[i + 1] - (*nodes)[i]) / 2;
-    }
-    fine->back() = nodes->back();
-    return Mesh(Nodes(std::move(fine)));
 }
 
 std::shared_ptr<const Grid> Ladder::grid(size_t j) {
@@ -678,4 +637,4 @@ std::vector<uint64_t> coarseNodes(Compiled& compiled, const Grid& g) {
     return found;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

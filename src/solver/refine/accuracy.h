@@ -15,7 +15,7 @@
 #include "problem.h"
 #include "rows.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 
 
@@ -263,4 +263,4 @@ struct Refinement {
 Refinement refine(const Tolerance& t, Rungs& ladder);
 inline Refinement refine(const Tolerance& t, const Problem&, Ladder& ladder) { return refine(t, static_cast<Rungs&>(ladder)); }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -9,7 +9,7 @@
 #include "fdm.h"
 #include "tape.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -313,4 +313,4 @@ Refinement adapt(const Tolerance& t, Compiled& compiled, unsigned points, int or
     }
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -9,7 +9,7 @@
 #include "nextmesh.h"
 #include "stop_rules.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The nodes where h*|b| > 2|a| (with the local step) and the solution
 // there, or at a neighbour, lies more than `target` off the line through its
@@ -103,4 +103,4 @@ inline Refinement adapt(const Tolerance& t, const Problem& p, unsigned points, i
     return adapt(t, compiled, points, order, std::move(start));
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-namespace bvp {
+namespace bvp::detail {
 
 Singular conditioningVerdict(bool singular, double sensitivity, double n, double inverseGrowth) {
     if (singular || (beyondScheme(sensitivity, n) && sensitivity * DBL_EPSILON >= 1)) return Singular::sensitive;
@@ -55,4 +55,18 @@ bool preferableRun(const Report& a, const Report& b) {
     return a.estimated && (!b.estimated || a.worstEstimate < b.worstEstimate);
 }
 
-} // namespace bvp
+void recordStop(Report& rep, const Refinement& r) {
+    rep.stop = r.how;
+    rep.finePoints = r.finePoints;
+    rep.lastEstimate = r.lastEstimate;
+    rep.previousEstimate = r.previousEstimate;
+    rep.lastPoints = r.lastPoints;
+    rep.previousPoints = r.previousPoints;
+    rep.neededPoints = r.neededPoints;
+    rep.roundingThere = r.roundingThere;
+    rep.valuesRounding = r.valuesRounding;
+    rep.rate = r.rate;
+    rep.meshes = r.meshes;
+}
+
+} // namespace bvp::detail

@@ -9,7 +9,7 @@
 #include "accuracy.h"
 #include "solver_report.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The thresholds of the verdicts, in one place.
 struct AssessPolicy {
@@ -58,4 +58,4 @@ bool preferableRun(const Report& a, const Report& b);
 // Copies how a refinement stopped, with its figures, into the report.
 void recordStop(Report& rep, const Refinement& r);
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -7,7 +7,7 @@
 #include "fdm.h"
 #include "tape.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -376,4 +376,4 @@ std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::
     return redistribute(x, want, fits > 0 ? fits - 1 : 0);
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -8,7 +8,7 @@
 
 #include "accuracy.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The mesh that the refinement starts from: `points` interior points
 // evenly spaced, but at least leastAdaptiveIntervals intervals, so that the
@@ -53,4 +53,4 @@ std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::
                              const std::vector<uint64_t>& coarse, const std::vector<uint64_t>& unseen,
                              const std::vector<uint64_t>& unresolved, MeshThreshold& threshold, bool& unresolvable);
 
-} // namespace bvp
+} // namespace bvp::detail

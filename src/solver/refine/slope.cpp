@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace bvp {
+namespace bvp::detail {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::vector<double> estimateOf(const Tolerance& t, const Values& v, const Values
     return e;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

@@ -6,7 +6,7 @@
 
 #include "accuracy.h"
 
-namespace bvp {
+namespace bvp::detail {
 
 // The m-th derivative (1 or 2) at every node x[i] of the polynomial through
 // the order + 3 nearest nodes (centred where the ends allow, one-sided of
@@ -27,4 +27,4 @@ std::vector<double> slopeEstimate(const Problem& p, const Values& v, const Value
 // y' has none).
 double slopeScale(const Tolerance& t, const Values& v, const std::vector<double>& slopes);
 
-} // namespace bvp
+} // namespace bvp::detail

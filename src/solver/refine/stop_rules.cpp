@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace bvp {
+namespace bvp::detail {
 
 bool MeshStops::stopsAt(double e, double previous, double best, double roundingLevel, int order) {
     if (e <= previous / std::ldexp(1.0, order - 1)) fellAtOrder = true;
@@ -17,4 +17,4 @@ bool MeshStops::stopsAt(double e, double previous, double best, double roundingL
     return ++strikes == policy.strikeLimit || jump;
 }
 
-} // namespace bvp
+} // namespace bvp::detail

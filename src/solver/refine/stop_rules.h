@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace bvp {
+namespace bvp::detail {
 
 // A uniform refinement halves the step; see refine() for the rules.
 struct RefinePolicy {
@@ -178,4 +178,4 @@ private:
     bool fellAtOrder = false, jump = false;
 };
 
-} // namespace bvp
+} // namespace bvp::detail
