@@ -43,146 +43,205 @@ std::vector<uint64_t> harmfulCoarseNodes(Compiled& compiled, const Grid& g, doub
     return harmful;
 }
 
-Refinement adaptMeshes(MeshRungs& kind, Nodes first, int order, AdaptPolicy policy) {
+namespace {
+
+// The rounds of one adaptive refinement: what they keep between them, and
+// the rules that end them, one step of a round a method.
+class Rounds {
+public:
+    Rounds(MeshRungs& kind, int order, AdaptPolicy policy) : kind(kind), order(order), policy(policy), stops(policy) {}
     Refinement r;
-    Nodes mesh = std::move(first);
-    bool haveValues = false, haveBest = false;
-    MeshStops stops(policy);
-    double previous = NAN;
-    unsigned previousPoints = 0;
-    // Every mesh's, clean or not: the smallest estimate, the last one, and
-    // rounds running on which none came below the smallest.
-    double leastAny = INFINITY, lastAny = NAN;
-    unsigned lastAnyPoints = 0, stuck = 0;
-    auto print = [&](MeshRound& m, bool withEstimate) {
+
+    // A mesh on which nothing can be measured (its halvings would pass
+    // maxPoints, a grid failed, its halving's values are not finite, its
+    // estimate is not finite) ends the refinement: true then.
+    bool ends(MeshRound& m);
+    // A clean mesh that meets the tolerance ends it where its halving
+    // confirms that or cannot be solved within maxPoints.
+    bool meets(MeshRound& m, double bestSoFar);
+    // Whether refining has stopped helping: the estimates stall or do not
+    // settle, the tolerance lies below the values' rounding, or rounds
+    // running bring nothing below the smallest of all. Otherwise the round
+    // is counted for the rounds that follow.
+    bool stopsAt(MeshRound& m, unsigned round, double bestSoFar);
+    // After the next mesh is made (empty: none): whether the refinement ends.
+    bool endsWithNext(MeshRound& m, const std::vector<double>& next, bool unresolvable, double bestSoFar);
+
+    double bestSoFar() const { return haveBest ? largest(r.estimate) : INFINITY; }
+    // Where the policy prints a round before its stop rules.
+    void printIfBest(MeshRound& m, double bestSoFar) {
+        if (policy.stoppingRoundPrinted && ((m.clean && m.e < bestSoFar) || !haveBest)) {
+            haveBest = haveBest || m.clean;
+            print(m, true);
+        }
+        // What the next mesh is made from is all a round keeps.
+        if (policy.stoppingRoundPrinted) m.estimate = std::vector<double>();
+    }
+
+private:
+    void print(MeshRound& m, bool withEstimate) {
         r.v = m.v;
         r.printed = m.printed;
         if (withEstimate) r.estimate = std::move(m.estimate);
         else r.estimate.clear();
         haveValues = true;
         kind.keepLast();
-    };
-    for (unsigned round = 0; round < maxMeshes; ++round) {
-        MeshRound m = kind.measure(mesh);
-        if (m.how == Refined::maxPoints) {
-            // This mesh cannot be estimated: what is printed is the last
-            // mesh that was, with its own estimate, or this one without any.
-            r.how = Refined::maxPoints;
-            if (!haveValues) {
-                kind.valuesOnly(m);
-                print(m, false);
-            }
-            return r;
-        }
-        if (m.how == Refined::newtonFailed || m.how == Refined::singular) {
-            r.how = m.how;
-            r.failed = m.failed;
-            r.j = m.failedAt;
-            kind.keepLast();
-            return r;
-        }
-        if (m.how == Refined::fineNotFinite) {
-            r.how = Refined::fineNotFinite;
-            r.finePoints = m.finePoints;
-            if (!haveBest) print(m, false);
-            return r;
-        }
-        const double e = m.e, target = m.target;
-        const unsigned points = m.v.points();
-        if (policy.listsUnestimated) r.meshes.push_back({points, e});
-        if (!std::isfinite(e)) {
-            r.estimateNotFinite(e, points);
-            if (!haveBest) print(m, true);
-            return r;
-        }
-        if (!policy.listsUnestimated) r.meshes.push_back({points, e});
-        const double bestSoFar = haveBest ? largest(r.estimate) : INFINITY;
-        if (m.clean && e <= target) {
-            if (m.cannotConfirm) {
-                r.how = Refined::maxPoints;
-                if (e < bestSoFar) print(m, true);
-                return r;
-            }
-            if (m.confirmed) {
-                r.how = Refined::met;
-                print(m, true);
-                return r;
-            }
-        }
-        if (policy.stoppingRoundPrinted && ((m.clean && e < bestSoFar) || !haveBest)) {
-            haveBest = haveBest || m.clean;
-            print(m, true);
-        }
-        // What the next mesh is made from is all a round keeps.
-        if (policy.stoppingRoundPrinted) m.estimate = std::vector<double>();
-        // Only clean rounds count: far above the level of rounding, a
-        // feature coming into view can make a mesh worse than the best.
-        if (round > 0 && m.clean && !std::isnan(previous) &&
-            stops.stopsAt(e, previous, bestSoFar, m.v.roundingLevel(), order)) {
-            r.stop(stops.stalled() ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, points);
-            return r;
-        }
-        if (m.clean && e > target && m.v.roundingFloor(0) > target) {
-            // Below the rounding of the values themselves: a finer mesh has
-            // only more of it.
-            r.stop(Refined::unreachable, previous, previousPoints, e, points);
-            r.valuesRounding = m.v.roundingFloor(0);
-            if (!policy.stoppingRoundPrinted && e < bestSoFar) {
-                haveBest = true;
-                print(m, true);
-            }
-            return r;
-        }
-        // A mesh with a harmful coarse node or an unseen feature is still
-        // finding the solution and is no stall above; but when rounds
-        // running bring no mesh's estimate below the smallest of all,
-        // refining does not find it. Counted over every mesh: clean ones
-        // alone stop above. A mesh too coarse for the coefficients' scales
-        // counts for nothing: its unresolved intervals are split until it
-        // is not.
-        if (policy.stuckRounds > 0) {
-            if (m.resolved) stuck = e < leastAny / policy.stuckBetterBy ? 0 : stuck + 1;
-            if (stuck >= unsigned(m.clean ? policy.stuckRounds : policy.stuckRounds - 1)) {
-                r.stop(Refined::unsettled, lastAny, lastAnyPoints, e, points);
-                return r;
-            }
-            if (m.resolved) {
-                leastAny = fminInline(leastAny, e);
-                lastAny = e;
-                lastAnyPoints = points;
-            }
-        }
-        if (m.clean) {
-            previous = e;
-            previousPoints = points;
-        } else if (m.unseen || !m.resolved) {
-            previous = NAN;
-        }
-
-        bool unresolvable = false;
-        std::vector<double> next = kind.next(m, unresolvable);
-        if (!policy.stoppingRoundPrinted && e < bestSoFar) {
+    }
+    // Where the policy prints a round only once it has not stopped.
+    void printIfBetter(MeshRound& m, double bestSoFar) {
+        if (!policy.stoppingRoundPrinted && m.e < bestSoFar) {
             haveBest = true;
             print(m, true);
         }
-        if (next.empty()) {
-            r.how = Refined::maxPoints;
-            // No mesh resolved the solution, and none will: no estimate
-            // vouches for the one printed.
-            if (unresolvable && !haveBest) r.estimate.clear();
-            return r;
+    }
+
+    MeshRungs& kind;
+    int order;
+    AdaptPolicy policy;
+    MeshStops stops;
+    bool haveValues = false, haveBest = false;
+    double previous = NAN;
+    unsigned previousPoints = 0;
+    // Every mesh's, clean or not: the smallest estimate, the last one, and
+    // rounds running on which none came below the smallest.
+    double leastAny = INFINITY, lastAny = NAN;
+    unsigned lastAnyPoints = 0, stuck = 0;
+};
+
+bool Rounds::ends(MeshRound& m) {
+    if (m.how == Refined::maxPoints) {
+        // This mesh cannot be estimated: what is printed is the last mesh
+        // that was, with its own estimate, or this one without any.
+        r.how = Refined::maxPoints;
+        if (!haveValues) {
+            kind.valuesOnly(m);
+            print(m, false);
         }
-        if (stuck > 0 && e > target &&
-            m.v.roundingFloor(double(next.size() - 2)) > policy.nextRoundingMargin * target) {
-            r.stop(Refined::unreachable, previous, previousPoints, e, points);
-            r.neededPoints = double(next.size() - 2);
-            r.roundingThere = m.v.roundingFloor(r.neededPoints);
-            return r;
+        return true;
+    }
+    if (m.how == Refined::newtonFailed || m.how == Refined::singular) {
+        r.how = m.how;
+        r.failed = m.failed;
+        r.j = m.failedAt;
+        kind.keepLast();
+        return true;
+    }
+    if (m.how == Refined::fineNotFinite) {
+        r.how = Refined::fineNotFinite;
+        r.finePoints = m.finePoints;
+        if (!haveBest) print(m, false);
+        return true;
+    }
+    if (policy.listsUnestimated) r.meshes.push_back({m.v.points(), m.e});
+    if (!std::isfinite(m.e)) {
+        r.estimateNotFinite(m.e, m.v.points());
+        if (!haveBest) print(m, true);
+        return true;
+    }
+    if (!policy.listsUnestimated) r.meshes.push_back({m.v.points(), m.e});
+    return false;
+}
+
+bool Rounds::meets(MeshRound& m, double bestSoFar) {
+    if (!m.clean || !(m.e <= m.target)) return false;
+    if (m.cannotConfirm) {
+        r.how = Refined::maxPoints;
+        if (m.e < bestSoFar) print(m, true);
+        return true;
+    }
+    if (!m.confirmed) return false;
+    r.how = Refined::met;
+    print(m, true);
+    return true;
+}
+
+bool Rounds::stopsAt(MeshRound& m, unsigned round, double bestSoFar) {
+    const double e = m.e, target = m.target;
+    const unsigned points = m.v.points();
+    // Only clean rounds count: far above the level of rounding, a feature
+    // coming into view can make a mesh worse than the best.
+    if (round > 0 && m.clean && !std::isnan(previous) &&
+        stops.stopsAt(e, previous, bestSoFar, m.v.roundingLevel(), order)) {
+        r.stop(stops.stalled() ? Refined::stalled : Refined::unsettled, previous, previousPoints, e, points);
+        return true;
+    }
+    if (m.clean && e > target && m.v.roundingFloor(0) > target) {
+        // Below the rounding of the values themselves: a finer mesh has
+        // only more of it.
+        r.stop(Refined::unreachable, previous, previousPoints, e, points);
+        r.valuesRounding = m.v.roundingFloor(0);
+        printIfBetter(m, bestSoFar);
+        return true;
+    }
+    // A mesh with a harmful coarse node or an unseen feature is still
+    // finding the solution and is no stall above; but when rounds running
+    // bring no mesh's estimate below the smallest of all, refining does not
+    // find it. Counted over every mesh: clean ones alone stop above. A mesh
+    // too coarse for the coefficients' scales counts for nothing: its
+    // unresolved intervals are split until it is not.
+    if (policy.stuckRounds > 0) {
+        if (m.resolved) stuck = e < leastAny / policy.stuckBetterBy ? 0 : stuck + 1;
+        if (stuck >= unsigned(m.clean ? policy.stuckRounds : policy.stuckRounds - 1)) {
+            r.stop(Refined::unsettled, lastAny, lastAnyPoints, e, points);
+            return true;
         }
+        if (m.resolved) {
+            leastAny = fminInline(leastAny, e);
+            lastAny = e;
+            lastAnyPoints = points;
+        }
+    }
+    if (m.clean) {
+        previous = e;
+        previousPoints = points;
+    } else if (m.unseen || !m.resolved) {
+        previous = NAN;
+    }
+    return false;
+}
+
+bool Rounds::endsWithNext(MeshRound& m, const std::vector<double>& next, bool unresolvable, double bestSoFar) {
+    printIfBetter(m, bestSoFar);
+    if (next.empty()) {
+        r.how = Refined::maxPoints;
+        // No mesh resolved the solution, and none will: no estimate vouches
+        // for the one printed.
+        if (unresolvable && !haveBest) r.estimate.clear();
+        return true;
+    }
+    // A round that brought no better estimate, towards a mesh whose
+    // rounding (growing about as the square of its points) can be far above
+    // the tolerance: that mesh would cost the most of all and is not sure
+    // to help.
+    if (stuck > 0 && m.e > m.target &&
+        m.v.roundingFloor(double(next.size() - 2)) > policy.nextRoundingMargin * m.target) {
+        r.stop(Refined::unreachable, previous, previousPoints, m.e, m.v.points());
+        r.neededPoints = double(next.size() - 2);
+        r.roundingThere = m.v.roundingFloor(r.neededPoints);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Refinement adaptMeshes(MeshRungs& kind, Nodes first, int order, AdaptPolicy policy) {
+    Rounds rounds(kind, order, policy);
+    Nodes mesh = std::move(first);
+    for (unsigned round = 0; round < maxMeshes; ++round) {
+        MeshRound m = kind.measure(mesh);
+        if (rounds.ends(m)) return rounds.r;
+        const double bestSoFar = rounds.bestSoFar();
+        if (rounds.meets(m, bestSoFar)) return rounds.r;
+        rounds.printIfBest(m, bestSoFar);
+        if (rounds.stopsAt(m, round, bestSoFar)) return rounds.r;
+        bool unresolvable = false;
+        std::vector<double> next = kind.next(m, unresolvable);
+        if (rounds.endsWithNext(m, next, unresolvable, bestSoFar)) return rounds.r;
         mesh = std::make_shared<const std::vector<double>>(std::move(next));
     }
-    r.how = Refined::maxPoints;
-    return r;
+    rounds.r.how = Refined::maxPoints;
+    return rounds.r;
 }
 
 namespace {
