@@ -238,26 +238,14 @@ std::vector<uint64_t> unresolvedIntervals(Compiled& compiled, const std::vector<
     return found;
 }
 
-// The mesh after `mesh`, from its halving's values at its nodes
-// (fineHere, released here), its estimate e against the target, and the
-// intervals that a coarse node, an unseen feature or an unresolved scale
-// mark; empty where no mesh fits within maxPoints (unresolvable: none that
-// resolves every scale does).
-std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::vector<double>& mesh,
-                             std::vector<double>& fineHere, double e, double target, int order,
-                             const std::vector<uint64_t>& coarse, const std::vector<uint64_t>& unseen,
-                             const std::vector<uint64_t>& unresolved, MeshThreshold& threshold, bool& unresolvable) {
+namespace {
+
+// How coarse each interval of the mesh x is for the solution: the local
+// error source, from the halved mesh's values at x's nodes (fineHere).
+std::vector<double> localResolution(Compiled& compiled, const std::vector<double>& x,
+                                    const std::vector<double>& fineHere) {
     const Problem& p = compiled.problem();
-    // The next mesh. The nodes' estimates are global errors, which a
-    // layer pollutes far from where it lies, so they say whether to
-    // refine, not where: that is what the local resolution says, how far
-    // the halved mesh's value at each midpoint lies from the line
-    // through its values at the ends (about h^2 |y''| / 8). Intervals
-    // where it passes the threshold are split so that it falls below;
-    // when none does but the estimate still misses the tolerance, the
-    // threshold comes down in proportion.
-    const std::vector<double>& x = mesh;
-    size_t M = x.size() - 1;
+    const size_t M = x.size() - 1;
     // The local error source: the defect of the halved mesh's values
     // (taken at this mesh's nodes) in this mesh's difference equations,
     // which is about 3/4 of its truncation error, times the interval's
@@ -293,7 +281,54 @@ std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::
         for (size_t m = k >= 2 ? k - 2 : 0; m <= std::min(M - 1, k + 2); ++m)
             resolution[k] = fmaxInline(resolution[k], defect[m]);
     }
-    defect = std::vector<double>();
+    return resolution;
+}
+
+// The intervals over which the halved mesh's values run straight, where
+// `found` (the mesh has found the solution).
+std::vector<bool> straightStretches(const std::vector<double>& x, const std::vector<double>& fineHere, bool found,
+                                    double target) {
+    // Where the halved mesh's values run straight to a sixteenth of the
+    // tolerance, over the interval and two on each side, and the mesh
+    // has found the solution (no harmful coarse node, an estimate below
+    // 1), an interval may grow past 2|a|/|b|: nothing there for the
+    // odd and even nodes to part over, and the steps that the first,
+    // oscillating meshes spent on such a stretch are given back.
+    const size_t M = x.size() - 1;
+    std::vector<bool> straight(M, false);
+    for (size_t k = 0; k < M && found; ++k) {
+        double worst = 0;
+        for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
+            double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
+            worst = fmaxInline(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
+        }
+        straight[k] = worst <= target / 16;
+    }
+    return straight;
+}
+
+} // namespace
+
+// The mesh after `mesh`, from its halving's values at its nodes
+// (fineHere, released here), its estimate e against the target, and the
+// intervals that a coarse node, an unseen feature or an unresolved scale
+// mark; empty where no mesh fits within maxPoints (unresolvable: none that
+// resolves every scale does).
+std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::vector<double>& mesh,
+                             std::vector<double>& fineHere, double e, double target, int order,
+                             const std::vector<uint64_t>& coarse, const std::vector<uint64_t>& unseen,
+                             const std::vector<uint64_t>& unresolved, MeshThreshold& threshold, bool& unresolvable) {
+    // The next mesh. The nodes' estimates are global errors, which a
+    // layer pollutes far from where it lies, so they say whether to
+    // refine, not where: that is what the local resolution says, how far
+    // the halved mesh's value at each midpoint lies from the line
+    // through its values at the ends (about h^2 |y''| / 8). Intervals
+    // where it passes the threshold are split so that it falls below;
+    // when none does but the estimate still misses the tolerance, the
+    // threshold comes down in proportion.
+    const std::vector<double>& x = mesh;
+    size_t M = x.size() - 1;
+    std::vector<double> resolution = localResolution(compiled, x, fineHere);
     // The threshold starts at a quarter of the tolerance and follows
     // the estimate: the error of a mesh equidistributed this way is
     // about proportional to it.
@@ -308,21 +343,7 @@ std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::
     threshold.previousRound = e;
     std::vector<double> want(M), grows = longestSteps(compiled, x);
     Scales scales = resolvingSteps(compiled, x);
-    // Where the halved mesh's values run straight to a sixteenth of the
-    // tolerance, over the interval and two on each side, and the mesh
-    // has found the solution (no harmful coarse node, an estimate below
-    // 1), an interval may grow past 2|a|/|b|: nothing there for the
-    // odd and even nodes to part over, and the steps that the first,
-    // oscillating meshes spent on such a stretch are given back.
-    std::vector<bool> straight(M, false);
-    for (size_t k = 0; k < M && coarse.empty() && e < 1; ++k) {
-        double worst = 0;
-        for (size_t m = k >= 3 ? k - 2 : 1; m <= std::min(M - 1, k + 3); ++m) {
-            double l = std::fabs(x[m] - x[m - 1]), r = std::fabs(x[m + 1] - x[m]);
-            worst = fmaxInline(worst, std::fabs(fineHere[m] - (r * fineHere[m - 1] + l * fineHere[m + 1]) / (l + r)));
-        }
-        straight[k] = worst <= target / 16;
-    }
+    std::vector<bool> straight = straightStretches(x, fineHere, coarse.empty() && e < 1, target);
     fineHere = std::vector<double>();
     double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals;
     const double grow = std::pow(16.0, 1.0 / (order + 1));
