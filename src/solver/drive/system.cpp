@@ -83,14 +83,13 @@ SystemCheck checkSystem(const SystemProblem& p) {
     return r;
 }
 
-SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const SystemGrid* coarser) {
-    const SystemProblem& p = f.p;
-    SystemGrid g;
-    const unsigned points = mesh.points();
-    g.mesh = mesh;
-    const unsigned n = p.components();
-    std::vector<double> x = nodesOf(mesh);
-    std::vector<double>& z = g.z;
+namespace {
+
+// Where Newton's method starts on `mesh` (nodes x): from the coarser grid
+// when given, else from the guesses (see solveSystemOn).
+void startOn(const SystemProblem& p, const Mesh& mesh, const std::vector<double>& x, const SystemGrid* coarser,
+             std::vector<double>& z) {
+    const unsigned points = mesh.points(), n = p.components();
     // The ladder's halvings nest in the grid before (uniform grids of the
     // interval do; a mesh's halving does); another solve's start need not.
     bool nested = coarser && halved(coarser->points()) == points && coarser->mesh.given() == mesh.given();
@@ -123,6 +122,17 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
     } else {
         startValues(p, x, z);
     }
+}
+
+} // namespace
+
+SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const SystemGrid* coarser) {
+    const SystemProblem& p = f.p;
+    SystemGrid g;
+    g.mesh = mesh;
+    std::vector<double> x = nodesOf(mesh);
+    startOn(p, mesh, x, coarser, g.z);
+    std::vector<double>& z = g.z;
     Discrete d(f, x);
     const bool linear = isLinear(p);
     NewtonOutcome& out = g.newton;

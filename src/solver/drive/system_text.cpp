@@ -81,21 +81,11 @@ struct Text {
     }
 };
 
-} // namespace
-
-SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vector<std::string>& left,
-                            const std::vector<std::string>& right, const std::vector<SystemConstant>& constants,
-                            double lb, double rb, const std::vector<std::string>& guesses,
-                            const std::vector<std::string>& exacts,
-                            const std::vector<std::pair<std::string, Func*>>& params) {
-    SystemProblem p;
-    p.lb = lb;
-    p.rb = rb;
-    p.formulas = std::make_shared<Formulas>();
-    Formulas::Scope scope(*p.formulas);
-    const std::string eqForm = "u'' = FORMULA", valueForm = "u = FORMULA";
-
-    // The unknowns and their orders first: every formula may use them all.
+// The unknowns with their orders, from each equation's left side, and
+// where each equation's '=' is.
+std::vector<size_t> readUnknowns(const std::vector<std::string>& eqs,
+                                 const std::vector<std::pair<std::string, Func*>>& params, SystemProblem& p) {
+    const std::string eqForm = "u'' = FORMULA";
     std::vector<size_t> equals;
     for (size_t k = 0; k < eqs.size(); ++k) {
         Text t{Part::equation, k, eqs[k]};
@@ -120,6 +110,12 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
         p.unknowns.push_back({name, primes, nullptr, nullptr, nullptr});
         equals.push_back(eq);
     }
+    return equals;
+}
+
+// The unknown constants, each a name of its own.
+void readConstants(const std::vector<SystemConstant>& constants,
+                   const std::vector<std::pair<std::string, Func*>>& params, SystemProblem& p) {
     for (size_t k = 0; k < constants.size(); ++k) {
         const std::string& name = constants[k].name;
         Text t{Part::constant, k, name};
@@ -136,44 +132,64 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
         if (isFormulaName(name) && name != "y" && name != "dy") t.fail(0, Fault::formulaName, name);
         p.constants.push_back(constants[k]);
     }
+}
+
+// A name undefined in a formula that is an unknown's derivative past its
+// order, or primes on a name without an equation, says so.
+[[noreturn]] void reword(const SystemProblem& p, const SystemError& e, bool condition) {
+    if (e.fault != Fault::parser || e.error.kind != ParseErrorKind::undefinedName) throw e;
+    std::string name = e.error.msg.substr(e.error.msg.find_last_of(' ') + 1);
+    size_t letters = name.find('\'');
+    std::string base = name.substr(0, letters);
+    SystemError r = e;
+    r.name = name;
+    if (condition && name == "x") {
+        r.fault = Fault::conditionUsesX;
+        throw r;
+    }
+    for (const SystemUnknown& u : p.unknowns)
+        if (u.name == base) {
+            r.fault = Fault::pastOrder;
+            r.base = base;
+            r.order = u.order;
+            throw r;
+        }
+    if (letters != std::string::npos) {
+        r.fault = Fault::noEquation;
+        r.name = base;
+        throw r;
+    }
+    throw e;
+}
+
+} // namespace
+
+SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vector<std::string>& left,
+                            const std::vector<std::string>& right, const std::vector<SystemConstant>& constants,
+                            double lb, double rb, const std::vector<std::string>& guesses,
+                            const std::vector<std::string>& exacts,
+                            const std::vector<std::pair<std::string, Func*>>& params) {
+    SystemProblem p;
+    p.lb = lb;
+    p.rb = rb;
+    p.formulas = std::make_shared<Formulas>();
+    Formulas::Scope scope(*p.formulas);
+    const std::string valueForm = "u = FORMULA";
+
+    // The unknowns and their orders first: every formula may use them all.
+    std::vector<size_t> equals = readUnknowns(eqs, params, p);
+    readConstants(constants, params, p);
     const unsigned n = p.components();
     for (unsigned c = 0; c < n; ++c) p.inputs.push_back(node<Input>(static_cast<int>(c)));
     std::vector<Variable> names = formulaNames(params);
     for (unsigned c = 0; c < n; ++c) names.push_back({p.nameOf(c), p.inputs[c]});
 
-    // An undefined name that is an unknown's derivative past its order,
-    // or primes on a name without an equation, says so.
-    auto reword = [&](const SystemError& e, bool condition) {
-        if (e.fault != Fault::parser || e.error.kind != ParseErrorKind::undefinedName) throw e;
-        std::string name = e.error.msg.substr(e.error.msg.find_last_of(' ') + 1);
-        size_t letters = name.find('\'');
-        std::string base = name.substr(0, letters);
-        SystemError r = e;
-        r.name = name;
-        if (condition && name == "x") {
-            r.fault = Fault::conditionUsesX;
-            throw r;
-        }
-        for (const SystemUnknown& u : p.unknowns)
-            if (u.name == base) {
-                r.fault = Fault::pastOrder;
-                r.base = base;
-                r.order = u.order;
-                throw r;
-            }
-        if (letters != std::string::npos) {
-            r.fault = Fault::noEquation;
-            r.name = base;
-            throw r;
-        }
-        throw e;
-    };
     for (size_t k = 0; k < eqs.size(); ++k) {
         Text t{Part::equation, k, eqs[k]};
         try {
             p.unknowns[k].f = t.parse(equals[k] + 1, eqs[k].size(), names);
         } catch (const SystemError& e) {
-            reword(e, false);
+            reword(p, e, false);
         }
     }
     std::vector<Variable> atEnd;
@@ -189,7 +205,7 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
                 Func* r = t.parse(eq + 1, texts[k].size(), atEnd);
                 (e == 0 ? p.left : p.right).push_back(node<Sub>(l, r));
             } catch (const SystemError& err) {
-                reword(err, true);
+                reword(p, err, true);
             }
         }
     }
