@@ -308,6 +308,49 @@ bool assessConditioning(const Problem& p, const Settings& s, const Tolerance& t,
     return true;
 }
 
+// What is printed, and the grids it comes from.
+struct Printed {
+    Values g;
+    size_t j = 0;  // g are the values of grid j of *lad
+    std::vector<double> estimate, slopeEstimate;
+    Refinement r;
+    std::unique_ptr<Ladder> onMesh;  // an adaptive mesh's own halvings
+    Ladder* lad = nullptr;
+};
+
+// Refines the uniform grid or adapts a mesh to the tolerance: what is
+// printed and how the refinement stopped, into `out` and rep; false where
+// a grid had no solution (recorded in rep).
+bool refineToTolerance(const Problem& p, const Settings& s, const Tolerance& t, Compiled& compiled, Ladder& ladder,
+                       Printed& out, Report& rep) {
+    const size_t L = ladder.levels();
+    Refinement& r = out.r;
+    r = s.adaptive ? adapt(t, compiled, s.points, s.order, s.startMesh) : refine(t, ladder);
+    if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(compiled, r.failed, rep))
+        return false;
+    out.j = r.j;
+    out.g = r.v;
+    out.estimate = r.estimate;
+    if (s.derivative) out.slopeEstimate = splitEstimate(t, p, out.g, s.order, out.estimate);
+    if (s.adaptive) {
+        // What follows works on the halvings of the final mesh as it does
+        // on those of a uniform grid.
+        out.onMesh = std::make_unique<Ladder>(compiled, out.g.mesh, s.order);
+        // A nonlinear problem's grid there is not solved again; a linear
+        // one's solve is cheap, and the report lists it.
+        if (p.nonlinear && r.printed && r.printed->mesh.givenNodes() == out.g.mesh.givenNodes())
+            out.onMesh->adopt(r.printed);
+        out.lad = out.onMesh.get();
+        out.j = 0;
+    }
+    // The finer values are at hand where the tolerance was met.
+    if (!s.derivative && s.between && !out.estimate.empty() && r.how != Refined::fineNotFinite &&
+        out.lad->pointsOf(out.j + L) <= s.maxPoints)
+        out.slopeEstimate = bvp::detail::slopeEstimate(p, out.g, out.lad->values(out.j + 1), s.order);
+    recordStop(rep, r);
+    return true;
+}
+
 Result solveAsked(const Problem& given, const Settings& asked) {
     Settings s = asked;
     if (s.adaptive && !s.refine()) s.tol = Settings::adaptiveTol;
@@ -345,37 +388,17 @@ Result solveAsked(const Problem& given, const Settings& asked) {
     if (!adaptive && !refining)
         for (size_t k = 0; k < L; ++k)
             if (failedOn(compiled, ladder.grid(k), rep)) return result;
-    Values g = adaptive ? Values() : ladder.values(0);
-    size_t j = 0;
-    std::vector<double> estimate, slopeEstimate;
-    Refinement r;
-    // With an adaptive mesh, what follows works on the halvings of the
-    // final mesh as it does on those of a uniform grid.
-    std::unique_ptr<Ladder> onMesh;
-    Ladder* lad = &ladder;
+    Printed out;
+    out.g = adaptive ? Values() : ladder.values(0);
+    out.lad = &ladder;
     rep.refined = refining;
-    if (refining) {
-        r = adaptive ? adapt(t, compiled, s.points, s.order, s.startMesh) : refine(t, ladder);
-        if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(compiled, r.failed, rep))
-            return result;
-        j = r.j;
-        g = r.v;
-        estimate = r.estimate;
-        if (s.derivative) slopeEstimate = splitEstimate(t, p, g, s.order, estimate);
-        if (adaptive) {
-            onMesh = std::make_unique<Ladder>(compiled, g.mesh, s.order);
-            // A nonlinear problem's grid there is not solved again; a
-            // linear one's solve is cheap, and the report lists it.
-            if (p.nonlinear && r.printed && r.printed->mesh.givenNodes() == g.mesh.givenNodes()) onMesh->adopt(r.printed);
-            lad = onMesh.get();
-            j = 0;
-        }
-        // The finer values are at hand where the tolerance was met.
-        if (!s.derivative && s.between && !estimate.empty() && r.how != Refined::fineNotFinite &&
-            lad->pointsOf(j + L) <= s.maxPoints)
-            slopeEstimate = bvp::slopeEstimate(p, g, lad->values(j + 1), s.order);
-        recordStop(rep, r);
-    }
+    if (refining && !refineToTolerance(p, s, t, compiled, ladder, out, rep)) return result;
+    Values& g = out.g;
+    size_t& j = out.j;
+    std::vector<double>& estimate = out.estimate;
+    std::vector<double>& slopeEstimate = out.slopeEstimate;
+    Refinement& r = out.r;
+    Ladder* lad = out.lad;
     Values half;
     if (s.estimate && !refining && !estimateByHalving(p, s, *lad, g, half, estimate, slopeEstimate, rep)) return result;
     rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && half.notFinite() == 0;

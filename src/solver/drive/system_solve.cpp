@@ -183,6 +183,42 @@ void fillSolution(const SystemProblem& p, const Values& g, const Values* half, d
     if (anyExact) tallyTrueErrors(rep);
 }
 
+// The values of half the step (half, haveHalf where they are finite)
+// and, without a refinement, the estimate from them; with an estimate
+// asked for, the observed order from the next halving. False where a grid
+// had no solution (recorded in rep).
+bool estimateOnHalvings(const Settings& s, SystemLadder& ladder, size_t j, const Values& g, Refined how, Values& half,
+                        bool& haveHalf, std::vector<double>& estimate, Report& rep) {
+    const bool refining = s.refine();
+    const size_t L = ladder.levels();
+    if (s.estimate || refining) {
+        if (ladder.pointsOf(j + L) <= s.maxPoints) {
+            for (size_t k = j + 1; k <= j + L; ++k)
+                if (failedOn(ladder, k, rep)) return false;
+            half = ladder.values(j + 1);
+            haveHalf = half.notFinite() == 0;
+        }
+        if (!refining && haveHalf) estimate = richardson(g, half, s.order);
+    }
+    rep.estimated = refining ? !estimate.empty() && how != Refined::fineNotFinite : s.estimate && haveHalf;
+    if (s.estimate && rep.estimated) {
+        if (ladder.pointsOf(j + L + 1) > s.maxPoints) {
+            rep.noOrder = NoOrder::pastMaxPoints;
+        } else {
+            std::shared_ptr<const Grid> failed;
+            if (ladder.failure(j + L + 1, failed) != Refined::met) {
+                rep.noOrder = NoOrder::notFinite;
+            } else {
+                Values v2 = ladder.values(j + 2);
+                rep.order = observedOrder(g, half, v2);
+                if (v2.notFinite() > 0) rep.noOrder = NoOrder::notFinite;
+                else if (std::isnan(rep.order)) rep.noOrder = NoOrder::rounding;
+            }
+        }
+    }
+    return true;
+}
+
 SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     Settings s = asked;
     Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
@@ -228,31 +264,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     const double factor = std::ldexp(1.0, s.order) / (std::ldexp(1.0, s.order) - 1);
     Values half;
     bool haveHalf = false;
-    if (s.estimate || refining) {
-        if (ladder->pointsOf(j + L) <= s.maxPoints) {
-            for (size_t k = j + 1; k <= j + L; ++k)
-                if (failedOn(*ladder, k, rep)) return result;
-            half = ladder->values(j + 1);
-            haveHalf = half.notFinite() == 0;
-        }
-        if (!refining && haveHalf) estimate = richardson(g, half, s.order);
-    }
-    rep.estimated = refining ? !estimate.empty() && r.how != Refined::fineNotFinite : s.estimate && haveHalf;
-    if (s.estimate && rep.estimated) {
-        if (ladder->pointsOf(j + L + 1) > s.maxPoints) {
-            rep.noOrder = NoOrder::pastMaxPoints;
-        } else {
-            std::shared_ptr<const Grid> failed;
-            if (ladder->failure(j + L + 1, failed) != Refined::met) {
-                rep.noOrder = NoOrder::notFinite;
-            } else {
-                Values v2 = ladder->values(j + 2);
-                rep.order = observedOrder(g, half, v2);
-                if (v2.notFinite() > 0) rep.noOrder = NoOrder::notFinite;
-                else if (std::isnan(rep.order)) rep.noOrder = NoOrder::rounding;
-            }
-        }
-    }
+    if (!estimateOnHalvings(s, *ladder, j, g, r.how, half, haveHalf, estimate, rep)) return result;
     rep.worstEstimate = largest(estimate);
     rep.estimate = std::move(estimate);
     rep.halfPoints = static_cast<unsigned>(ladder->pointsOf(L));
