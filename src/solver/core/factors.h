@@ -1,10 +1,13 @@
 // Gaussian elimination with row interchanges of a tridiagonal matrix, kept
-// as its factors: nothing here sees where the rows came from, so it is
-// compiled once for every kind of rows.
+// as its factors, and the componentwise condition of a solution estimated
+// from them and from the rows as they were: nothing here sees where the
+// rows came from, so it is compiled once for every kind of rows.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include "rows.h"
 
 namespace bvp {
 
@@ -62,9 +65,60 @@ public:
 private:
     uint64_t N;
     std::unique_ptr<double[]> dl, d, du, du2;
-    // One bit a step, not a byte: the estimate holds the factors and its
-    // work vectors at once, and there every byte a point counts.
+    // One bit a step, not a byte: an estimate holds the factors and the
+    // kept rows at once, and there every byte a point counts.
     std::unique_ptr<uint64_t[]> swaps;
 };
+
+// A's rows and right-hand side r as they were before the elimination
+// overwrote them, for the weights |A| |y| + |r| of the condition estimate:
+// kept from the one evaluation of the rows rather than evaluated again.
+// Their arrays are written over by the weights, and those the weights do
+// not need are let go before the estimate takes its work vectors, so that
+// the solve's peak memory stays that of the elimination.
+class KeptRows {
+public:
+    // Copies the rows from `unfactored` (before its factor()) and r (N
+    // values). `spare`, where the caller has one, is N - 1 doubles of its
+    // own that are free until the solve returns (the sweep's scratch): the
+    // subdiagonal is kept there instead of in an array of its own.
+    KeptRows(const PivotedFactors& unfactored, const double* r, double* spare = nullptr);
+
+    // Once the solution y (N values) is known: row i's
+    // |p y[i-1]| + |c y[i]| + |n y[i+1]| + |e| into solutionWeights() when
+    // `solution`, and the same for y = 1 at every node into unitWeights()
+    // when `unit`. The row of an end that gives a value weighs 0: its value
+    // is exact. The kept rows are gone after it, whatever holds no weights
+    // let go.
+    void weigh(const double* y, bool solution, bool unit, bool leftGiven, bool rightGiven);
+    const double* solutionWeights() const { return e.get(); }
+    const double* unitWeights() const { return c.get(); }
+
+private:
+    uint64_t N;
+    std::unique_ptr<double[]> ownLower;
+    double* p;  // row i's at i - 1: ownLower's, or the caller's spare
+    std::unique_ptr<double[]> c, n, e;
+};
+
+// || |A^-1| g ||_inf / largest, A the factored matrix and g (N values) the
+// weights of a solution whose largest magnitude is `largest` (0 when
+// `largest` is 0): how much relative perturbations of each row's entries,
+// of the size the weights give them, can change the solution against its
+// largest value. By the one-norm estimate of G A^-T, G = diag(g), a few
+// solves with the factors; a lower bound, usually within a factor 3.
+double sensitivityOf(const PivotedFactors& factors, const double* weights, double largest);
+
+// max |y| over N values, NaN giving way to the other values.
+double largestOf(const double* y, uint64_t N);
+
+// What solvePivoted does once the rows are loaded (y holding their
+// right-hand sides): factors them, solves for y (M + 1 values, given end
+// values put back as they are) and, unless a pivot is negligible, estimates
+// the sensitivity of y (`estimate`) and of a solution that is 1 everywhere
+// (`unitSensitivity`) from the factors and `kept`, the rows as they were,
+// which it writes over. `kept` is needed only for an estimate.
+SweepOutcome solveLoaded(PivotedFactors& factors, KeptRows* kept, EndCondition leftEnd, EndCondition rightEnd,
+                         double* y, bool estimate, double* unitSensitivity);
 
 } // namespace bvp
