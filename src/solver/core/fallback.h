@@ -39,7 +39,9 @@ SweepOutcome solveOpenRows(Source& src, uint64_t M, EndCondition leftEnd, const 
     } gate{finish, leftEnd.givesValue() && rightEnd.givesValue()};
     SweepOutcome out = sweep(src, M, leftEnd, left, rightEnd, right, a, b, gate);
     if (!gate.pivot) return out;
-    out = solvePivoted(src, M, leftEnd, left, rightEnd, right, a);
+    // The sweep's offsets in b are of no use now: the elimination keeps one
+    // of the rows there for its estimate, instead of in an array of its own.
+    out = solvePivoted(src, M, leftEnd, left, rightEnd, right, a, true, nullptr, b);
     offer(finish, out, a, M);
     return out;
 }

@@ -1,5 +1,6 @@
 // The solve of the three-point rows, by job: rows.h (the rows and ends),
-// sweep.h (the sweep), pivot.h (interchanges), condition.h (norm
+// sweep.h (the sweep), pivot.h (interchanges) with factors.h (their
+// factors, and the sensitivity estimated from them), condition.h (norm
 // estimates), fallback.h (the choice between them), cyclic.h (periodic
 // ends), polish.h (refinement); solveRows is the entry every problem kind
 // uses.
