@@ -40,6 +40,34 @@ double maxError(const LinearSolution& s, const std::vector<double>& x, double (*
 }
 
 // y = e^x: y'' + x y' - x y = e^x, with each kind of end.
+// The even grid's end nodes are the interval's own ends, not lb + M h,
+// which rounding puts an ulp off (0.1 + 3 * (0.2 / 3) is 0.30000000000000004);
+// its step is the one step h, and a given mesh's nodes and steps are its own.
+TEST(Mesh, NodesAndStepsOfEvenAndGivenMeshes) {
+    const Mesh even(0.1, 0.3, 2);
+    EXPECT_EQ(even.size(), 4u);
+    EXPECT_EQ(even.x(0), 0.1);
+    EXPECT_EQ(even.x(3), 0.3);
+    EXPECT_EQ(even.x(1), 0.1 + (0.3 - 0.1) / 3);
+    EXPECT_EQ(even.step(2), (0.3 - 0.1) / 3);
+    EXPECT_EQ(even.halved().points(), 5u);
+    EXPECT_EQ(even.halved().x(6), 0.3);
+    const Mesh given(std::make_shared<const std::vector<double>>(std::vector<double>{0, 0.25, 1}));
+    EXPECT_TRUE(given.given());
+    EXPECT_EQ(given.points(), 1u);
+    EXPECT_EQ(given.step(1), 0.75);
+    const Mesh fine = given.halved();
+    ASSERT_EQ(fine.size(), 5u);
+    EXPECT_EQ(fine.x(1), 0.125);
+    EXPECT_EQ(fine.x(3), 0.625);
+    EXPECT_EQ(fine.x(4), 1.0);
+    // A solve's nodes are the mesh's: the last one is rb itself.
+    Problem p = linearProblem("1", "0", "0", "1", 0.1, 0.3, EndCondition::value(0), EndCondition::value(1));
+    Settings s;
+    s.points = 2;
+    EXPECT_EQ(solve(p, s).solution.x.back(), 0.3);
+}
+
 TEST(Mesh, OrderTwoOnAGradedMeshWithEveryEndCondition) {
     Func *a = parse("1"), *b = parse("x"), *c = parse("-x"), *d = parse("exp x");
     const double e = std::exp(1.0);
