@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "numbers.h"
 #include "problem.h"
 
 namespace bvp::detail {
@@ -74,21 +75,6 @@ inline Row endEquation(const Row& eq, EndCondition end, double h) {
     return {2 * end.A2 - end.A1 * h, -4 * end.A2 + 2 * end.A0 * (h * h), 2 * end.A2 + end.A1 * h,
             2 * end.E * (h * h)};
 }
-
-// The larger of a running maximum m and |v|, NaN from the first NaN on:
-// `!(a <= m)` alone would take a NaN and then drop it for the next
-// finite value.
-inline double largerMagnitude(double m, double v) {
-    double a = std::fabs(v);
-    return std::isnan(m) || std::isnan(a) ? NAN : a > m ? a : m;
-}
-
-// std::fmax and std::fmin as the hot loops need them: the same value for
-// every pair (a NaN gives way to the other value; the sign of a zero
-// result aside), without the library call, which makes the compiler spill
-// the loop's registers around it.
-inline double fmaxInline(double a, double b) { return a > b || b != b ? a : b; }
-inline double fminInline(double a, double b) { return a < b || b != b ? a : b; }
 
 inline double negligiblePivot(uint64_t M) { return 8 * DBL_EPSILON * static_cast<double>(M + 1); }
 

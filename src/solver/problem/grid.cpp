@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "rows.h"
+#include "numbers.h"
 
 namespace bvp {
 

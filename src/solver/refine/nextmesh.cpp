@@ -397,4 +397,45 @@ std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::
     return redistribute(x, want, fits > 0 ? fits - 1 : 0);
 }
 
+// The mesh after x from the local error source of each interval (its
+// defect times its step, the worst component's, for a system), the
+// estimate e against the target, at order K: empty where no mesh fits
+// within maxPoints.
+std::vector<double> meshForSources(const std::vector<double>& x, const std::vector<double>& defect, double e,
+                                   double target, int order, unsigned maxPoints) {
+    const size_t M = x.size() - 1;
+    // The defect can vanish by chance where the solution turns while it is
+    // large beside: each interval takes the worst of its neighbours'.
+    std::vector<double> resolution(M);
+    for (size_t k = 0; k < M; ++k) {
+        resolution[k] = defect[k];
+        for (size_t q = k >= 2 ? k - 2 : 0; q <= std::min(M - 1, k + 2); ++q)
+            resolution[k] = std::fmax(resolution[k], defect[q]);
+    }
+    // The threshold each interval's source is brought to: the meshes'
+    // estimates fall about as h^K where the worst sources lie, so bringing
+    // those down by (target/2e)^((K+1)/K) should bring the estimate to half
+    // the tolerance (a mesh that met it but whose halving did not is
+    // refined a little where it is worst).
+    double worstResolution = *std::max_element(resolution.begin(), resolution.end());
+    const double threshold = e <= target ? worstResolution / 2
+                                         : worstResolution * std::pow(target / (2 * e), (order + 1.0) / order);
+    // The source is about C h^(K+1): the step that brings it to the
+    // threshold, at most 16 times finer a round; an interval grows (at most
+    // twice) only where it would stay below a sixteenth of the threshold,
+    // since what is resolved must stay so.
+    const double longest = std::fabs(x[M] - x[0]) / leastAdaptiveIntervals, grow = std::pow(16.0, 1.0 / (order + 1));
+    std::vector<double> want(M);
+    for (size_t k = 0; k < M; ++k) {
+        double h = std::fabs(x[k + 1] - x[k]);
+        double factor = resolution[k] > 0 ? std::pow(threshold / resolution[k], 1.0 / (order + 1)) : 2 * grow;
+        factor = factor > grow ? std::fmin(2.0, factor / grow) : std::fmin(1.0, factor);
+        want[k] = std::fmin(longest, h * std::fmax(1.0 / 16, factor));
+    }
+    // A next mesh whose halvings would pass maxPoints cannot be estimated,
+    // so it is not made.
+    const unsigned long long fits = (static_cast<unsigned long long>(maxPoints) + 1) >> (order / 2);
+    return redistribute(x, want, fits > 0 ? fits - 1 : 0);
+}
+
 } // namespace bvp::detail

@@ -53,4 +53,12 @@ std::vector<double> nextMesh(Compiled& compiled, const Tolerance& t, const std::
                              const std::vector<uint64_t>& coarse, const std::vector<uint64_t>& unseen,
                              const std::vector<uint64_t>& unresolved, MeshThreshold& threshold, bool& unresolvable);
 
+// The mesh after x from the local error source of each interval (its
+// defect in x's scheme times its step): each interval's source brought to
+// a threshold that should bring the estimate e to half the target at
+// order K, at most 16 times finer a round and at most twice coarser where
+// it stays far below; empty where no mesh fits within maxPoints.
+std::vector<double> meshForSources(const std::vector<double>& x, const std::vector<double>& defect, double e,
+                                   double target, int order, unsigned maxPoints);
+
 } // namespace bvp::detail
