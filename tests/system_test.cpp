@@ -215,6 +215,18 @@ TEST(System, ManufacturedOfEveryOrderAndEndKind) {
         // On an adaptive mesh too.
         EXPECT_LE(trueError(m, 4, 2, 1e-6, nullptr, true), 1e-6);
         EXPECT_LE(trueError(m, 4, 6, 1e-11, nullptr, true), 1e-11);
+        // The order observed on a grid, its halving and theirs is the
+        // scheme's, plain and extrapolated.
+        for (int order : {2, 4}) {
+            SystemProblem p = systemProblem(m.eqs, m.left, m.right, m.constants, 0, 1, m.guess, m.exact);
+            Settings s;
+            s.points = 39;
+            s.order = order;
+            s.estimate = true;
+            const Report rep = solve(p, s).report;
+            EXPECT_EQ(rep.noOrder, NoOrder::known) << "order " << order;
+            EXPECT_NEAR(rep.order, order, 0.3) << "order " << order;
+        }
     }
 }
 
