@@ -251,6 +251,37 @@ TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
     }
 }
 
+// The meshes an adaptive refinement makes, pinned: where each round puts
+// its nodes (the threshold, the straight stretches that may grow, the
+// steps a coarse node allows) decides how many points a tolerance takes,
+// which nothing else here fixes to the point.
+TEST(Mesh, GoldenAdaptiveMeshes) {
+    const struct {
+        std::vector<std::string> args;
+        const char* last;  // the report's line
+    } cases[] = {
+        {{"-a", "0.001", "-b", "2", "-c", "-1", "--lb", "0", "--rb", "1", "--lvalue", "1", "--rvalue", "1", "--mesh",
+          "adaptive", "--order", "2"},
+         "bvp: --tol 1e-06 met with 2673 points on an adaptive mesh (steps from 2.8e-07 to 0.00282): estimated error "
+         "7.774e-07\n"},
+        {{"-a", "0.0001", "-b", "2", "-c", "-1", "--lb", "0", "--rb", "1", "--lvalue", "1", "--rvalue", "1", "--mesh",
+          "adaptive", "--tol", "1e-8"},
+         "bvp: --tol 1e-08 met with 28701 points on an adaptive mesh (steps from 2.42e-09 to 0.000322): estimated "
+         "error 6.815e-09\n"},
+        {{"-f", "10*sinh(10*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1", "--tol", "1e-8", "--mesh",
+          "adaptive"},
+         "bvp: --tol 1e-08 met with 29581 points on an adaptive mesh (steps from 1.14e-07 to 0.00227): estimated "
+         "error 6.649e-09\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = runBvp(c.args);
+        EXPECT_EQ(r.status, 0);
+        const size_t from = r.err.rfind("bvp: ");
+        ASSERT_NE(from, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(from), c.last);
+    }
+}
+
 // --order extrapolates over the halvings of a mesh as of a uniform grid.
 TEST(Mesh, HigherOrdersOnAnAdaptiveMesh) {
     const std::vector<std::string> layer = {"-a", "0.001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
