@@ -12,6 +12,7 @@ using namespace bvp;
 
 namespace {
 
+#ifndef BVP_SANITIZED
 // The resident set of this process, in bytes.
 double residentBytes() {
     long pages = 0, resident = 0;
@@ -31,6 +32,7 @@ std::pair<double, double> residentOver(unsigned runs, const std::function<void()
     }
     return {tenth, residentBytes()};
 }
+#endif
 
 // Bratu's problem y'' = -l exp(y), y(0) = y(1) = 0, from l = 0.1 up to 3.
 Problem bratu() {

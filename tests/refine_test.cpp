@@ -209,6 +209,8 @@ TEST(MeshStops, StopsWhereItsRulesSay) {
         {"a fall at the order, then no better", {1e-2, 1e-3, 1.1e-3, 9e-4, 1e-3, 9.5e-4}, 1e-14, 5, true, false},
         // Far worse than a best at the level of rounding: at once.
         {"a jump from a best near rounding", {1e-12, 1e-15, 1e-13}, 1e-14, 2, true, true},
+        // Twenty times worse is no jump yet: one strike.
+        {"a rise short of a jump", {1e-12, 1e-15, 2e-14}, 1e-14, -1, true, false},
         {"the same rise far above rounding is one strike", {1e-2, 1e-5, 1e-3}, 1e-14, -1, true, false},
     };
     for (const Case& c : cases) {

@@ -186,7 +186,7 @@ bool readDecimal(const char* s, const char* end, Decimal& d) {
 // node. Nodes of an adaptive mesh are no such decimals.
 class NodeText {
 public:
-    NodeText(const Problem& p, const Values& v) : p(p), v(v) {
+    NodeText(const Problem& p, const Values& v) : v(v) {
         char buf[32];
         auto lb = std::to_chars(buf, buf + sizeof buf, p.lb);
         bool ok = readDecimal(buf, lb.ptr, left);
@@ -260,7 +260,6 @@ private:
         for (int k = lowest; k < e.exponent && e.digits != 0; ++k) w *= 10;
         return w;
     }
-    const Problem& p;
     const Values& v;
     Decimal left, right;
     bool uniform;
