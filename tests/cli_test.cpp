@@ -283,6 +283,21 @@ TEST(Binary, TheAdaptiveMeshKeepsToItsMemory) {
         << r.err;
 }
 
+// A system's uniform refinement that runs out of memory between its solves
+// says so and ends with status 5, as a scalar problem's does.
+TEST(Binary, ASystemsRefinementOutOfMemorySaysSo) {
+#ifdef BVP_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so ulimit -v cannot "
+                    "bound the program's memory";
+#endif
+    Outcome r = runBvp({"--eq", "u'''' = 24", "--left", "u = 0", "--left", "u' = 0", "--right", "u = 0", "--right",
+                        "u' = 0", "--lb", "0", "--rb", "1", "--tol", "1e-13", "--mesh", "uniform", "--order", "2"},
+                       "ulimit -v 200000");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("bvp: out of memory while refining the grid, after solving on a grid of "), std::string::npos)
+        << r.err;
+}
+
 // The whole run, formats included, fits a small stack: nothing large lives
 // on it.
 TEST(Binary, EveryFormatRunsInASmallStack) {

@@ -1,12 +1,18 @@
 // A continuation holds each step's start only until the next replaces it:
-// a program that runs many keeps the memory of one.
+// a program that runs many keeps the memory of one; it starts within the
+// settings a direct solve takes; and what the library throws is a
+// std::exception.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <string>
+#include <type_traits>
 #include <unistd.h>
 
 #include "bvp.h"
+#include "run.h"
 
 using namespace bvp;
 
@@ -40,6 +46,33 @@ Problem bratu() {
 }
 
 } // namespace
+
+// A refining continuation starts where the settings let a direct solve
+// start: with --max-points too small for 31 points' halvings it solves as
+// the direct solve does, instead of asking the library for what its
+// check() refuses.
+TEST(Continuation, StartsWithinMaxPoints) {
+    const std::vector<std::string> direct = {"-f", "-k*exp(y)", "-p", "k=2", "--lb", "0", "--rb", "1", "--lvalue",
+                                             "0", "--rvalue", "0", "--tol", "1e-4", "--max-points", "10"};
+    Outcome d = runBvp(direct), c = runBvp(with(direct, {"--continue", "k=1:2"}));
+    EXPECT_EQ(d.status, 4) << d.err;
+    EXPECT_EQ(c.status, 4) << c.err;
+    EXPECT_EQ(c.out, d.out);
+}
+
+// What the library throws at a caller is a std::exception, whatever it is.
+TEST(Continuation, EveryThrowIsAStdException) {
+    EXPECT_THROW(linearProblem("1+", "0", "0", "0", 0, 1, EndCondition::value(0), EndCondition::value(0)),
+                 std::exception);
+    EXPECT_THROW(systemProblem({"u = 1"}, {"u = 0"}, {}, {}, 0, 1), std::exception);
+    try {
+        linearProblem("sin(", "0", "0", "0", 0, 1, EndCondition::value(0), EndCondition::value(0));
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()), "");
+    }
+    static_assert(std::is_base_of<std::exception, GridOutOfMemory>::value, "");
+    static_assert(std::is_base_of<std::exception, RefiningOutOfMemory>::value, "");
+}
 
 TEST(Continuation, ReachesItsEndAndLeavesTheParameterThere) {
     Problem p = bratu();

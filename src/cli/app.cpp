@@ -159,6 +159,27 @@ int usage(const std::string& message) {
     return exitUsage;
 }
 
+// The arrays grow with the grid, the evaluation with the formulas; the
+// message names what was large.
+int outOfMemory(const GridOutOfMemory& e) {
+    if (e.evaluationBytes < e.bytes / 100)
+        std::fprintf(stderr, "bvp: out of memory: %u grid points need at least %s\n", e.points, size(e.bytes).c_str());
+    else
+        std::fprintf(stderr,
+                     "bvp: out of memory: %u grid points need at least %s, and evaluating the "
+                     "formulas (%zu nodes) about %s more\n",
+                     e.points, size(e.bytes).c_str(), e.nodes, size(e.evaluationBytes).c_str());
+    return exitResources;
+}
+
+int outOfMemory(const RefiningOutOfMemory& e) {
+    std::fprintf(stderr,
+                 "bvp: out of memory while refining the %s, after solving on %s of %u points; a "
+                 "smaller --max-points bounds it\n",
+                 e.mesh ? "mesh" : "grid", e.mesh ? "a mesh" : "a grid", e.points);
+    return exitResources;
+}
+
 int run(const std::vector<std::string>& args) {
     Options o;
     try {
@@ -182,6 +203,10 @@ int run(const std::vector<std::string>& args) {
     if (o.system()) {
         try {
             return runSystem(o);
+        } catch (const GridOutOfMemory& e) {
+            return outOfMemory(e);
+        } catch (const RefiningOutOfMemory& e) {
+            return outOfMemory(e);
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "bvp: out of memory while solving the system\n");
             return exitResources;
@@ -252,21 +277,9 @@ int run(const std::vector<std::string>& args) {
             }
         return status;
     } catch (const GridOutOfMemory& e) {
-        // The arrays grow with the grid, the evaluation with the formulas;
-        // the message names what was large.
-        if (e.evaluationBytes < e.bytes / 100)
-            std::fprintf(stderr, "bvp: out of memory: %u grid points need at least %s\n", e.points,
-                         size(e.bytes).c_str());
-        else
-            std::fprintf(stderr,
-                         "bvp: out of memory: %u grid points need at least %s, and evaluating the "
-                         "formulas (%zu nodes) about %s more\n",
-                         e.points, size(e.bytes).c_str(), e.nodes, size(e.evaluationBytes).c_str());
-        return exitResources;
+        return outOfMemory(e);
     } catch (const RefiningOutOfMemory& e) {
-        std::fprintf(stderr, "bvp: out of memory while refining the %s, after solving on %s of %u points; a "
-                     "smaller --max-points bounds it\n", e.mesh ? "mesh" : "grid", e.mesh ? "a mesh" : "a grid", e.points);
-        return exitResources;
+        return outOfMemory(e);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "bvp: out of memory after solving, while estimating or writing the results\n");
         return exitResources;

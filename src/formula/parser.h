@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,14 @@ enum class ParseErrorKind {
     numberRange,          // "Number is beyond the range of doubles"
 };
 
-struct parseException {
+// A std::exception, so that a caller's catch of those catches it too; what()
+// is the message without its position.
+struct parseException : std::exception {
     std::string msg;
     uint32_t position;
     ParseErrorKind kind = ParseErrorKind::expressionExpected;
     parseException(std::string msg, uint32_t position, ParseErrorKind kind = ParseErrorKind::expressionExpected);
+    const char* what() const noexcept override { return msg.c_str(); }
     // "<msg> at <position>" and a line feed: the diagnostic line.
     std::string line() const;
     // Prints line() on stderr.

@@ -444,9 +444,10 @@ Result solve(const Problem& given, const Settings& asked) {
 Continuation continuation(const Problem& given, const Settings& asked, Const* parameter, double from, double to) {
     Continuation c;
     // A refining solve starts where Newton can see the solution's shape: a
-    // handful of points cannot hold the layers that continuation is for.
+    // handful of points cannot hold the layers that continuation is for,
+    // as far as maxPoints holds the halvings of that start.
     Settings s = asked;
-    if ((s.refine() || s.adaptive) && s.points < leastAdaptiveIntervals - 1) s.points = leastAdaptiveIntervals - 1;
+    if (s.refine() || s.adaptive) s.points = refiningStart(s);
     // Each solve starts from the interpolant of the one before.
     s.arrays = true;
     auto attempt = [&](const Problem& p, double value) {

@@ -105,7 +105,7 @@ bool isLinear(const SystemProblem& p);
 // either end, a guess, an exact solution, a constant's name), which one of
 // its kind (0-based), the text, the byte, and what is wrong, with the
 // names it concerns. A face words it (describe() does, in its words).
-struct SystemError {
+struct SystemError : std::exception {
     enum class Part { equation, left, right, guess, exact, constant };
     enum class Fault {
         noEquals,             // there is no '=' (form: how to write it)
@@ -132,6 +132,11 @@ struct SystemError {
     int order = 0;
     size_t other = 0;
     parseException error{"", 0};
+    // The face's describe() words it; this is for a caller that catches any
+    // std::exception.
+    const char* what() const noexcept override {
+        return fault == Fault::parser ? error.msg.c_str() : "a system's texts do not pose a system";
+    }
 };
 
 // The words a face gives describe(): its name for a parameter, the option

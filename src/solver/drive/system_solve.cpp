@@ -37,17 +37,6 @@ bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
     return true;
 }
 
-// The first grid of a refinement: at least leastAdaptiveIntervals
-// intervals, except on a uniform grid where maxPoints cannot hold that
-// grid's halvings for its order and the estimate: there the largest grid
-// of the halvings below it whose estimate fits, and at least the points
-// given (which check() has let through).
-unsigned refiningStart(const Settings& s) {
-    unsigned first = std::max(s.points, leastAdaptiveIntervals - 1);
-    if (!s.adaptive)
-        while (first > s.points && halved(first, size_t(s.order / 2)) > s.maxPoints) first = (first - 1) / 2;
-    return std::max(first, s.points);
-}
 
 // How much the rounding of one grid's equations, linearised at its
 // solution, can change that solution: the componentwise condition

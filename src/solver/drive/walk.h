@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "accuracy.h"
+#include "nextmesh.h"
 #include "settings.h"
 
 namespace bvp::detail {
@@ -23,6 +24,18 @@ template <class Rep>
 unsigned stepIterations(const Rep& r) {
     if (r.failure == Rep::Failure::newton) return r.failed->newton.iterations;
     return r.grids.empty() ? 0 : r.grids[0].second.iterations;
+}
+
+// The first grid of a refinement: at least leastAdaptiveIntervals
+// intervals, except on a uniform grid where maxPoints cannot hold that
+// grid's halvings for its order and the estimate: there the largest grid
+// of the halvings below it whose estimate fits, and at least the points
+// given (which check() has let through).
+inline unsigned refiningStart(const Settings& s) {
+    unsigned first = std::max(s.points, leastAdaptiveIntervals - 1);
+    if (!s.adaptive)
+        while (first > s.points && halved(first, size_t(s.order / 2)) > s.maxPoints) first = (first - 1) / 2;
+    return std::max(first, s.points);
 }
 
 // The mesh or grid that resolved a value, where the next solve starts: a

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -126,19 +127,24 @@ struct Grid {
 
 // Thrown by solveOn when a grid's arrays cannot be had: its interior
 // points and the least memory they take.
-struct GridOutOfMemory {
+struct GridOutOfMemory : std::exception {
+    GridOutOfMemory(unsigned points, double bytes, double evaluationBytes, size_t nodes)
+        : points(points), bytes(bytes), evaluationBytes(evaluationBytes), nodes(nodes) {}
     unsigned points;
     double bytes;
     double evaluationBytes;  // the flat evaluation of the problem's formulas
     size_t nodes;            // in those formulas
+    const char* what() const noexcept override { return "out of memory for a grid's arrays"; }
 };
 
 // Thrown by a refinement when what it keeps between the solves (the
 // estimates, the next mesh) cannot be had: the interior points of the
 // last grid or mesh it solved.
-struct RefiningOutOfMemory {
+struct RefiningOutOfMemory : std::exception {
+    RefiningOutOfMemory(unsigned points, bool mesh) : points(points), mesh(mesh) {}
     unsigned points;
     bool mesh;  // an adaptive mesh's refinement, else the uniform grid's
+    const char* what() const noexcept override { return "out of memory while refining"; }
 };
 
 // The grid with every interval halved has 2*points + 1 interior points;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -145,9 +146,11 @@ struct EigenProblem {
 
 // A formula of a problem with an error: which one ("a" .. "d", "f",
 // "guess" or "exact") and the parser's record.
-struct FormulaError {
+struct FormulaError : std::exception {
+    FormulaError(std::string which, parseException error) : which(std::move(which)), error(std::move(error)) {}
     std::string which;
     parseException error;
+    const char* what() const noexcept override { return error.msg.c_str(); }
 };
 
 // Named constants of a problem's formulas.
