@@ -237,6 +237,24 @@ const Expected runs[] = {
      "bvp: --eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with -a, -b, -c, -d or -f\n" +
          hint,
      2},
+    // What --eig has no use for is refused, not dropped; a system is not a
+    // Sturm-Liouville problem, and its ends are its own conditions.
+    {{"--eig", "3", "--eq", "u'' = -u", "--left", "u = 0", "--right", "u = 0", "--lb", "0", "--rb", "1"}, "",
+     "bvp: --eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with --eq\n" + hint, 2},
+    {{"--eq", "u'' = -u", "--left", "u = 0", "--right", "u = 0", "--lb", "0", "--rb", "1", "--periodic"}, "",
+     "bvp: --periodic joins the ends of a scalar problem; --eq takes its conditions as --left and --right "
+     "formulas\n" + hint,
+     2},
+    {{"--eig", "3", "--guess", "x"}, "", "bvp: --eig solves a linear problem for its eigenvalues: --guess does not apply\n" + hint, 2},
+    {{"--eig", "3", "--continue", "k=1:2"}, "",
+     "bvp: --eig solves a linear problem for its eigenvalues: --continue does not apply\n" + hint, 2},
+    {{"--eig", "3", "--derivative"}, "",
+     "bvp: --eig solves a linear problem for its eigenvalues: --derivative does not apply\n" + hint, 2},
+    // A continuation in a parameter no formula uses solves one problem over and over.
+    {{"-f", "-exp(y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--continue", "k=1:2"}, "",
+     "bvp: --continue k: no formula of the problem uses k\n" + hint, 2},
+    {{"--eq", "u'' = u", "--left", "u = 0", "--right", "u = 1", "--lb", "0", "--rb", "1", "--continue", "k=1:2"}, "",
+     "bvp: --continue k: no equation or condition uses k\n" + hint, 2},
     {{"--periodic", "--lvalue", "1"}, "",
      "bvp: --periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, "
      "--rvalue, --rslope or --rrobin\n" + hint,

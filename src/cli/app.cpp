@@ -243,6 +243,13 @@ int run(const std::vector<std::string>& args) {
     if (o.exactGiven && !(exact = parseOption("--exact", o.exact, names))) return exitFormula;
 
     if (!o.missing.empty()) return usage(o.missing);
+    // A continuation in a parameter that no formula of the problem uses
+    // would solve the same problem at every step.
+    if (continued) {
+        bool used = false;
+        for (Func* f : {nonlinear.f, fa, fb, fc, fd}) used = used || (f && detail::dependsOn(f, continued));
+        if (!used) return usage("--continue " + o.continueName + ": no formula of the problem uses " + o.continueName);
+    }
 
     Problem p{fa, fb, fc, fd, o.lb, o.rb, o.left, o.right, o.fGiven ? &nonlinear : nullptr, exact};
     // The exact solution is that of the problem at the end of a continuation.

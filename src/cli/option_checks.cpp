@@ -23,6 +23,15 @@ void checkEigen(Options& o) {
     if (o.sturmGiven && !o.eig) throw UsageError{"-P, -Q and -W pose the eigenvalue problem and need --eig"};
     if (o.eig && (o.linearGiven || o.fGiven))
         throw UsageError{"--eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with -a, -b, -c, -d or -f"};
+    if (o.eig && o.system())
+        throw UsageError{"--eig poses -(p*y')' + q*y = lambda*w*y (-P, -Q, -W) and cannot be given with --eq"};
+    if (o.periodic && o.system())
+        throw UsageError{"--periodic joins the ends of a scalar problem; --eq takes its "
+                         "conditions as --left and --right formulas"};
+    if (o.eig && (o.guessGiven || o.continueGiven || o.derivative))
+        throw UsageError{std::string("--eig solves a linear problem for its eigenvalues: ") +
+                         (o.guessGiven ? "--guess" : o.continueGiven ? "--continue" : "--derivative") +
+                         " does not apply"};
     if (o.adaptive) throw UsageError{std::string(o.eig ? "--eig" : "--periodic") + " needs a uniform --mesh"};
     if (o.periodic && (o.leftGiven || o.rightGiven))
         throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cerrno>
 
+#include "derive.h"
 #include "exit.h"
 #include "formulas.h"
 #include "output.h"
@@ -14,6 +15,8 @@
 #include "report.h"
 #include "system.h"
 #include "system_cli.h"
+
+#include "derive.h"
 
 namespace bvp::cli {
 
@@ -208,6 +211,19 @@ int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
         std::fprintf(stderr, "bvp: %s: %s, at byte %u:\n", which, describe(e, words).c_str(), e.position);
         showCaret(e.text, e.position);
         return exitUsage;
+    }
+    // A continuation in a parameter that no equation or condition uses
+    // would solve the same system at every step.
+    if (continued) {
+        bool used = false;
+        for (const SystemUnknown& u : p.unknowns) used = used || detail::dependsOn(u.f, continued);
+        for (const auto* end : {&p.left, &p.right})
+            for (Func* c : *end) used = used || detail::dependsOn(c, continued);
+        if (!used) {
+            std::fprintf(stderr, "bvp: --continue %s: no equation or condition uses %s\nTry 'bvp --help' for more information.\n",
+                         o.continueName.c_str(), o.continueName.c_str());
+            return exitUsage;
+        }
     }
     return exitSuccess;
 }

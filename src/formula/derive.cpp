@@ -3,6 +3,7 @@
 #include <cmath>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace bvp::detail {
@@ -124,6 +125,24 @@ private:
 Func* derivative(Func* f, const Func* v) {
     Func* d = Deriver(v).of(f);
     return d ? d : node<Const>(0);
+}
+
+bool dependsOn(Func* f, const Func* v) {
+    std::vector<Func*> stack{f};
+    std::unordered_set<const Func*> seen;
+    while (!stack.empty()) {
+        Func* g = stack.back();
+        stack.pop_back();
+        if (g == v) return true;
+        if (!g || !seen.insert(g).second) continue;
+        if (auto* u = dynamic_cast<Unary*>(g)) {
+            stack.push_back(u->f);
+        } else if (auto* b = dynamic_cast<Binary*>(g)) {
+            stack.push_back(b->left);
+            stack.push_back(b->right);
+        }
+    }
+    return false;
 }
 
 } // namespace bvp::detail

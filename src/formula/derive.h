@@ -27,4 +27,8 @@ namespace bvp::detail {
 // these give the IEEE results (sqrt's at 0 is infinite), as the functions do.
 Func* derivative(Func* f, const Func* v);
 
+// Whether the graph f reads the node v anywhere (a parameter's constant,
+// an input), walked without recursion: graphs may be deep.
+bool dependsOn(Func* f, const Func* v);
+
 } // namespace bvp::detail
