@@ -188,7 +188,9 @@ formula texts in x (a = "1", b = c = d = "0" unless given); the nonlinear
 form y'' = f(x, y, dy) takes f instead (and guess, a formula in x for
 Newton's start). The interval is [lb, rb]; left and right are the end
 conditions: bvp.value(Y), bvp.slope(S) or bvp.robin(P, Q, R) for
-P*y + Q*y' = R.
+P*y + Q*y' = R. A keyword of another form than the one posed (a, b, c or d
+with f or eqs; f, guess or derivative with eqs; guesses or unknowns
+without eqs) raises TypeError naming it.
 
 Settings, as the command line's options: points (interior points of the
 first grid), order (2, 4, 6 or 8), mesh ("uniform" or "adaptive"), tol and
@@ -263,14 +265,37 @@ PySolution solveScalar(const bvp::Problem& p, const bvp::Settings& s, const std:
 void bindSolve(py::module_& m) {
     m.def(
         "solve",
-        [](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-           std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
+        [](std::optional<std::string> aGiven, std::optional<std::string> bGiven, std::optional<std::string> cGiven,
+           std::optional<std::string> dGiven, std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
            py::object leftGiven, py::object rightGiven, unsigned points, std::optional<int> orderGiven,
            std::optional<std::string> meshGiven,
            double tol, double rtol, bool estimate, unsigned max_points, py::object exactGiven,
            const std::map<std::string, double>& params, bool derivative, std::optional<std::vector<std::string>> eqs,
            const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses,
            py::object continuationGiven) -> py::object {
+            // A keyword that the form posed has no use for is refused, not
+            // dropped.
+            const std::pair<const char*, bool> linear[] = {
+                {"a", bool(aGiven)}, {"b", bool(bGiven)}, {"c", bool(cGiven)}, {"d", bool(dGiven)}};
+            for (const auto& [name, given] : linear) {
+                if (given && eqs)
+                    throw py::type_error(std::string(name) + " cannot be given with eqs: a system takes its equations as eqs");
+                if (given && f)
+                    throw py::type_error(std::string(name) + " cannot be given with f: f poses y'' = f(x, y, dy), and " +
+                                         name + " belongs to the linear form a*y'' + b*y' + c*y = d");
+            }
+            if (eqs && f) throw py::type_error("f cannot be given with eqs: a system takes its equations as eqs");
+            if (eqs && guess)
+                throw py::type_error("guess cannot be given with eqs: a system takes its guesses as guesses");
+            if (eqs && derivative)
+                throw py::type_error("derivative cannot be given with eqs: a system's solution has every "
+                                     "derivative below each unknown's order already");
+            if (!eqs && guesses)
+                throw py::type_error("guesses belongs to a system and needs eqs; a scalar problem's start is guess");
+            if (!eqs && !unknowns.empty())
+                throw py::type_error("unknowns belongs to a system and needs eqs");
+            const std::string a = aGiven.value_or("1"), b = bGiven.value_or("0"), c = cGiven.value_or("0"),
+                              d = dGiven.value_or("0");
             const std::optional<Stepped> stepped = steppedFrom(continuationGiven, params);
             if (meshGiven && *meshGiven != "uniform" && *meshGiven != "adaptive")
                 throw py::value_error("mesh '" + *meshGiven + "' is not uniform or adaptive");
@@ -315,7 +340,8 @@ void bindSolve(py::module_& m) {
             }
             return py::cast(solveScalar(p, s, stepped));
         },
-        solveDoc, py::kw_only(), py::arg("a") = "1", py::arg("b") = "0", py::arg("c") = "0", py::arg("d") = "0",
+        solveDoc, py::kw_only(), py::arg("a") = py::none(), py::arg("b") = py::none(), py::arg("c") = py::none(),
+        py::arg("d") = py::none(),
         py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
         py::arg("right"), py::arg("points") = 4, py::arg("order") = py::none(), py::arg("mesh") = py::none(),
         py::arg("tol") = 0.0, py::arg("rtol") = 0.0, py::arg("estimate") = false,

@@ -121,6 +121,31 @@ def test_bad_settings_raise_value_error(kw, words):
         bvp.solve(**args)
 
 
+@pytest.mark.parametrize(
+    "kw, words",
+    [
+        (dict(f="y", a="2"), "a cannot be given with f"),
+        (dict(f="y", d="x"), "d cannot be given with f"),
+        (dict(eqs=["u'' = u"], c="1"), "c cannot be given with eqs"),
+        (dict(eqs=["u'' = u"], f="y"), "f cannot be given with eqs"),
+        (dict(eqs=["u'' = u"], guess="x"), "guess cannot be given with eqs"),
+        (dict(eqs=["u'' = u"], derivative=True), "derivative cannot be given with eqs"),
+        (dict(guesses=["u = x"]), "guesses belongs to a system"),
+        (dict(unknowns={"k": 1.0}), "unknowns belongs to a system"),
+    ],
+)
+def test_keywords_the_form_has_no_use_for_raise_type_error(kw, words):
+    args = dict(lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(1.0))
+    if "eqs" in kw:
+        args.update(left=["u = 0"], right=["u = 1"])
+    args.update(kw)
+    with pytest.raises(TypeError, match=words):
+        bvp.solve(**args)
+    # A coefficient given as its default is still given.
+    with pytest.raises(TypeError, match="a cannot be given with f"):
+        bvp.solve(f="y", a="1", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(1.0))
+
+
 def test_numbers_in_reprs_and_messages_read_back_as_the_same_double():
     # 0.1 + 0.2 is 0.30000000000000004, which needs all 17 digits.
     x = 0.1 + 0.2
