@@ -338,6 +338,19 @@ TEST(Binary, EdgesOfTheDoubles) {
          "bvp: the exact solution, or its difference from the solution, is not finite at 2 of 6 grid "
          "nodes, elsewhere the true error is at most 6.901e+00 (at x = 6)\n",
          7},
+        // sin(pi) is 1.2e-16, rounding of the size 1 that sin has
+        // elsewhere: no miss of y(pi) = 0. An exact solution 1e-8 off is.
+        {{"-d", "-sin(x)", "--lb", "0", "--rb", "3.141592653589793", "--lvalue", "0", "--rvalue", "0", "--exact",
+          "sin(x)", "--points", "3"},
+         "0.000, 0.745, 1.053, 0.745, 0.000\n", "bvp: true error at most 5.303e-02 (at x = 1.5707963267948966)\n", 0},
+        {{"-d", "-sin(x)", "--lb", "0", "--rb", "3.141592653589793", "--lvalue", "0", "--rvalue", "0", "--exact",
+          "sin(x)+1e-8", "--points", "3"},
+         "0.000, 0.745, 1.053, 0.745, 0.000\n",
+         "bvp: warning: --exact gives y(0) = 1e-08 where the problem poses y(0) = 0: it does not solve the problem "
+         "as posed\nbvp: warning: --exact gives y(3.141592653589793) = 1.000000012246468e-08 where the problem "
+         "poses y(3.141592653589793) = 0: it does not solve the problem as posed\nbvp: true error at most "
+         "5.303e-02 (at x = 1.5707963267948966)\n",
+         0},
         {{"--exact", "ln(x-30)", "--digits", "1"}, "4.0, 3.5, 3.6, 4.5, 5.9, 8.0\n",
          "bvp: the exact solution, or its difference from the solution, is not finite at 6 of 6 grid "
          "nodes\n",

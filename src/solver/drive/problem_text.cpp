@@ -19,14 +19,27 @@ std::vector<EndMiss> exactMissesEnds(const Problem& p) {
     Func* slope = derivative(p.exact, nullptr);
     Tape tape;
     int y = tape.add(p.exact), dy = tape.add(slope);
-    double xs[2] = {p.lb, p.rb};
-    tape.evaluate(xs, 2);
+    // The ends first, then the sizes of y and y' across the interval: at an
+    // end where y passes through 0 (sin x at pi), its value there is
+    // rounding of the size it has elsewhere, not a miss.
+    const unsigned samples = 65;
+    double xs[samples];
+    xs[0] = p.lb;
+    xs[1] = p.rb;
+    for (unsigned k = 2; k < samples; ++k) xs[k] = p.lb + (p.rb - p.lb) * (k - 1) / (samples - 1);
+    tape.evaluate(xs, samples);
+    double sizeY = 0, sizeD = 0;
+    for (unsigned k = 0; k < samples; ++k) {
+        if (std::isfinite(tape.values(y)[k])) sizeY = std::fmax(sizeY, std::fabs(tape.values(y)[k]));
+        if (std::isfinite(tape.values(dy)[k])) sizeD = std::fmax(sizeD, std::fabs(tape.values(dy)[k]));
+    }
     for (int end = 0; end < 2; ++end) {
         const EndCondition& c = end ? p.right : p.left;
         if (c.periodic) continue;
         double v = tape.values(y)[end], d = tape.values(dy)[end];
         double lhs = (c.p != 0 ? c.p * v : 0) + (c.q != 0 ? c.q * d : 0);
-        double scale = (c.p != 0 ? std::fabs(c.p * v) : 0) + (c.q != 0 ? std::fabs(c.q * d) : 0) + std::fabs(c.r);
+        double scale = (c.p != 0 ? std::fabs(c.p) * sizeY : 0) + (c.q != 0 ? std::fabs(c.q) * sizeD : 0) +
+                       std::fabs(c.r);
         if (!std::isfinite(lhs) || std::fabs(lhs - c.r) <= 1e-9 * scale) continue;
         misses.push_back({end, lhs});
     }
