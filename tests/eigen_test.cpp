@@ -273,6 +273,15 @@ TEST(Eigen, Runs) {
     for (const Expected& e : runs) expectRun(e);
 }
 
+// Eigenvalues far from 1 in exponent form: 1e300 is not printed as 300
+// digits, nor 1e-300 as zeros; the usual ones stay fixed.
+TEST(Eigen, ValuesFarFromOneInExponentForm) {
+    const std::vector<std::string> sine = {"--eig", "2", "--lb", "0", "--rb", "3.141592653589793"};
+    EXPECT_EQ(runBvp(with(sine, {"-W", "1e-300"})).out.substr(0, 20), "0  1.000000000e+300 ");
+    EXPECT_EQ(runBvp(with(sine, {"-W", "1e300"})).out.substr(0, 20), "0  1.000000000e-300 ");
+    EXPECT_EQ(runBvp(sine).out.substr(0, 15), "0  1.000000000 ");
+}
+
 // The index by itself: a table line per eigenvalue, and the table's
 // eigenfunctions at the nodes.
 TEST(Eigen, TableHasTheFunctions) {

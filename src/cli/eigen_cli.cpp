@@ -73,9 +73,21 @@ int fault(const Options& o, const EigenReport& r) {
     }
 }
 
+// An eigenvalue with `digits` decimals, or in exponent form where its
+// integer part alone would take more than 15 digits (all past a double's
+// own; -W 1e-300 makes them 1e300) or the decimals would show fewer than
+// three digits of it.
+std::string eigenvalueText(double value, int digits) {
+    char buf[400];
+    const double size = std::fabs(value);
+    const bool exponent = size >= 1e15 || (size > 0 && size < std::pow(10.0, 2 - digits));
+    std::snprintf(buf, sizeof buf, exponent && std::isfinite(size) ? "%.*e" : "%.*f", digits, value);
+    return buf;
+}
+
 void writeValues(std::FILE* out, const EigenResult& r, int digits, const char* prefix) {
     for (const Eigenvalue& v : r.values)
-        std::fprintf(out, "%s%u  %.*f  %.1e%s\n", prefix, v.index, digits, v.value, v.estimate,
+        std::fprintf(out, "%s%u  %s  %.1e%s\n", prefix, v.index, eigenvalueText(v.value, digits).c_str(), v.estimate,
                      v.met ? "" : "  not met");
 }
 
