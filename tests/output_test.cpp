@@ -358,6 +358,17 @@ TEST(Files, ReplacingAFileKeepsWhatItWas) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir / longest), builtIn);
     EXPECT_EQ(dir.entries(), 6u);
+    // Links that name each other name no file: refused, both left as links.
+    symlink("loop2", (dir / "loop1").c_str());
+    symlink("loop1", (dir / "loop2").c_str());
+    for (const char* option : {"--output", "--plot"}) {
+        r = runBvp({option, dir / "loop1"});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.err, "bvp: cannot write '" + dir / "loop1" + "': Too many levels of symbolic links\n");
+        ASSERT_EQ(lstat((dir / "loop1").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(dir.entries(), 8u);
 }
 
 // A file-size limit is a write error, not a silent death; a run ended by a

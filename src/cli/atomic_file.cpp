@@ -121,6 +121,12 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
         return true;
     }
     bool exists = stat(target.c_str(), &st) == 0;
+    // Links that name each other name no file: there is nothing to replace,
+    // and the link itself is not the user's output.
+    if (!exists && errno == ELOOP) {
+        error = std::strerror(ELOOP);
+        return false;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             error = "it is a folder";
