@@ -90,4 +90,9 @@ py::handle formulaErrorType;
     throw py::error_already_set();
 }
 
+void checkFiniteEnds(double lb, double rb) {
+    for (auto [name, v] : {std::pair<const char*, double>{"lb", lb}, {"rb", rb}})
+        if (!std::isfinite(v)) throw py::value_error(std::string(name) + " must be a finite number, not " + shortest(v));
+}
+
 } // namespace bvp_python

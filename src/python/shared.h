@@ -54,6 +54,21 @@ void raiseOnCheck(const bvp::Check& c, double lb, double rb, const bvp::Settings
 
 void checkEnd(const char* name, const EndCondition& e);
 
+// A keyword's value as the type it needs, or TypeError naming the keyword
+// and what it takes (pybind's own cast error names neither).
+template <class T>
+T castKeyword(const py::handle& value, const char* keyword, const char* takes) {
+    try {
+        return value.cast<T>();
+    } catch (const py::cast_error&) {
+        throw py::type_error(std::string(keyword) + " takes " + takes + ", not " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+}
+
+// lb and rb: finite numbers (an infinite interval is not one this solves).
+void checkFiniteEnds(double lb, double rb);
+
 // The module's FormulaError, for the functions that raise it.
 extern py::handle formulaErrorType;
 

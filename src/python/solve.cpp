@@ -103,7 +103,7 @@ struct Stepped {
 
 std::optional<Stepped> steppedFrom(const py::object& given, const std::map<std::string, double>& params) {
     if (given.is_none()) return std::nullopt;
-    auto t = given.cast<std::tuple<std::string, double, double>>();
+    auto t = castKeyword<std::tuple<std::string, double, double>>(given, "continuation", "(name, from, to)");
     Stepped c{std::get<0>(t), std::get<1>(t), std::get<2>(t)};
     if (!params.count(c.name))
         throw py::value_error("continuation: " + c.name + " is not one of params; give its name there too");
@@ -134,7 +134,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     std::vector<bvp::SystemConstant> constants;
     for (const auto& [name, guess] : unknowns) constants.push_back({name, guess});
     std::vector<std::string> exacts;
-    if (!exact.is_none()) exacts = exact.cast<std::vector<std::string>>();
+    if (!exact.is_none()) exacts = castKeyword<std::vector<std::string>>(exact, "exact", "a list of texts \"u = FORMULA\"");
     PySystemSolution out;
     auto formulas = std::make_shared<bvp::Formulas>();
     bvp::SystemProblem p;
@@ -148,7 +148,8 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
             named.push_back({name, constant});
         }
         try {
-            p = bvp::systemProblem(eqs, left.cast<std::vector<std::string>>(), right.cast<std::vector<std::string>>(),
+            p = bvp::systemProblem(eqs, castKeyword<std::vector<std::string>>(left, "left", "a list of condition texts"),
+                                   castKeyword<std::vector<std::string>>(right, "right", "a list of condition texts"),
                                    constants, lb, rb, guesses.value_or(std::vector<std::string>{}), exacts, named);
         } catch (const bvp::SystemError& e) {
             const bvp::SystemWords words{"one of params", "eqs:",
@@ -296,6 +297,7 @@ void bindSolve(py::module_& m) {
                 throw py::type_error("unknowns belongs to a system and needs eqs");
             const std::string a = aGiven.value_or("1"), b = bGiven.value_or("0"), c = cGiven.value_or("0"),
                               d = dGiven.value_or("0");
+            checkFiniteEnds(lb, rb);
             const std::optional<Stepped> stepped = steppedFrom(continuationGiven, params);
             if (meshGiven && *meshGiven != "uniform" && *meshGiven != "adaptive")
                 throw py::value_error("mesh '" + *meshGiven + "' is not uniform or adaptive");
@@ -306,9 +308,11 @@ void bindSolve(py::module_& m) {
                                             !orderGiven && !meshGiven, stepped));
             const int order = orderGiven.value_or(2);
             const std::string mesh = meshGiven.value_or("uniform");
-            EndCondition left = leftGiven.cast<EndCondition>(), right = rightGiven.cast<EndCondition>();
+            const char* end = "an end condition (bvp.value, bvp.slope or bvp.robin)";
+            EndCondition left = castKeyword<EndCondition>(leftGiven, "left", end),
+                         right = castKeyword<EndCondition>(rightGiven, "right", end);
             std::optional<std::string> exact;
-            if (!exactGiven.is_none()) exact = exactGiven.cast<std::string>();
+            if (!exactGiven.is_none()) exact = castKeyword<std::string>(exactGiven, "exact", "a formula text");
             bvp::Settings s;
             s.points = points;
             s.order = order;

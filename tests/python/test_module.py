@@ -146,6 +146,27 @@ def test_keywords_the_form_has_no_use_for_raise_type_error(kw, words):
         bvp.solve(f="y", a="1", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(1.0))
 
 
+@pytest.mark.parametrize(
+    "kw, error, words",
+    [
+        (dict(lb=float("nan")), ValueError, "lb must be a finite number, not nan"),
+        (dict(rb=float("inf")), ValueError, "rb must be a finite number, not inf"),
+        (dict(left=3.0), TypeError, r"left takes an end condition .*, not float"),
+        (dict(right="x"), TypeError, r"right takes an end condition .*, not str"),
+        (dict(exact=3), TypeError, "exact takes a formula text, not int"),
+        (dict(params={"k": 1.0}, continuation=("k", 1)), TypeError, r"continuation takes \(name, from, to\)"),
+        (dict(eqs=["u'' = u"], left="u = 0", right=["u = 1"]), TypeError, "left takes a list of condition texts"),
+    ],
+)
+def test_values_of_the_wrong_kind_name_their_keyword(kw, error, words):
+    args = dict(lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(1.0))
+    args.update(kw)
+    with pytest.raises(error, match=words):
+        bvp.solve(**args)
+    with pytest.raises(ValueError, match="lb must be a finite number"):
+        bvp.eig(k=3, lb=float("nan"), rb=1.0)
+
+
 def test_numbers_in_reprs_and_messages_read_back_as_the_same_double():
     # 0.1 + 0.2 is 0.30000000000000004, which needs all 17 digits.
     x = 0.1 + 0.2
