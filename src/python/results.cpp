@@ -141,7 +141,8 @@ void bindSystemSolution(py::module_& m) {
                                  "A system's solution: x (the nodes), y (components by nodes), names (of y's rows), "
                                  "p (the constants found), p_names, p_errors (their estimated errors), status, "
                                  "success, estimated_error, observed_order, true_error; order and mesh, where tol alone "
-                                 "chose them (else None); reached and folded, with continuation.")
+                                 "chose them (else None); reached and folded, with continuation; message, the "
+                                 "per-node estimate, and sol(t) between the nodes.")
         .def_property_readonly("x", [](const PySystemSolution& s) { return array(s.result.solution.x); })
         .def_property_readonly("y",
                                [](const PySystemSolution& s) {
@@ -166,7 +167,35 @@ void bindSystemSolution(py::module_& m) {
         .def_property_readonly("observed_order", [](const PySystemSolution& s) { return s.result.report.order; })
         .def_property_readonly("true_error", [](const PySystemSolution& s) { return s.result.report.worstTrueError; })
         .def_property_readonly("reached", [](const PySystemSolution& s) { return s.reached; })
-        .def_property_readonly("folded", [](const PySystemSolution& s) { return s.folded; });
+        .def_property_readonly("folded", [](const PySystemSolution& s) { return s.folded; })
+        .def_property_readonly("message", [](const PySystemSolution& s) { return s.message; })
+        .def_property_readonly("estimate",
+                               [](const PySystemSolution& s) -> py::object {
+                                   if (!s.result.report.estimated) return py::none();
+                                   return array(s.result.report.estimate);
+                               })
+        .def(
+            "sol",
+            [](const PySystemSolution& s, py::array_t<double, py::array::c_style | py::array::forcecast> t) {
+                const bvp::SystemSolution& sol = s.result.solution;
+                const size_t rows = sol.y.size(), cols = static_cast<size_t>(t.size());
+                py::array_t<double> out({rows, cols});
+                auto o = out.mutable_unchecked<2>();
+                const double* in = t.data();
+                for (size_t c = 0; c < rows; ++c)
+                    for (size_t i = 0; i < cols; ++i) o(c, i) = sol.at(c, in[i]);
+                if (t.ndim() == 0) return py::array_t<double>(py::array_t<double>(out).reshape({rows}));
+                return out;
+            },
+            py::arg("t"),
+            "Every component (the rows of y, as names lists them) at t, a number or an array: an array of "
+            "len(names), or of len(names) by len(t); NaN outside [lb, rb]. Between the nodes the cubic Hermite "
+            "through a component and its derivative, or the cubic through the four nearest nodes for an "
+            "unknown's highest derivative.")
+        .def("__repr__", [](const PySystemSolution& s) {
+            return "<bvp.SystemSolution status=" + std::to_string(statusNumber(s.result.report.status)) + ": " +
+                   s.message + ">";
+        });
 }
 
 } // namespace bvp_python

@@ -30,6 +30,7 @@ struct PySolution {
 // bvp.SystemSolution.
 struct PySystemSolution {
     bvp::SystemResult result;
+    std::string message;  // what the result says, in one sentence
     double reached = NAN;  // a continuation's last value solved
     bool folded = false;
 };

@@ -16,8 +16,7 @@ namespace bvp_python {
 namespace {
 
 // What the result says, in one sentence.
-std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
-    const bvp::Report& rep = r.report;
+std::string messageOf(const bvp::Report& rep, const bvp::Values& values, const bvp::Settings& s) {
     char buf[400];
     if (rep.failure == bvp::Report::Failure::newton) {
         const bvp::NewtonOutcome& n = rep.failed->newton;
@@ -32,10 +31,10 @@ std::string messageOf(const bvp::Result& r, const bvp::Settings& s) {
     if (rep.failure == bvp::Report::Failure::singularEnd)
         return "the equation is singular at an end where its limit form does not apply, or the condition given "
                "there is not the one it implies";
-    const unsigned points = r.solution.values.points();
+    const unsigned points = values.points();
     if (rep.notFinite > 0) {
         std::snprintf(buf, sizeof buf, "the solution is not finite at %u of %u nodes", rep.notFinite,
-                      r.solution.values.nodes());
+                      values.nodes());
         return buf;
     }
     if (rep.status == bvp::Status::exactNotFinite) return "the exact solution, or its difference from the solution, is not finite at some node";
@@ -179,6 +178,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     }
     // The parameters' nodes, which the problem's formulas use, go only now.
     formulas.reset();
+    out.message = messageOf(out.result.report, out.result.solution.values, s);
     return out;
 }
 
@@ -256,7 +256,7 @@ PySolution solveScalar(const bvp::Problem& p, const bvp::Settings& s, const std:
             out.result = bvp::solve(p, s);
         }
     }
-    out.message = messageOf(out.result, s);
+    out.message = messageOf(out.result.report, out.result.solution.values, s);
     return out;
 }
 

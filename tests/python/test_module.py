@@ -385,3 +385,24 @@ def test_memory_that_cannot_be_had_is_a_memory_error():
     )
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert r.stdout.startswith("MemoryError out of memory"), (r.stdout, r.stderr)
+
+
+def test_a_system_solution_says_what_it_is_and_gives_values_between_its_nodes():
+    s = bvp.solve(eqs=["u'' = -u"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0, tol=1e-8)
+    assert s.success and s.message.startswith("tolerance met with ")
+    assert repr(s) == "<bvp.SystemSolution status=0: " + s.message + ">"
+    assert s.estimate is not None and len(s.estimate) == len(s.x)
+    assert max(s.estimate) == s.estimated_error
+    # u = sin x / sin 1: u from u and u' (Hermite), u' from its nodes.
+    t = np.linspace(0.0, 1.0, 37)
+    values = s.sol(t)
+    assert values.shape == (2, len(t))
+    assert np.max(np.abs(values[0] - np.sin(t) / np.sin(1))) < 1e-8
+    assert np.max(np.abs(values[1] - np.cos(t) / np.sin(1))) < 1e-6
+    # At the nodes, the nodes' own values; a number gives one per component;
+    # outside the interval, NaN.
+    assert np.array_equal(s.sol(s.x), s.y)
+    assert s.sol(0.5).shape == (2,)
+    assert np.all(np.isnan(s.sol(1.5)))
+    # Without an estimate, none per node.
+    assert bvp.solve(eqs=["u'' = -u"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0).estimate is None

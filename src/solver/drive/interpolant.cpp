@@ -5,6 +5,7 @@
 
 #include "rows.h"
 #include "solve.h"
+#include "system.h"
 
 namespace bvp {
 
@@ -128,6 +129,34 @@ Sampled sample(const Result& r, const std::vector<double>& t) {
         if (slopes) out.slopeEstimate.push_back(near(rep.slopeEstimate) + (node ? 0 : s.interpolationError(at, 1)));
     }
     return out;
+}
+
+double SystemSolution::at(size_t c, double t) const {
+    const size_t N = x.size();
+    if (c >= y.size() || N == 0 || std::isnan(t)) return NAN;
+    if (N == 1) return t == x[0] ? y[c][0] : NAN;
+    const size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    const std::vector<double>& v = y[c];
+    const double h = x[i + 1] - x[i], u = (t - x[i]) / h;
+    if (u == 0) return v[i];
+    if (u == 1) return v[i + 1];
+    if (c < derivative.size() && derivative[c] >= 0) {
+        const std::vector<double>& d = y[size_t(derivative[c])];
+        const double u2 = u * u, u3 = u2 * u;
+        return (2 * u3 - 3 * u2 + 1) * v[i] + (u3 - 2 * u2 + u) * h * d[i] + (-2 * u3 + 3 * u2) * v[i + 1] +
+               (u3 - u2) * h * d[i + 1];
+    }
+    // The four nodes nearest t (as many as there are), by Lagrange's form.
+    const size_t m = std::min<size_t>(4, N), from = std::min(i > 0 ? i - 1 : 0, N - m);
+    double sum = 0;
+    for (size_t a = from; a < from + m; ++a) {
+        double w = 1;
+        for (size_t b = from; b < from + m; ++b)
+            if (b != a) w *= (t - x[b]) / (x[a] - x[b]);
+        sum += w * v[a];
+    }
+    return sum;
 }
 
 } // namespace bvp

@@ -66,6 +66,15 @@ struct SystemSolution {
     std::vector<double> constants;       // the found constants
     std::vector<double> constantErrors;  // their estimated errors (NaN: none)
     std::vector<double> trueErrors;      // per unknown with an exact solution (NaN: none)
+    // Per component of y: the component that is its derivative, or -1 for
+    // an unknown's highest one (which its equation gives).
+    std::vector<int> derivative;
+
+    // Component c between the nodes: the cubic Hermite through its values
+    // and its derivative's where that is a component, else the cubic
+    // through the four nodes nearest t; NaN outside the interval. Its
+    // error is the interpolation's, O(h^4), besides the nodes' own.
+    double at(size_t c, double t) const;
 };
 
 struct SystemResult {

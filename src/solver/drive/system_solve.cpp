@@ -137,6 +137,9 @@ void fillSolution(const SystemProblem& p, const Values& g, const Values* half, d
                   Report& rep) {
     const unsigned n = p.components(), states = p.offset(p.unknowns.size());
     sol.x = nodesOf(g.mesh);
+    for (size_t k = 0; k < p.unknowns.size(); ++k)
+        for (int j = 0; j < p.unknowns[k].order; ++j)
+            sol.derivative.push_back(j + 1 < p.unknowns[k].order ? static_cast<int>(p.offset(k)) + j + 1 : -1);
     for (unsigned c = 0; c < states; ++c) {
         sol.names.push_back(p.nameOf(c));
         sol.y.emplace_back(g.y(c), g.y(c) + g.nodes());
