@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,29 @@ namespace {
 
 // The line format of a system gives every column a line, as the table's
 // columns run: u, u', v, v'.
+// --at gives every component at those points, between the nodes by its
+// interpolant, in every format; the figures stay the nodes'.
+TEST(System, AtPointsGiveEveryComponentThere) {
+    const std::vector<std::string> sine = {"--eq", "u'' = -u", "--left", "u = 0", "--right", "u = 1", "--lb", "0",
+                                           "--rb", "1", "--at", "0.5,0.25"};
+    Outcome csv = runBvp(with(sine, {"--format", "csv"}));
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "x,u,u'\r\n0.5,0.5692395891171571,1.0460500806105997\r\n"
+                       "0.25,0.29376008212803645,1.154125101729955\r\n");
+    Outcome table = runBvp(with(sine, {"--tol", "1e-8", "--format", "table"}));
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(", interpolated at the --at points; columns: x u u'\n0.5 0.569746963 1.042914823\n"),
+              std::string::npos)
+        << table.out;
+    // Within the tolerance of u = sin x / sin 1 there.
+    std::istringstream rows(table.out.substr(table.out.find('\n') + 1));
+    double x, u, du;
+    while (rows >> x >> u >> du) {
+        EXPECT_NEAR(u, std::sin(x) / std::sin(1.0), 1e-8);
+        EXPECT_NEAR(du, std::cos(x) / std::sin(1.0), 1e-6);
+    }
+}
+
 TEST(System, TheLineFormatHasALineForEveryColumn) {
     Outcome r = runBvp({"--eq", "u'' = v", "--eq", "v'' = u", "--left", "u = 1", "--left", "v = 1", "--right",
                         "u = exp(1)", "--right", "v = exp(1)", "--lb", "0", "--rb", "1", "--points", "3",

@@ -341,8 +341,9 @@ void writeTable(std::FILE* out, const Results& r) {
     std::string names;
     for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
     if (r.system)
-        std::fprintf(out, "# %s; %u interior points%s; columns:%s\n", r.system->posed.c_str(), r.v.points(),
-                     r.v.mesh.given() ? " of an adaptive mesh" : "", names.c_str());
+        std::fprintf(out, "# %s; %u interior points%s%s; columns:%s\n", r.system->posed.c_str(), r.v.points(),
+                     r.v.mesh.given() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
+                     names.c_str());
     else
     std::fprintf(out, "# %s; %s, %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points(),

@@ -252,8 +252,25 @@ int writeSystem(const Options& o, const Options& chosen, const SystemProblem& p,
     results.order = r.order;
     results.worstTrueError = r.worstTrueError;
     results.system = &shown;
+    // --at: every component at those points, between the nodes by its
+    // interpolant; the estimates and true errors are the nodes' and stay
+    // in the report's figures.
+    SystemOutput atPoints = shown;
+    if (!o.at.empty()) {
+        for (size_t c = 0; c < atPoints.series.size(); ++c) {
+            atPoints.series[c].values.clear();
+            for (double t : o.at) atPoints.series[c].values.push_back(sol.at(c, t));
+        }
+        results.system = &atPoints;
+        results.at = &o.at;
+        results.estimate = results.trueError = nullptr;
+    }
     std::FILE* out = o.output.empty() ? stdout : output.stream();
     writeSolution(out, results);
+    results.system = &shown;
+    results.at = nullptr;
+    results.estimate = o.estimate && r.estimated ? &r.estimate : nullptr;
+    results.trueError = r.trueError.empty() ? nullptr : &r.trueError;
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;
