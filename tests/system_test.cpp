@@ -390,7 +390,8 @@ namespace {
 // The line format of a system gives every column a line, as the table's
 // columns run: u, u', v, v'.
 // --at gives every component at those points, between the nodes by its
-// interpolant, in every format; the figures stay the nodes'.
+// interpolant, in every format; the figures stay the nodes'. --derivative
+// gives each unknown's highest derivative too.
 TEST(System, AtPointsGiveEveryComponentThere) {
     const std::vector<std::string> sine = {"--eq", "u'' = -u", "--left", "u = 0", "--right", "u = 1", "--lb", "0",
                                            "--rb", "1", "--at", "0.5,0.25"};
@@ -403,6 +404,14 @@ TEST(System, AtPointsGiveEveryComponentThere) {
     EXPECT_NE(table.out.find(", interpolated at the --at points; columns: x u u'\n0.5 0.569746963 1.042914823\n"),
               std::string::npos)
         << table.out;
+    // --derivative adds each unknown's highest derivative, from its equation.
+    Outcome second = runBvp(with(sine, {"--tol", "1e-8", "--format", "table", "--derivative"}));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("columns: x u u' u''\n0.5 0.569746963 1.042914823 -0.569746963\n"), std::string::npos)
+        << second.out;
+    Outcome nodes = runBvp({"--eq", "u' = -2*x*u", "--left", "u = 1", "--lb", "0", "--rb", "1", "--points", "1",
+                            "--derivative", "--format", "csv"});
+    EXPECT_EQ(nodes.out.substr(0, 8), "x,u,u'\r\n") << nodes.out;
     // Within the tolerance of u = sin x / sin 1 there.
     std::istringstream rows(table.out.substr(table.out.find('\n') + 1));
     double x, u, du;

@@ -74,14 +74,12 @@ int fault(const Options& o, const EigenReport& r) {
 }
 
 // An eigenvalue with `digits` decimals, or in exponent form where its
-// integer part alone would take more than 15 digits (all past a double's
-// own; -W 1e-300 makes them 1e300) or the decimals would show fewer than
-// three digits of it.
+// integer part alone would take more than 15 digits, all past a double's
+// own (-W 1e-300 makes them 1e300).
 std::string eigenvalueText(double value, int digits) {
     char buf[400];
     const double size = std::fabs(value);
-    const bool exponent = size >= 1e15 || (size > 0 && size < std::pow(10.0, 2 - digits));
-    std::snprintf(buf, sizeof buf, exponent && std::isfinite(size) ? "%.*e" : "%.*f", digits, value);
+    std::snprintf(buf, sizeof buf, size >= 1e15 && std::isfinite(size) ? "%.*e" : "%.*f", digits, value);
     return buf;
 }
 

@@ -151,6 +151,10 @@ SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int dig
                             std::vector<std::string>& constantTexts) {
     SystemOutput shown;
     for (size_t c = 0; c < sol.names.size(); ++c) shown.series.push_back({sol.names[c], sol.y[c]});
+    // --derivative: each unknown's highest derivative as well, from its
+    // equation (the ones below it are components already).
+    if (o.derivative)
+        for (size_t k = 0; k < sol.highest.size(); ++k) shown.series.push_back({sol.highestNames[k], sol.highest[k]});
     std::vector<std::string> jsonEqs, jsonLeft, jsonRight;
     for (const std::string& e : o.eqs) jsonEqs.push_back(jsonQuoted(e));
     for (const std::string& e : o.lefts) jsonLeft.push_back(jsonQuoted(e));
@@ -259,7 +263,8 @@ int writeSystem(const Options& o, const Options& chosen, const SystemProblem& p,
     if (!o.at.empty()) {
         for (size_t c = 0; c < atPoints.series.size(); ++c) {
             atPoints.series[c].values.clear();
-            for (double t : o.at) atPoints.series[c].values.push_back(sol.at(c, t));
+            for (double t : o.at)
+                atPoints.series[c].values.push_back(c < sol.y.size() ? sol.at(c, t) : sol.highestAt(c - sol.y.size(), t));
         }
         results.system = &atPoints;
         results.at = &o.at;
@@ -280,7 +285,7 @@ int writeSystem(const Options& o, const Options& chosen, const SystemProblem& p,
         // equation, not only with --estimate.
         Results pictured = results;
         pictured.estimate = r.estimated ? &r.estimate : nullptr;
-        std::vector<Func*> exact(sol.names.size(), nullptr);
+        std::vector<Func*> exact(shown.series.size(), nullptr);
         for (size_t k = 0; k < p.unknowns.size(); ++k) exact[p.offset(k)] = p.unknowns[k].exact;
         writeSystemPlot(picture.stream(), pictured, exact);
     }

@@ -46,6 +46,20 @@ double hermite(const Solution& s, size_t a, size_t b, double t, int nu) {
     return d0 * (s.y[a] - s.y[b]) / h + d1 * s.yp[a] + d4 * s.yp[b] + h * (d2 * s.ypp[a] + d5 * s.ypp[b]);
 }
 
+// The cubic through the four nodes nearest t (as many as there are), t in
+// interval i, by Lagrange's form.
+double nearestCubic(const std::vector<double>& x, const std::vector<double>& v, size_t i, double t) {
+    const size_t N = x.size(), m = std::min<size_t>(4, N), from = std::min(i > 0 ? i - 1 : 0, N - m);
+    double sum = 0;
+    for (size_t a = from; a < from + m; ++a) {
+        double w = 1;
+        for (size_t b = from; b < from + m; ++b)
+            if (b != a) w *= (t - x[b]) / (x[a] - x[b]);
+        sum += w * v[a];
+    }
+    return sum;
+}
+
 } // namespace
 
 double Solution::operator()(double t) const {
@@ -147,16 +161,16 @@ double SystemSolution::at(size_t c, double t) const {
         return (2 * u3 - 3 * u2 + 1) * v[i] + (u3 - 2 * u2 + u) * h * d[i] + (-2 * u3 + 3 * u2) * v[i + 1] +
                (u3 - u2) * h * d[i + 1];
     }
-    // The four nodes nearest t (as many as there are), by Lagrange's form.
-    const size_t m = std::min<size_t>(4, N), from = std::min(i > 0 ? i - 1 : 0, N - m);
-    double sum = 0;
-    for (size_t a = from; a < from + m; ++a) {
-        double w = 1;
-        for (size_t b = from; b < from + m; ++b)
-            if (b != a) w *= (t - x[b]) / (x[a] - x[b]);
-        sum += w * v[a];
-    }
-    return sum;
+    return nearestCubic(x, v, i, t);
+}
+
+double SystemSolution::highestAt(size_t k, double t) const {
+    const size_t N = x.size();
+    if (k >= highest.size() || N == 0 || std::isnan(t)) return NAN;
+    if (N == 1) return t == x[0] ? highest[k][0] : NAN;
+    const size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    return nearestCubic(x, highest[k], i, t);
 }
 
 } // namespace bvp

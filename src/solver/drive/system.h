@@ -69,12 +69,19 @@ struct SystemSolution {
     // Per component of y: the component that is its derivative, or -1 for
     // an unknown's highest one (which its equation gives).
     std::vector<int> derivative;
+    // Per unknown, its highest derivative (u'' for an equation u'' = f) at
+    // the nodes, from its equation, and its name.
+    std::vector<std::string> highestNames;
+    std::vector<std::vector<double>> highest;
 
     // Component c between the nodes: the cubic Hermite through its values
     // and its derivative's where that is a component, else the cubic
     // through the four nodes nearest t; NaN outside the interval. Its
     // error is the interpolation's, O(h^4), besides the nodes' own.
     double at(size_t c, double t) const;
+    // Unknown k's highest derivative between the nodes: the cubic through
+    // the four nodes nearest t.
+    double highestAt(size_t k, double t) const;
 };
 
 struct SystemResult {

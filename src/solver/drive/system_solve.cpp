@@ -133,10 +133,24 @@ bool assessConditioning(const SystemProblem& p, const Settings& s, const Toleran
 // constants' estimates from the values of half the step (null: none, then
 // NaN) and the true error of every unknown with an exact solution; the
 // report's per node is the worst of them.
-void fillSolution(const SystemProblem& p, const Values& g, const Values* half, double factor, SystemSolution& sol,
+void fillSolution(SystemFormulas& f, const Values& g, const Values* half, double factor, SystemSolution& sol,
                   Report& rep) {
+    const SystemProblem& p = f.p;
     const unsigned n = p.components(), states = p.offset(p.unknowns.size());
     sol.x = nodesOf(g.mesh);
+    {
+        // Each unknown's highest derivative, from its equation at the nodes.
+        std::vector<double> z(sol.x.size() * n), F;
+        for (size_t i = 0; i < sol.x.size(); ++i)
+            for (unsigned c = 0; c < n; ++c) z[i * n + c] = g.y(c)[i];
+        f.eq.evaluate(sol.x, z, F, nullptr);
+        for (size_t k = 0; k < p.unknowns.size(); ++k) {
+            const unsigned top = f.eq.top[k];
+            sol.highestNames.push_back(p.unknowns[k].name + std::string(size_t(p.unknowns[k].order), '\''));
+            sol.highest.emplace_back(sol.x.size());
+            for (size_t i = 0; i < sol.x.size(); ++i) sol.highest.back()[i] = F[i * n + top];
+        }
+    }
     for (size_t k = 0; k < p.unknowns.size(); ++k)
         for (int j = 0; j < p.unknowns[k].order; ++j)
             sol.derivative.push_back(j + 1 < p.unknowns[k].order ? static_cast<int>(p.offset(k)) + j + 1 : -1);
@@ -264,7 +278,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
 
     if (!assessConditioning(p, s, t, *ladder, j, g, r.how, rep)) return result;
 
-    fillSolution(p, g, rep.estimated && haveHalf ? &half : nullptr, factor, result.solution, rep);
+    fillSolution(ladder->formulas(), g, rep.estimated && haveHalf ? &half : nullptr, factor, result.solution, rep);
     rep.notFinite = g.notFinite();
     rep.status = statusOf(rep, refining, r.how, s.estimate);
     result.solution.values = std::move(g);
