@@ -282,6 +282,28 @@ TEST(Eigen, LargeValuesInExponentForm) {
     EXPECT_EQ(runBvp(sine).out.substr(0, 15), "0  1.000000000 ");
 }
 
+// --at gives the eigenfunctions at those points (between the nodes by the
+// cubic through the nearest four), in the table even where the line was
+// the format.
+TEST(Eigen, EigenfunctionsAtThePointsAsked) {
+    Outcome o = runBvp({"--eig", "2", "--lb", "0", "--rb", "3.141592653589793", "--at", "0.5,1.5707963267948966"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("# eigenfunctions normalised to int w*y^2 = 1, interpolated at the --at points; columns: "
+                         "x y0 y1\n0.5 0.382513256 0.671034276\n1.5707963267948966 0.797884561 -0.000000000\n"),
+              std::string::npos)
+        << o.out;
+    // Near sqrt(2/pi) sin((k+1) x), to what the grids resolve.
+    const double c = std::sqrt(2 / 3.141592653589793);
+    Outcome csv = runBvp({"--eig", "2", "--lb", "0", "--rb", "3.141592653589793", "--at", "1", "--format", "csv",
+                          "--tol", "1e-10"});
+    double x, y0, y1;
+    const size_t row = csv.out.find("\n1,");
+    ASSERT_NE(row, std::string::npos) << csv.out;
+    ASSERT_EQ(std::sscanf(csv.out.c_str() + row + 1, "%lf,%lf,%lf", &x, &y0, &y1), 3);
+    EXPECT_NEAR(y0, c * std::sin(1.0), 1e-3);
+    EXPECT_NEAR(y1, c * std::sin(2.0), 1e-3);
+}
+
 // The index by itself: a table line per eigenvalue, and the table's
 // eigenfunctions at the nodes.
 TEST(Eigen, TableHasTheFunctions) {

@@ -123,7 +123,8 @@ void writeFunctions(std::FILE* out, const Options& o, const EigenResult& r, int 
     } else {
         std::fprintf(out, "%s\n# index lambda estimate\n", title(o, r).c_str());
         writeValues(out, r, digits, "# ");
-        std::fprintf(out, "# eigenfunctions normalised to int w*y^2 = 1; columns: x");
+        std::fprintf(out, "# eigenfunctions normalised to int w*y^2 = 1%s; columns: x",
+                     o.at.empty() ? "" : ", interpolated at the --at points");
         for (const Eigenvalue& v : r.values) std::fprintf(out, " y%u", v.index);
         std::fprintf(out, "\n");
     }
@@ -152,7 +153,7 @@ int runEigen(const Options& o) {
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;
-    s.functions = o.format != Format::line;
+    s.functions = o.format != Format::line || !o.at.empty();
     EigenResult r = eigenvalues(problem, s);
     if (r.report.fault != EigenReport::Fault::none) return fault(o, r.report);
     sayTreatment(r.report.left, o.lb);
@@ -167,8 +168,23 @@ int runEigen(const Options& o) {
         return exitResources;
     }
     std::FILE* out = o.output.empty() ? stdout : file.stream();
-    if (o.format == Format::line) writeValues(out, r, digits, "");
-    else writeFunctions(out, o, r, digits);
+    if (!o.at.empty()) {
+        // The eigenfunctions at the --at points, between the nodes by the
+        // cubic through the nearest four; the line of values alone would
+        // leave them out, so it is the table.
+        EigenResult shown = r;
+        shown.x = o.at;
+        shown.functions.assign(r.functions.size(), std::vector<double>(o.at.size()));
+        for (size_t k = 0; k < r.functions.size(); ++k)
+            for (size_t i = 0; i < o.at.size(); ++i) shown.functions[k][i] = r.at(k, o.at[i]);
+        Options asTable = o;
+        if (asTable.format == Format::line) asTable.format = Format::table;
+        writeFunctions(out, asTable, shown, digits);
+    } else if (o.format == Format::line) {
+        writeValues(out, r, digits, "");
+    } else {
+        writeFunctions(out, o, r, digits);
+    }
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "bvp: cannot write the output: %s\n", std::strerror(errno));
         return exitResources;

@@ -77,6 +77,9 @@ struct EigenResult {
     std::vector<double> x;
     std::vector<std::vector<double>> functions;
     EigenReport report;
+    // Eigenfunction k between the nodes: the cubic through the four nodes
+    // nearest t; NaN outside the interval.
+    double at(size_t k, double t) const;
 };
 
 EigenResult eigenvalues(const EigenProblem& p, const EigenSettings& s);

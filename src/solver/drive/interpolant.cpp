@@ -5,6 +5,7 @@
 
 #include "rows.h"
 #include "solve.h"
+#include "eigen.h"
 #include "system.h"
 
 namespace bvp {
@@ -171,6 +172,15 @@ double SystemSolution::highestAt(size_t k, double t) const {
     const size_t i = intervalOf(x, t);
     if (i == N - 1) return NAN;
     return nearestCubic(x, highest[k], i, t);
+}
+
+double EigenResult::at(size_t k, double t) const {
+    const size_t N = x.size();
+    if (k >= functions.size() || N == 0 || std::isnan(t)) return NAN;
+    if (N == 1) return t == x[0] ? functions[k][0] : NAN;
+    const size_t i = intervalOf(x, t);
+    if (i == N - 1) return NAN;
+    return nearestCubic(x, functions[k], i, t);
 }
 
 } // namespace bvp
