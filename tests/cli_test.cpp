@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -239,12 +241,9 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
         {{"-a", "0/cos(x)", "-b", "1.52", "-c", "6.13", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "0", "--rb", "4",
           "--lslope", "-2", "--rrobin", "0,-2,-1", "--points", "100", "--rtol", "1e-6", "--mesh", "adaptive"},
          "bvp: --rtol 1e-06 not met: the grid solutions do not settle as the mesh is refined"},
-        // A random campaign's slowest: an estimate that falls twofold a
-        // halving beside a pole (17 s to --max-points), and an adaptive mesh
-        // heading for 2e7 points where rounding has taken over (27 s).
-        {{"-a", "1+x*x", "-b", "abs(x-0.5)", "-d", "1/(x-0.3)", "--lb", "0", "--rb", "1", "--lrobin", "-1,1,0",
-          "--rvalue", "100", "--tol", "1e-14", "--order", "2", "--format", "line"},
-         "bvp: --tol 1e-14 not met: the estimated error falls only 2-fold as the step is halved"},
+        // A random campaign's slowest: an adaptive mesh heading for 2e7
+        // points where rounding has taken over (27 s). (Its other, an
+        // estimate falling twofold beside a pole, is said at once now.)
         {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
           "1e-14", "--mesh", "adaptive"},
          "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh"},
@@ -256,6 +255,35 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
         EXPECT_EQ(r.status, 4) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_NE(r.out, "");
+    }
+}
+
+// A refinement towards a pole of a coefficient inside the interval would
+// run to --max-points (tens of seconds, gigabytes): the pole is found
+// first and said, with status 2. Roots and jumps of a coefficient are no
+// poles, and a single grid still reports what its nodes show.
+TEST(Binary, APoleInsideTheIntervalIsSaidAtOnce) {
+    const std::string said = " inside the interval: the difference equations cannot cross it; solve on each side "
+                             "of it, with the conditions that hold there\n";
+    const Expected cases[] = {
+        {{"-a", "(tg(ctg(x))*sin(8*2)+2-exp(sin(3.141592653589793)))", "-b", "-(1)", "-c", "cos(9*x)*cos(x)/x", "-d",
+          "-(x)", "--lb", "-1", "--rb", "2.141592653589793", "--lvalue", "3", "--rvalue", "8", "--points", "1",
+          "--mesh", "adaptive"},
+         "", "bvp: a(x) is not finite, or has a pole, at x = -0.5669115049410094" + said, 2},
+        {{"-a", "1+x*x", "-b", "abs(x-0.5)", "-d", "1/(x-0.3)", "--lb", "0", "--rb", "1", "--lrobin", "-1,1,0",
+          "--rvalue", "100", "--tol", "1e-14", "--order", "2", "--format", "line"},
+         "", "bvp: d(x) is not finite, or has a pole, at x = 0.3" + said, 2},
+    };
+    for (const Expected& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        expectRun(c);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    }
+    // A root of c, and a steep step of d through 0: solved to the tolerance.
+    for (const char* d : {"0", "tanh(1000*(x-0.5))"}) {
+        Outcome r = runBvp({"-c", "cos(9*x)", "-d", d, "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1",
+                            "--tol", "1e-6", "-b", "0"});
+        EXPECT_EQ(r.status, 0) << d << ": " << r.err;
     }
 }
 

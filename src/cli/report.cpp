@@ -220,6 +220,11 @@ void reportFold(const Options& o, const Continuation& c) {
 void reportFailure(const Report& r) {
     if (r.failure == Report::Failure::newton) reportNewton(*r.failed);
     else if (r.failure == Report::Failure::singular) reportSingular(r);
+    else if (r.failure == Report::Failure::interiorPole)
+        std::fprintf(stderr,
+                     "bvp: %s(x) is not finite, or has a pole, at x = %s inside the interval: the difference "
+                     "equations cannot cross it; solve on each side of it, with the conditions that hold there\n",
+                     r.poleOf, shortest(r.poleX).c_str());
 }
 
 namespace {

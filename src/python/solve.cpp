@@ -28,6 +28,9 @@ std::string messageOf(const bvp::Report& rep, const bvp::Values& values, const b
     }
     if (rep.failure == bvp::Report::Failure::singular)
         return "the problem as posed has no unique solution, or is too close to one that has none";
+    if (rep.failure == bvp::Report::Failure::interiorPole)
+        return std::string(rep.poleOf) + "(x) is not finite, or has a pole, at x = " + shortest(rep.poleX) +
+               " inside the interval: the difference equations cannot cross it";
     if (rep.failure == bvp::Report::Failure::singularEnd)
         return "the equation is singular at an end where its limit form does not apply, or the condition given "
                "there is not the one it implies";

@@ -383,6 +383,17 @@ Result detail::solveAsked(const Problem& given, const Settings& asked) {
     const Tolerance t{s.tol, s.rtol, s.maxPoints, s.derivative ? &p : nullptr};
     const bool adaptive = s.adaptive, refining = s.refine();
     Compiled compiled(p);
+    // A refinement towards a pole inside the interval would run to
+    // maxPoints: said at once instead. A single grid reports what its nodes
+    // show, as it always has.
+    double poleX = NAN;
+    if (int k = refining ? interiorPole(compiled, poleX) : -1; k >= 0) {
+        rep.failure = Report::Failure::interiorPole;
+        rep.poleX = poleX;
+        rep.poleOf = k == 0 ? "a" : k == 1 ? "b" : k == 2 ? "c" : "d";
+        rep.status = Status::notTreated;
+        return result;
+    }
     Ladder ladder(compiled, s.points, s.order);
     if (refining || s.estimate) ladder.toTolerance();
     const size_t L = ladder.levels();

@@ -63,8 +63,12 @@ struct Report {
     // A grid on which no solution was found: nothing else below is filled.
     // Or an end where the equation is singular and cannot be treated
     // (left or right, below): nothing was solved.
-    enum class Failure { none, newton, singular, singularEnd };
+    // interiorPole: a coefficient (poleOf, "a" to "d") is not finite or has
+    // a pole at poleX inside the interval, which no grid can cross.
+    enum class Failure { none, newton, singular, singularEnd, interiorPole };
     Failure failure = Failure::none;
+    double poleX = NAN;
+    const char* poleOf = "";
     std::shared_ptr<const Grid> failed;  // that grid, with its sweep and Newton outcome
     Singular singular = Singular::no;
     double singularX = NAN;  // Singular::pivot: where the pivot was negligible

@@ -83,6 +83,55 @@ Grid solveOnce(const Problem& p, const Mesh& mesh, const Grid* coarser, bool pol
     return g;
 }
 
+int interiorPole(Compiled& compiled, double& x) {
+    const Problem& p = compiled.problem();
+    if (p.nonlinear) return -1;
+    const double lo = std::fmin(p.lb, p.rb), hi = std::fmax(p.lb, p.rb);
+    const unsigned samples = 4096;
+    FormulaSet& set = compiled.coefficients();
+    Tape& tape = set.tape;
+    auto at = [&](double t, int k) {
+        tape.evaluate(&t, 1);
+        return set.values(size_t(k))[0];
+    };
+    std::vector<double> xs(samples + 1), vs[4];
+    for (unsigned i = 0; i <= samples; ++i) xs[i] = lo + (hi - lo) * (static_cast<double>(i) / samples);
+    for (int k = 0; k < 4; ++k) vs[k].resize(samples + 1);
+    overPoints(tape, 0, samples + 1, [&](uint64_t i) { return xs[i]; }, [&](uint64_t i0, unsigned n) {
+        for (unsigned j = 0; j < n; ++j)
+            for (int k = 0; k < 4; ++k) vs[k][i0 + j] = set.values(size_t(k))[j];
+        return true;
+    });
+    for (int k = 0; k < 4; ++k) {
+        if (tape.isConstant(set[size_t(k)])) continue;
+        const std::vector<double>& v = vs[k];
+        // A value that is not finite at a point is what the grids' nodes
+        // show and say themselves; a pole between them they never meet.
+        for (unsigned i = 0; i < samples; ++i) {
+            double l = xs[i], r = xs[i + 1], vl = v[i], vr = v[i + 1];
+            if (!std::isfinite(vl) || !std::isfinite(vr) || !((vl < 0 && vr > 0) || (vl > 0 && vr < 0))) continue;
+            const double start = std::fmax(std::fabs(vl), std::fabs(vr));
+            for (int halvings = 0; halvings < 64; ++halvings) {
+                double m = l + (r - l) / 2;
+                if (!(m > l && m < r)) break;
+                double vm = at(m, k);
+                // Undefined at a point (a jump written as |x|/x): no verdict.
+                if (!std::isfinite(vm)) break;
+                if ((vm < 0) == (vl < 0)) l = m, vl = vm;
+                else r = m, vr = vm;
+            }
+            // Through a pole the values at the bracket's ends grow as it
+            // shrinks; through a root (or a jump) they do not.
+            const double end = std::fmin(std::fabs(vl), std::fabs(vr));
+            if (!(end <= 1e8 * start) && l > lo && r < hi) {
+                x = l + (r - l) / 2;
+                return k;
+            }
+        }
+    }
+    return -1;
+}
+
 Singular singularity(Compiled& compiled, const Grid& g) {
     const Problem& p = compiled.problem();
     if (p.nonlinear || (p.left.givesValue() && p.right.givesValue())) return Singular::no;

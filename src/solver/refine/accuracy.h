@@ -163,6 +163,15 @@ std::vector<double> trueErrors(Compiled& compiled, const Values& v, Func* exact)
 
 Singular singularity(Compiled& compiled, const Grid& g);
 
+// A point inside the interval where a coefficient of a linear problem has
+// a pole (an odd one: its sign changes through values that grow without
+// bound as the bracket shrinks, where a root's shrink and a jump's stay),
+// found on a sampling of the interval and bisection of each sign change;
+// which coefficient (0 to 3 for a to d), or -1 where there is none. A grid
+// whose nodes miss it cannot see it, and a refinement that comes near it
+// never settles.
+int interiorPole(Compiled& compiled, double& x);
+
 // The first node where h*|b(x)| > 2*|a(x)|: there the coefficient
 // of y[i-1] or y[i+1] changes sign, the sweep loses diagonal dominance and
 // the solution may oscillate. The end nodes count where the equation is
