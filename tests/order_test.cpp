@@ -315,6 +315,20 @@ TEST(Tolerance, RelativeTolerance) {
 namespace {
 
 // What --tol or --estimate vouches for is determined by the equations: a
+// y'' + y = 0 to 1e-13: the estimate (8e-15) and the truth (8e-15) are
+// below it, but refined values of this size keep rounding of about 1e-13
+// on any problem; a well-conditioned one is not called ill-conditioned.
+TEST(Tolerance, AWellConditionedProblemAtTheRoundingFloorIsSaidSo) {
+    Outcome r = runBvp({"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966", "--lvalue", "0",
+                        "--rvalue", "1", "--order", "2", "--tol", "1e-13"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("but values of this size keep rounding of up to about 1e-13, which no estimate sees below; "
+                         "the problem itself is well conditioned"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("ill-conditioned"), std::string::npos) << r.err;
+}
+
 // problem so ill-conditioned that rounding decides every digit, or one
 // with no unique solution, is refused however well its grids agree.
 TEST(Tolerance, NoVerdictOnAProblemTheEquationsDoNotDetermine) {

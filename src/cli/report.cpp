@@ -445,6 +445,16 @@ void reportOutcome(const Options& o, const Result& result) {
     if (r.roundingDecides) {
         // Digits below the rounding's reach are not the problem's.
         double reach = r.roundingReach > 0 ? r.roundingReach : r.sensitivity * DBL_EPSILON * g.largestMagnitude();
+        // A well-conditioned problem: what decides is the rounding that
+        // refined values of this size keep on any problem, not the problem.
+        if (r.ownCondition <= 10) {
+            std::fprintf(stderr,
+                         "bvp: %s not met: the estimated error is %.3e on %u points, but values of this size keep "
+                         "rounding of up to about %.0e, which no estimate sees below; the problem itself is well "
+                         "conditioned; printed the solution, whose digits are determined to about that\n",
+                         asked.c_str(), r.worstEstimate, g.points(), reach);
+            return;
+        }
         std::fprintf(stderr,
                      "bvp: %s not met: the estimated error is %.3e on %u points, but the problem is so "
                      "ill-conditioned that the rounding of its equations alone can change the solution by "

@@ -300,6 +300,7 @@ bool assessConditioning(const Problem& p, const Settings& s, const Tolerance& t,
                 for (uint64_t i = 1; i < g.mesh.size(); ++i) h = std::fmin(h, std::fabs(g.mesh.x(i) - g.mesh.x(i - 1)));
             const double own = std::pow(std::fabs(p.rb - p.lb) / h, 2);
             reach = 1e3 * c.sensitivity / own * DBL_EPSILON * g.largestMagnitude();
+            rep.ownCondition = c.sensitivity / own;
         }
         if (refining && reach > targetFor(t, g)) {
             rep.roundingDecides = true;

@@ -122,8 +122,12 @@ struct Report {
     // where an estimate or a tolerance vouches for it; 0 when not).
     double sensitivity = 0;
     // With roundingDecides: how far the rounding of the equations alone can
-    // move the solution.
+    // move the solution, and the problem's own condition in that (the
+    // sensitivity beyond what the scheme's steps give any problem): about
+    // 1 where the problem is well conditioned and the reach is the rounding
+    // that refined values keep whatever the problem.
     double roundingReach = 0;
+    double ownCondition = NAN;
     // ||A^-1|| of the grid with half the step against the printed grid's,
     // with the rows' scale taken out: about 1 for a well-posed problem
     // (0 when not estimated).
