@@ -421,6 +421,28 @@ TEST(System, AtPointsGiveEveryComponentThere) {
     }
 }
 
+// A system's texts get the hints and the warning that -a to -f get: a
+// function run together with its operand, and a signed operand raised to
+// a power on either side of an '='.
+TEST(System, TextsGetTheFormulasHintsAndWarnings) {
+    Outcome r = runBvp({"--eq", "u'' = sinx", "--left", "u = 0", "--right", "u = 1", "--lb", "0", "--rb", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bvp: hint: a function and its operand need a blank or brackets: sin x or sin(x)\n"),
+              std::string::npos)
+        << r.err;
+    r = runBvp({"--eq", "u'' = -x^2", "--left", "-u^2 = 0", "--right", "u = 1", "--lb", "0", "--rb", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("bvp: warning: --eq: the sign at byte 6 belongs to its operand, so the power is of -x"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("bvp: warning: --left: the sign at byte 0 belongs to its operand, so the power is of -u"),
+              std::string::npos)
+        << r.err;
+    // y is no name of a system's: no hint about -f.
+    r = runBvp({"--eq", "u'' = y", "--left", "u = 0", "--right", "u = 1", "--lb", "0", "--rb", "1"});
+    EXPECT_EQ(r.err.find("hint"), std::string::npos) << r.err;
+}
+
 TEST(System, TheLineFormatHasALineForEveryColumn) {
     Outcome r = runBvp({"--eq", "u'' = v", "--eq", "v'' = u", "--left", "u = 1", "--left", "v = 1", "--right",
                         "u = exp(1)", "--right", "v = exp(1)", "--lb", "0", "--rb", "1", "--points", "3",

@@ -169,21 +169,39 @@ Func* parseOption(const char* option, const std::string& formula, const std::vec
         showCaret(formula, e.position);
         bool nonlinear = false;
         for (const Variable& v : names) nonlinear = nonlinear || v.name == "y";
-        std::string hint = hintFor(formula, e, nonlinear);
-        if (!hint.empty()) std::fprintf(stderr, "bvp: hint: %s\n", hint.c_str());
+        sayHint(formula, e, nonlinear);
         return nullptr;
     }
-    std::string operand;
-    size_t sign = signedPower(formula, operand);
-    if (sign != std::string::npos) {
-        std::string power = formula.compare(formula.find_first_not_of(" \t\n-", sign) + operand.size(), 2, "**") == 0 ? "**" : "^";
-        std::fprintf(stderr,
-                     "bvp: warning: %s: the sign at byte %zu belongs to its operand, so the power is of "
-                     "-%s: write (-%s)%s... to say so, or -(%s%s...) for the power's negative:\n",
-                     option, sign, operand.c_str(), operand.c_str(), power.c_str(), operand.c_str(), power.c_str());
-        showCaret(formula, static_cast<uint32_t>(sign));
-    }
+    warnSignedPower(option, formula);
     return f;
+}
+
+void sayHint(const std::string& text, const parseException& e, bool nonlinear, bool system) {
+    // In a system's texts y and dy are no words of the form: the unknowns
+    // are the names its equations give.
+    if (system && e.kind == ParseErrorKind::undefinedName) {
+        const std::string name = e.msg.substr(e.msg.find_last_of(' ') + 1);
+        if (name == "y" || name == "dy") return;
+    }
+    std::string hint = hintFor(text, e, nonlinear);
+    if (!hint.empty()) std::fprintf(stderr, "bvp: hint: %s\n", hint.c_str());
+}
+
+void warnSignedPower(const char* option, const std::string& formula) {
+    warnSignedPowerAt(option, formula, 0, formula.size());
+}
+
+void warnSignedPowerAt(const char* option, const std::string& formula, size_t from, size_t to) {
+    std::string operand;
+    size_t sign = signedPower(formula.substr(from, to - from), operand);
+    if (sign == std::string::npos) return;
+    sign += from;
+    std::string power = formula.compare(formula.find_first_not_of(" \t\n-", sign) + operand.size(), 2, "**") == 0 ? "**" : "^";
+    std::fprintf(stderr,
+                 "bvp: warning: %s: the sign at byte %zu belongs to its operand, so the power is of "
+                 "-%s: write (-%s)%s... to say so, or -(%s%s...) for the power's negative:\n",
+                 option, sign, operand.c_str(), operand.c_str(), power.c_str(), operand.c_str(), power.c_str());
+    showCaret(formula, static_cast<uint32_t>(sign));
 }
 
 

@@ -20,4 +20,15 @@ void showCaret(const std::string& formula, uint32_t position);
 
 Func* parseOption(const char* option, const std::string& formula, const std::vector<Variable>& names);
 
+// What parseOption says besides the error itself, for a formula read
+// elsewhere (a system's texts): the hint for the usual slips after an
+// error at e.position of `text` (`names` the form's own words, such as
+// "y and dy" in -f, which a system's texts do not have); and the warning
+// where a signed operand is raised to a power without brackets.
+void sayHint(const std::string& text, const parseException& e, bool nonlinear, bool system = false);
+void warnSignedPower(const char* option, const std::string& text);
+// The same for the formula text[from, to) of a longer text, the caret under
+// the whole text.
+void warnSignedPowerAt(const char* option, const std::string& text, size_t from, size_t to);
+
 } // namespace bvp::cli

@@ -209,6 +209,7 @@ int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
             e.error.message();
             std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", which, e.position);
             showCaret(e.text, e.position);
+            sayHint(e.text, parseException(e.error.msg, e.position, e.error.kind), false, true);
             return exitFormula;
         }
         const SystemWords words{"a --param", "--eq", [](size_t k) { return "--eq number " + std::to_string(k + 1); }};
@@ -216,6 +217,17 @@ int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
         showCaret(e.text, e.position);
         return exitUsage;
     }
+    // Each side of a text's '=' is a formula of its own: "-x^2" after
+    // "u'' = " is the slip that it is at the start of -d.
+    const std::pair<const std::vector<std::string>*, const char*> kinds[] = {
+        {&o.eqs, "--eq"}, {&o.lefts, "--left"}, {&o.rights, "--right"}, {&o.guesses, "--guess"}, {&o.exacts, "--exact"}};
+    for (const auto& [texts, option] : kinds)
+        for (const std::string& text : *texts)
+            for (size_t from = 0; from <= text.size();) {
+                size_t to = std::min(text.find('=', from), text.size());
+                warnSignedPowerAt(option, text, from, to);
+                from = to + 1;
+            }
     // A continuation in a parameter that no equation or condition uses
     // would solve the same system at every step.
     if (continued) {
