@@ -74,6 +74,25 @@ TEST(Continuation, EveryThrowIsAStdException) {
     static_assert(std::is_base_of<std::exception, RefiningOutOfMemory>::value, "");
 }
 
+// Newton's Jacobian follows the parameter a continuation steps: built
+// where the parameter was 1, the derivative of k*y is k, not the 1 it
+// equalled then. A problem linear in y takes at most 3 iterations a step,
+// and Troesch's problem, which has no fold, reaches k = 20.
+TEST(Continuation, TheJacobianFollowsTheParameter) {
+    Problem linear = nonlinearProblem("k*y", 0, 1, EndCondition::value(0), EndCondition::value(1), "", "", {{"k", 1}});
+    Settings s;
+    s.points = 31;
+    Continuation c = continuation(linear, s, linear.parameter("k"), 1, 3);
+    EXPECT_EQ(c.reached, 3);
+    for (const ContinuationStep& step : c.steps) EXPECT_LE(step.iterations, 3u) << "k = " << step.value;
+    Problem troesch =
+        nonlinearProblem("k*sinh(k*y)", 0, 1, EndCondition::value(0), EndCondition::value(1), "", "", {{"k", 1}});
+    Continuation t = continuation(troesch, s, troesch.parameter("k"), 1, 20);
+    EXPECT_EQ(t.reached, 20);
+    EXPECT_FALSE(t.folded);
+    EXPECT_EQ(t.result.report.status, Status::solved);
+}
+
 TEST(Continuation, ReachesItsEndAndLeavesTheParameterThere) {
     Problem p = bratu();
     Settings s;

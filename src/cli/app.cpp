@@ -217,7 +217,7 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::pair<std::string, Func*>> params;
     Const* continued = nullptr;
     for (const Param& q : o.params) {
-        Const* constant = node<Const>(q.value);
+        Const* constant = node<Const>(q.value, true);
         params.push_back({q.name, constant});
         if (o.continueGiven && q.name == o.continueName) continued = constant;
     }

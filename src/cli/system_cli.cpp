@@ -195,7 +195,7 @@ SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int dig
 int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
     std::vector<std::pair<std::string, Func*>> params;
     for (const Param& q : o.params) {
-        Const* constant = node<Const>(q.value);
+        Const* constant = node<Const>(q.value, true);
         if (o.continueGiven && q.name == o.continueName) continued = constant;
         params.push_back({q.name, constant});
     }

@@ -13,7 +13,7 @@ namespace {
 // Building blocks that leave out what is 0 (null here) and 1.
 bool isConst(const Func* f, double v) {
     auto c = dynamic_cast<const Const*>(f);
-    return c && c->v == v;
+    return c && !c->parameter && c->v == v;
 }
 Func* plus(Func* a, Func* b) { return !a ? b : !b ? a : node<Add>(a, b); }
 Func* minus(Func* a, Func* b) {

@@ -71,9 +71,14 @@ private:
     std::unique_ptr<Chunks> chunks;
 };
 
+// A number. A parameter's is a Const too, whose value its caller may
+// change between solves (a continuation's steps): what is built from the
+// graphs once (their derivatives) must not take its value of the moment
+// for a literal one.
 struct Const : Func {
     double v;
-    explicit Const(double v) : v(v) {}
+    bool parameter = false;
+    explicit Const(double v, bool parameter = false) : v(v), parameter(parameter) {}
     double calc(double) const override { return v; }
 };
 

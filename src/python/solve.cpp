@@ -145,7 +145,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
         bvp::Formulas::Scope scope(*formulas);
         std::vector<std::pair<std::string, bvp::Func*>> named;
         for (const auto& [name, value] : params) {
-            bvp::Const* constant = bvp::node<bvp::Const>(value);
+            bvp::Const* constant = bvp::node<bvp::Const>(value, true);
             if (stepped && name == stepped->name) parameter = constant;
             named.push_back({name, constant});
         }

@@ -62,7 +62,7 @@ Func* parseInto(Problem& p, const char* which, const std::string& text, const st
 std::vector<std::pair<std::string, Func*>> paramNodes(Problem& p, const Params& params) {
     std::vector<std::pair<std::string, Func*>> nodes;
     for (const auto& [name, value] : params) {
-        Const* c = node<Const>(value);
+        Const* c = node<Const>(value, true);
         p.parameters.push_back({name, c});
         nodes.push_back({name, c});
     }
