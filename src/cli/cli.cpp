@@ -243,10 +243,9 @@ Settings settingsOf(const Options& o) {
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;
-    // A tolerance alone leaves the order and the mesh to the solver; a
-    // continuation's solves go on each from the grid or mesh of the one
-    // before, so they keep the ones given.
-    s.automatic = o.refine() && !o.orderGiven && !o.meshGiven && !o.continueGiven;
+    // A tolerance alone leaves the order and the mesh to the solver, for
+    // each solve of a continuation as for a direct one.
+    s.automatic = o.refine() && !o.orderGiven && !o.meshGiven;
     // y' and the interpolant only where they are printed.
     s.arrays = o.derivative || !o.at.empty();
     return s;

@@ -40,8 +40,9 @@ inline unsigned refiningStart(const Settings& s) {
 
 // The mesh or grid that resolved a value, where the next solve starts: a
 // coarser one may not hold the sharper solution.
+// With the automatic choice, whichever of the two the solve chose.
 inline void startNextOn(Settings& s, const Values& v) {
-    if (s.adaptive && v.mesh.given()) s.startMesh = v.mesh.givenNodes();
+    if ((s.adaptive || s.automatic) && v.mesh.given()) s.startMesh = v.mesh.givenNodes();
     else if (!s.adaptive && s.refine() && halved(v.points()) <= s.maxPoints)
         s.points = std::max(s.points, (v.points() - 1) / 2);
 }
