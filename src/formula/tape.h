@@ -111,6 +111,15 @@ private:
     std::vector<std::pair<int, int>> inputSlots;  // (index, slot)
 };
 
+// f at the one point x through a tape of its own (no formula's depth
+// reaches the stack): for values taken once, at an end or a point.
+inline double valueAt(Func* f, double x) {
+    Tape tape;
+    int slot = tape.add(f);
+    tape.evaluate(&x, 1);
+    return tape.values(slot)[0];
+}
+
 // Whether a walk by calc from root goes at most `limit` levels deep and
 // visits at most `budget` nodes; cheap for small graphs, and false for big
 // ones without walking them all.

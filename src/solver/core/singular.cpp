@@ -28,13 +28,6 @@ double limitOf(G g, double x0, double sigma, double tau) {
     return best;
 }
 
-double at(Func* f, double x) {
-    Tape tape;
-    int slot = tape.add(f);
-    tape.evaluate(&x, 1);
-    return tape.values(slot)[0];
-}
-
 // f(x, y, dy) through the flat evaluation, which no formula's depth reaches
 // the stack of.
 struct Pointwise {
@@ -74,20 +67,20 @@ EndTreatment untreatable(EndTreatment t, EndTreatment::Why why) {
 EndTreatment linearEnd(const Problem& p, bool right, EndCondition& end) {
     EndTreatment t;
     t.x = right ? p.rb : p.lb;
-    const double a0 = at(p.fa, t.x), b0 = at(p.fb, t.x);
+    const double a0 = valueAt(p.fa, t.x), b0 = valueAt(p.fb, t.x);
     t.vanishes = a0 == 0;
     if (!t.vanishes && (std::isfinite(b0 / a0) || std::isnan(a0))) return t;
     // Only an equation defined next to the end is singular at it: where a
     // is 0 or b/a not finite inside too, it is not the end's doing.
     const double sigma = inward(p.lb, p.rb, right), tau = extrapolationStep(p.lb, p.rb);
-    const double inside = t.x + sigma * tau, ai = at(p.fa, inside);
-    if (ai == 0 || !std::isfinite(at(p.fb, inside) / ai)) return t;
+    const double inside = t.x + sigma * tau, ai = valueAt(p.fa, inside);
+    if (ai == 0 || !std::isfinite(valueAt(p.fb, inside) / ai)) return t;
     // The graphs made here go with the treatment.
     Formulas scratch;
     Formulas::Scope scope(scratch);
     Func* m = t.vanishes ? nullptr : node<Sub>(node<Var>(), node<Const>(t.x));
     auto times = [&](Func* f) { return m ? static_cast<Func*>(node<Mult>(m, f)) : f; };
-    auto lim = [&](Func* f) { return limitOf([&](double x) { return at(f, x); }, t.x, sigma, tau); };
+    auto lim = [&](Func* f) { return limitOf([&](double x) { return valueAt(f, x); }, t.x, sigma, tau); };
     Func *A = times(p.fa), *B = times(p.fb), *C = times(p.fc), *D = times(p.fd);
     double dA = lim(derivative(A, nullptr)), B0 = lim(B), dB = lim(derivative(B, nullptr)), C0 = lim(C),
            dC = lim(derivative(C, nullptr)), D0 = lim(D), dD = lim(derivative(D, nullptr));
@@ -113,7 +106,7 @@ EndTreatment nonlinearEnd(const Problem& p, bool right, EndCondition& end) {
     EndTreatment t;
     t.x = right ? p.rb : p.lb;
     const Nonlinear& nl = *p.nonlinear;
-    double probe = nl.start ? nl.start->at(t.x) : nl.guess ? at(nl.guess, t.x) : 0;
+    double probe = nl.start ? nl.start->at(t.x) : nl.guess ? valueAt(nl.guess, t.x) : 0;
     if (!std::isfinite(probe)) probe = 0;
     Pointwise f{nl.f, nl.fdy};
     if (std::isfinite(f(1, t.x, probe, 0))) return t;

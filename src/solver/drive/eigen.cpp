@@ -32,13 +32,6 @@ struct Pencil {
     double largestQ = 0;  // max |q/w| over the nodes used
 };
 
-double at(Func* f, double x) {
-    Tape tape;
-    int slot = tape.add(f);
-    tape.evaluate(&x, 1);
-    return tape.values(slot)[0];
-}
-
 // p, q and w, compiled once for every pencil of a solve.
 struct PencilFormulas {
     explicit PencilFormulas(const EigenProblem& pr) : p(pr.p), q(pr.q), w(pr.w) {}
@@ -83,14 +76,14 @@ bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep) {
     }
     const double x = right ? pr.rb : pr.lb;
     const EndCondition c = right ? pr.right : pr.left;
-    double pv = at(pr.p, x);
+    double pv = valueAt(pr.p, x);
     if (!std::isfinite(pv)) return fail(rep, EigenReport::Fault::singularEnd, "p", x);
     if (pv < 0) return fail(rep, EigenReport::Fault::pNotPositive, "p", x);
     if (pv == 0) {
         const int most = 4;
         Func *dp = pr.p, *dq = pr.q, *dw = pr.w;
         for (int k = 1; k <= most; ++k) {
-            double qk = at(dq, x), wk = at(dw, x);
+            double qk = valueAt(dq, x), wk = valueAt(dw, x);
             if (!std::isfinite(qk) || !std::isfinite(wk) || qk != 0 || wk != 0) {
                 // q/p or w/p has no finite limit: p vanishes faster.
                 return fail(rep, EigenReport::Fault::singularEnd, qk != 0 ? "q" : "w", x);
@@ -98,10 +91,10 @@ bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep) {
             dp = derivative(dp, nullptr);
             dq = derivative(dq, nullptr);
             dw = derivative(dw, nullptr);
-            double pk = at(dp, x);
+            double pk = valueAt(dp, x);
             if (!std::isfinite(pk)) return fail(rep, EigenReport::Fault::singularEnd, "p", x);
             if (pk == 0) continue;
-            double lw = at(dw, x) / pk, lq = at(dq, x) / pk;
+            double lw = valueAt(dw, x) / pk, lq = valueAt(dq, x) / pk;
             if (!std::isfinite(lw) || !std::isfinite(lq) || !(lw > 0))
                 return fail(rep, EigenReport::Fault::singularEnd, "w", x);
             e.how = {EigenEnd::singular, k, lw, lq};
@@ -116,7 +109,7 @@ bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep) {
     e.how.kind = EigenEnd::condition;
     e.sigma = c.p / c.q;
     e.p = pv;
-    e.dp = e.sigma != 0 ? at(derivative(pr.p, nullptr), x) : 0;
+    e.dp = e.sigma != 0 ? valueAt(derivative(pr.p, nullptr), x) : 0;
     if (!std::isfinite(e.dp) || !std::isfinite(e.sigma)) return fail(rep, EigenReport::Fault::notFinite, "p", x);
     return true;
 }

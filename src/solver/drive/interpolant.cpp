@@ -47,6 +47,21 @@ double hermite(const Solution& s, size_t a, size_t b, double t, int nu) {
     return d0 * (s.y[a] - s.y[b]) / h + d1 * s.yp[a] + d4 * s.yp[b] + h * (d2 * s.ypp[a] + d5 * s.ypp[b]);
 }
 
+// Where t lies among the nodes x, for values v there: true with its
+// interval i, or false with what there is to say instead (the value at a
+// single node t is at, else NaN: outside the nodes, or t NaN).
+bool locate(const std::vector<double>& x, const std::vector<double>& v, double t, size_t& i, double& value) {
+    const size_t N = x.size();
+    value = NAN;
+    if (N == 0 || std::isnan(t)) return false;
+    if (N == 1) {
+        if (t == x[0]) value = v[0];
+        return false;
+    }
+    i = intervalOf(x, t);
+    return i != N - 1;
+}
+
 // The cubic through the four nodes nearest t (as many as there are), t in
 // interval i, by Lagrange's form.
 double nearestCubic(const std::vector<double>& x, const std::vector<double>& v, size_t i, double t) {
@@ -147,11 +162,9 @@ Sampled sample(const Result& r, const std::vector<double>& t) {
 }
 
 double SystemSolution::at(size_t c, double t) const {
-    const size_t N = x.size();
-    if (c >= y.size() || N == 0 || std::isnan(t)) return NAN;
-    if (N == 1) return t == x[0] ? y[c][0] : NAN;
-    const size_t i = intervalOf(x, t);
-    if (i == N - 1) return NAN;
+    size_t i = 0;
+    double value;
+    if (c >= y.size() || !locate(x, y[c], t, i, value)) return c >= y.size() ? NAN : value;
     const std::vector<double>& v = y[c];
     const double h = x[i + 1] - x[i], u = (t - x[i]) / h;
     if (u == 0) return v[i];
@@ -166,20 +179,16 @@ double SystemSolution::at(size_t c, double t) const {
 }
 
 double SystemSolution::highestAt(size_t k, double t) const {
-    const size_t N = x.size();
-    if (k >= highest.size() || N == 0 || std::isnan(t)) return NAN;
-    if (N == 1) return t == x[0] ? highest[k][0] : NAN;
-    const size_t i = intervalOf(x, t);
-    if (i == N - 1) return NAN;
+    size_t i = 0;
+    double value;
+    if (k >= highest.size() || !locate(x, highest[k], t, i, value)) return k >= highest.size() ? NAN : value;
     return nearestCubic(x, highest[k], i, t);
 }
 
 double EigenResult::at(size_t k, double t) const {
-    const size_t N = x.size();
-    if (k >= functions.size() || N == 0 || std::isnan(t)) return NAN;
-    if (N == 1) return t == x[0] ? functions[k][0] : NAN;
-    const size_t i = intervalOf(x, t);
-    if (i == N - 1) return NAN;
+    size_t i = 0;
+    double value;
+    if (k >= functions.size() || !locate(x, functions[k], t, i, value)) return k >= functions.size() ? NAN : value;
     return nearestCubic(x, functions[k], i, t);
 }
 
