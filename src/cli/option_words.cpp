@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "eigen.h"
 #include "formulas.h"
 #include "parser.h"
 #include "parsing.h"
@@ -245,7 +246,7 @@ std::vector<double> readPoints(const std::string& name, const std::string& value
 
 // "K" (the first K, K >= 1) or "I:J" (I <= J).
 void readIndices(Options& o, const std::string& name, const std::string& value) {
-    const unsigned most = 1000000;
+    const unsigned most = EigenSettings::indexLimit;
     size_t colon = value.find(':');
     std::string bad = name + ": " + quoted(value) + " is not K (the first K eigenvalues) or I:J (index I to J)";
     auto whole = [&](const std::string& part) {

@@ -53,6 +53,9 @@ void bindEigenvalues(py::module_& m) {
             s.last = last ? *last : (k > 0 ? k - 1 : 0);
             if (!last && k == 0) throw py::value_error("give k (the first k eigenvalues) or first and last");
             if (s.first > s.last) throw py::value_error("first is above last");
+            if (s.last >= bvp::EigenSettings::indexLimit)
+                throw py::value_error("the indices must be below " + std::to_string(bvp::EigenSettings::indexLimit) +
+                                      " (k at most " + std::to_string(bvp::EigenSettings::indexLimit) + ")");
             checkFiniteEnds(lb, rb);
             if (!(lb < rb)) throw py::value_error("lb must be below rb");
             if (!(tol >= 0) || !(rtol >= 0)) throw py::value_error("tol and rtol must be positive (or 0: none)");

@@ -406,3 +406,10 @@ def test_a_system_solution_says_what_it_is_and_gives_values_between_its_nodes():
     assert np.all(np.isnan(s.sol(1.5)))
     # Without an estimate, none per node.
     assert bvp.solve(eqs=["u'' = -u"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0).estimate is None
+
+
+def test_eigenvalue_indices_have_the_command_lines_bound():
+    # --eig takes indices below 1000000; so does bvp.eig, at once.
+    for kw in (dict(k=1000001), dict(first=0, last=10**9)):
+        with pytest.raises(ValueError, match="the indices must be below 1000000"):
+            bvp.eig(lb=0.0, rb=1.0, **kw)

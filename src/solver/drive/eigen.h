@@ -31,6 +31,9 @@ struct EigenSettings {
     unsigned maxPoints = 100000000;
     bool functions = false;  // also the eigenfunctions
     static constexpr double defaultTol = 1e-8;
+    // Indices below this one: a face refuses the others (their grids would
+    // not fit maxPoints' limit with the points an index needs).
+    static constexpr unsigned indexLimit = 1000000;
 };
 
 // How an end was treated.
