@@ -397,8 +397,8 @@ TEST(System, AtPointsGiveEveryComponentThere) {
                                            "--rb", "1", "--at", "0.5,0.25"};
     Outcome csv = runBvp(with(sine, {"--format", "csv"}));
     EXPECT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(csv.out, "x,u,u'\r\n0.5,0.5692395891171571,1.0460500806105997\r\n"
-                       "0.25,0.29376008212803645,1.154125101729955\r\n");
+    EXPECT_EQ(csv.out, "x,u,u'\r\n0.5,0.5692395891171571,1.0461016101712208\r\n"
+                       "0.25,0.29376008212803645,1.15414554689141\r\n");
     Outcome table = runBvp(with(sine, {"--tol", "1e-8", "--format", "table"}));
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find(", interpolated at the --at points; columns: x u u'\n0.5 0.569746963 1.042914823\n"),

@@ -190,8 +190,8 @@ void bindSystemSolution(py::module_& m) {
             py::arg("t"),
             "Every component (the rows of y, as names lists them) at t, a number or an array: an array of "
             "len(names), or of len(names) by len(t); NaN outside [lb, rb]. Between the nodes the cubic Hermite "
-            "through a component and its derivative, or the cubic through the four nearest nodes for an "
-            "unknown's highest derivative.")
+            "through a component and its derivative (for an unknown's highest one, what its equation "
+            "gives).")
         .def("__repr__", [](const PySystemSolution& s) {
             return "<bvp.SystemSolution status=" + std::to_string(statusNumber(s.result.report.status)) + ": " +
                    s.message + ">";

@@ -169,8 +169,17 @@ double SystemSolution::at(size_t c, double t) const {
     const double h = x[i + 1] - x[i], u = (t - x[i]) / h;
     if (u == 0) return v[i];
     if (u == 1) return v[i + 1];
+    // Its derivative at the nodes: the next component, or for an unknown's
+    // highest one (the k-th such) what its equation gives.
+    const std::vector<double>* slope = nullptr;
     if (c < derivative.size() && derivative[c] >= 0) {
-        const std::vector<double>& d = y[size_t(derivative[c])];
+        slope = &y[size_t(derivative[c])];
+    } else if (c < derivative.size()) {
+        const size_t k = size_t(std::count(derivative.begin(), derivative.begin() + std::ptrdiff_t(c), -1));
+        if (k < highest.size()) slope = &highest[k];
+    }
+    if (slope) {
+        const std::vector<double>& d = *slope;
         const double u2 = u * u, u3 = u2 * u;
         return (2 * u3 - 3 * u2 + 1) * v[i] + (u3 - 2 * u2 + u) * h * d[i] + (-2 * u3 + 3 * u2) * v[i + 1] +
                (u3 - u2) * h * d[i + 1];

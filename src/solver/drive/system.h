@@ -75,9 +75,10 @@ struct SystemSolution {
     std::vector<std::vector<double>> highest;
 
     // Component c between the nodes: the cubic Hermite through its values
-    // and its derivative's where that is a component, else the cubic
-    // through the four nodes nearest t; NaN outside the interval. Its
-    // error is the interpolation's, O(h^4), besides the nodes' own.
+    // and its derivative's (the next component, or for an unknown's highest
+    // one its equation's `highest`), else the cubic through the four nodes
+    // nearest t; NaN outside the interval. Its error is the
+    // interpolation's, O(h^4), besides the nodes' own.
     double at(size_t c, double t) const;
     // Unknown k's highest derivative between the nodes: the cubic through
     // the four nodes nearest t.
