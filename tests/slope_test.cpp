@@ -3,6 +3,7 @@
 // show them through the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -134,10 +135,11 @@ TEST(Interpolant, ItsOwnErrorIsEstimated) {
             estimated = std::fmax(estimated, s.interpolationError(t, 0));
             estimatedSlope = std::fmax(estimatedSlope, s.interpolationError(t, 1));
         }
-        EXPECT_GT(estimated, 0.5 * worst);
-        EXPECT_LT(estimated, 2 * worst);
-        EXPECT_GT(estimatedSlope, 0.5 * worstSlope);
-        EXPECT_LT(estimatedSlope, 2 * worstSlope);
+        // Never below the error, and not far above it.
+        EXPECT_GE(estimated, worst);
+        EXPECT_LT(estimated, 4 * worst);
+        EXPECT_GE(estimatedSlope, worstSlope);
+        EXPECT_LT(estimatedSlope, 4 * worstSlope);
         if (!std::isnan(previous)) {
             EXPECT_NEAR(std::log2(previous / estimated), 6, 0.3);
         }
@@ -242,6 +244,51 @@ TEST(Binary, AtBetweenAndAtNodes) {
         // An estimate, not a bound (at a node as much as between them).
         for (const std::vector<double>& row : a) EXPECT_LE(row[3], 1.25 * row[2]) << "at x = " << row[0];
     }
+}
+
+// A tolerance holds at the --at points in truth, the interpolant's error
+// included: a coarse grid that extrapolation lets meet it at the nodes is
+// refined on until it holds between them too, or the run says it cannot.
+TEST(Binary, AToleranceHoldsAtTheAtPoints) {
+    auto builtIn = [](double x) {
+        double u = 1 + 2 * x;
+        return (583 * u * u * u + 3345875 / u) / 167616 - 3 * u / 32 + 1.0 / 24;
+    };
+    auto cosine = [](double x) { return std::cos(x); };
+    const std::vector<std::string> periodic = {"-c", "-1", "-d", "-2*cos(x)", "--lb", "0", "--rb",
+                                               "6.283185307179586", "--periodic"};
+    struct Case {
+        std::vector<std::string> args;
+        double tol;
+        std::vector<double> at;
+        double (*exact)(double);
+    } cases[] = {
+        {{}, 1e-6, {2.1, 3.77, 5.9}, +builtIn},
+        {{"--rtol", "1e-9"}, 8e-9, {2.05, 4.5}, +builtIn},
+        {periodic, 1e-10, {1, 2.5}, +cosine},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::string at;
+        for (double t : c.at) at += (at.empty() ? "" : ",") + cli::shortest(t);
+        if (std::find(args.begin(), args.end(), "--rtol") == args.end())
+            args.insert(args.end(), {"--tol", cli::shortest(c.tol)});
+        args.insert(args.end(), {"--at", at, "--format", "csv"});
+        SCOPED_TRACE(at);
+        Outcome r = runBvp(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::vector<double>> a = rows(r.out);
+        ASSERT_EQ(a.size(), c.at.size());
+        for (const std::vector<double>& row : a) EXPECT_LE(std::fabs(row[1] - c.exact(row[0])), c.tol) << row[0];
+    }
+    // Where the grid the points need would pass --max-points: status 4,
+    // and the nodes' success is not claimed.
+    Outcome r = runBvp({"--tol", "1e-6", "--at", "2.1", "--max-points", "200"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err.find("--tol 1e-06 met"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bvp: --tol 1e-06 not met within 200 points at the --at points: the nodes meet it"),
+              std::string::npos)
+        << r.err;
 }
 
 // Troesch's problem y'' = mu sinh(mu y), y(0) = 0, y(1) = 1: y'(0) from

@@ -240,6 +240,7 @@ Settings settingsOf(const Options& o) {
     s.estimate = o.estimate;
     s.derivative = o.derivative;
     s.between = !o.at.empty();
+    s.at = o.at;
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;

@@ -414,7 +414,7 @@ void reportOutcome(const Options& o, const Result& result) {
     if (o.estimate && r.estimated) reportEstimate(o, r);
     if (o.verbose) reportGrids(o, r);
     std::string asked = tolerancesAsked(o);
-    if (refining && r.stop == Refined::met && !r.roundingDecides) reportMet(o, r, g, asked);
+    if (refining && r.stop == Refined::met && !r.roundingDecides && !r.betweenShort) reportMet(o, r, g, asked);
     if (!r.trueError.empty()) reportTrueError(r, g, x);
 
     if (r.notFinite > 0) {
@@ -460,6 +460,15 @@ void reportOutcome(const Options& o, const Result& result) {
                      "ill-conditioned that the rounding of its equations alone can change the solution by "
                      "about %.0e; printed the solution, whose digits are determined to about that\n",
                      asked.c_str(), r.worstEstimate, g.points(), reach);
+        return;
+    }
+    if (r.betweenShort) {
+        std::fprintf(stderr,
+                     "bvp: %s not met within %u points at the --at points: the nodes meet it (estimated error "
+                     "%.3e on %u points), but between them the interpolant's values do not (estimated error "
+                     "%.3e there, the interpolant's own error included), and twice the points would pass "
+                     "--max-points or not be met at the nodes; printed the solution on %u points\n",
+                     asked.c_str(), o.maxPointsUsed, r.worstEstimate, g.points(), r.betweenEstimate, g.points());
         return;
     }
     reportStop(o, r, g, asked);

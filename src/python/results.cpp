@@ -20,8 +20,12 @@ sol(t)       the solution at any t in [lb, rb] (a number or an array): the
              quintic Hermite interpolant of y, y' and y'' (from the equation),
              C2 between the nodes; NaN outside the interval; sol(t, nu=1)
              is its y'
-sol_error(t) the interpolant's own estimated error at t (nu=1: of y'), to add
-             to the estimate of the nodes beside t
+sol_error(t) the estimated error of sol(t) (nu=1: of its y'): the larger
+             estimate of the nodes beside t, what the error of y' there adds
+             between them, and the interpolant's own error; NaN without an
+             estimate (no tol, rtol or estimate=True) or outside [lb, rb].
+             With tol or rtol the nodes are refined until sol(t) meets it
+             at every interval's midpoint too
 yp_estimate  with derivative=True, the estimated error of yp at every node
              (None otherwise), and yp_estimated_error its largest value
 status       0 solved (and the tolerance met), 3 not finite or no unique
@@ -84,17 +88,20 @@ void bindSolution(py::module_& m) {
                  py::array_t<double> out(t.request().shape);
                  const double* in = t.data();
                  double* o = out.mutable_data();
-                 for (py::ssize_t i = 0; i < t.size(); ++i) o[i] = s.result.solution.interpolationError(in[i], nu);
+                 bvp::Sampled at = bvp::sample(s.result, std::vector<double>(in, in + t.size()));
+                 const std::vector<double>& e = nu == 0 ? at.estimate : at.slopeEstimate;
+                 for (py::ssize_t i = 0; i < t.size(); ++i) o[i] = e.empty() ? NAN : e[size_t(i)];
                  return out;
              },
-             py::arg("t"), py::arg("nu") = 0, "The interpolant's own estimated error at every t (nu=1: of y').")
+             py::arg("t"), py::arg("nu") = 0,
+             "The estimated error of sol(t) at every t (nu=1: of its y'), NaN where none is known.")
         .def_property_readonly("yp_estimate",
                                [](const PySolution& s) -> py::object {
-                                   if (s.result.report.slopeEstimate.empty()) return py::none();
+                                   if (!s.derivative || s.result.report.slopeEstimate.empty()) return py::none();
                                    return array(s.result.report.slopeEstimate);
                                })
         .def_property_readonly("yp_estimated_error",
-                               [](const PySolution& s) { return s.result.report.worstSlopeEstimate; })
+                               [](const PySolution& s) { return s.derivative ? s.result.report.worstSlopeEstimate : NAN; })
         .def_property_readonly("status", [](const PySolution& s) { return statusNumber(s.result.report.status); })
         .def_property_readonly("status_name", [](const PySolution& s) { return bvp::statusName(s.result.report.status); })
         .def_property_readonly("success", [](const PySolution& s) { return s.result.report.status == bvp::Status::solved; })

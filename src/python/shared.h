@@ -25,6 +25,9 @@ struct PySolution {
     std::string message;
     double reached = NAN;  // a continuation's last value solved
     bool folded = false;
+    // Whether y' was asked to meet the tolerance: its estimate, made for
+    // sol_error in any case, is shown as yp_estimate only then.
+    bool derivative = false;
 };
 
 // bvp.SystemSolution.

@@ -46,6 +46,13 @@ std::string messageOf(const bvp::Report& rep, const bvp::Values& values, const b
         std::snprintf(buf, sizeof buf, "solved on %u points", points);
         return buf;
     }
+    if (rep.betweenShort) {
+        std::snprintf(buf, sizeof buf,
+                      "tolerance not met between the nodes within max_points %u: the nodes meet it on %u points "
+                      "(estimated error %.3e), sol(t) between them not (estimated error %.3e)",
+                      s.maxPoints, points, rep.worstEstimate, rep.betweenEstimate);
+        return buf;
+    }
     switch (rep.stop) {
     case bvp::Refined::met:
         std::snprintf(buf, sizeof buf, "tolerance met with %u points: estimated error %.3e", points, rep.worstEstimate);
@@ -248,6 +255,7 @@ bvp::Params paramsFrom(const std::map<std::string, double>& params) {
 // parameter, without the GIL.
 PySolution solveScalar(const bvp::Problem& p, const bvp::Settings& s, const std::optional<Stepped>& stepped) {
     PySolution out;
+    out.derivative = s.derivative;
     {
         py::gil_scoped_release release;
         if (stepped) {
@@ -326,6 +334,8 @@ void bindSolve(py::module_& m) {
             s.rtol = rtol;
             s.estimate = estimate;
             s.derivative = derivative;
+            // sol(t) can be asked for anywhere.
+            s.between = true;
             s.maxPoints = max_points;
             s.automatic = s.refine() && !orderGiven && !meshGiven;
             if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;

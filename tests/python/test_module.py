@@ -45,6 +45,23 @@ def test_sol_between_nodes():
     assert s.sol(np.zeros((2, 3))).shape == (2, 3)
 
 
+def test_a_tolerance_holds_for_sol_everywhere():
+    # The built-in problem, whose nine points at order 8 meet 1e-6 at the
+    # nodes while the interpolant between them is 1e-5 off.
+    b, c, d = "-2/(1+2*x)", "-12/(1+2*x)^2", "(1+3*x)/(1+2*x)**2"
+    u = lambda x: 1 + 2 * x
+    exact = lambda x: (583 * u(x) ** 3 + 3345875 / u(x)) / 167616 - 3 * u(x) / 32 + 1 / 24
+    t = np.linspace(2.0, 6.0, 4001)
+    for tol in (1e-6, 1e-9):
+        s = bvp.solve(b=b, c=c, d=d, lb=2.0, rb=6.0, left=bvp.value(4.0), right=bvp.value(8.0), tol=tol)
+        assert s.success, s.message
+        error = np.abs(s.sol(t) - exact(t))
+        assert np.max(error) <= tol
+        # Never below the truth, beyond the rounding of the values.
+        assert np.all(error <= s.sol_error(t) + 1e-13)
+    assert math.isnan(sine(points=9).sol_error(0.3))
+
+
 @pytest.mark.parametrize(
     "left, right",
     [
@@ -279,7 +296,8 @@ def test_derivative_and_its_estimate():
     t = np.linspace(0.01, 1.5, 9)
     assert np.max(np.abs(s.sol(t, nu=1) - np.cos(t))) <= 1e-9
     assert np.array_equal(s.sol(s.x, nu=1), s.yp)
-    assert np.all(s.sol_error(s.x) == 0) and np.all(s.sol_error(t) > 0)
+    assert np.array_equal(s.sol_error(s.x), s.estimate) and np.all(s.sol_error(t) > 0)
+    assert np.array_equal(s.sol_error(s.x, nu=1), s.yp_estimate)
     assert sine(tol=1e-9, order=4).yp_estimate is None
     with pytest.raises(ValueError):
         s.sol(0.5, nu=2)

@@ -121,6 +121,10 @@ double Solution::interpolationError(double t, int nu) const {
         C = std::isnan(c) ? c : std::fmax(C, c);
         if (std::isnan(C)) return NAN;
     }
+    // C is y^(6)/720 over the two intervals it is taken from, not this
+    // one's: twice it, so that a sixth derivative that grows towards this
+    // interval is not understated.
+    C *= 2;
     double l = t - x[i], r = t - x[i + 1];
     if (nu == 0) return C * std::fabs(l * l * l * r * r * r);
     return C * std::fabs(3 * l * l * r * r * (l + r));

@@ -14,4 +14,9 @@ Result solveAsked(const Problem& given, const Settings& asked);
 // the coefficients, and another method tried where the first falls short.
 Result solveChosen(const Problem& p, const Settings& asked);
 
+// With Settings::between and a tolerance, r (solved by either) refined on
+// until the values between the nodes meet the tolerance too, or marked
+// Report::betweenShort where they cannot within maxPoints.
+Result meetBetween(const Problem& p, const Settings& asked, Result r);
+
 } // namespace bvp::detail

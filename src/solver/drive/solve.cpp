@@ -449,8 +449,8 @@ Result detail::solveAsked(const Problem& given, const Settings& asked) {
 
 
 Result solve(const Problem& given, const Settings& asked) {
-    if (asked.automatic && asked.refine()) return solveChosen(given, asked);
-    return solveAsked(given, asked);
+    Result r = asked.automatic && asked.refine() ? solveChosen(given, asked) : solveAsked(given, asked);
+    return meetBetween(given, asked, std::move(r));
 }
 
 Continuation continuation(const Problem& given, const Settings& asked, Const* parameter, double from, double to) {

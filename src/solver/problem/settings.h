@@ -30,9 +30,14 @@ struct Settings {
     // the one before ended with).
     std::shared_ptr<const std::vector<double>> startMesh;
     bool derivative = false;  // estimate y' too, and refine until it meets tol and rtol as well
-    // Values between the nodes will be asked for (sample()): y' is estimated
-    // too, since its error enters them, but not refined for.
+    // Values between the nodes will be asked for (sample(), the
+    // interpolant): y' is estimated too, since its error enters them, and
+    // with a tolerance the grid is refined until they meet it as well, the
+    // interpolant's own error included: at the points `at` where given,
+    // else anywhere (at every interval's midpoint, where the interpolant's
+    // error and that of y' at the nodes weigh the most).
     bool between = false;
+    std::vector<double> at;
     // With tol or rtol: the order and the mesh are the solver's to choose
     // (order and adaptive are not read), from the scales the coefficients
     // set; Report::choice says what it chose and why. Without either it

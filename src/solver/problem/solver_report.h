@@ -99,6 +99,16 @@ struct Report {
     std::vector<double> slopeEstimate;
     double worstSlopeEstimate = NAN;
 
+    // With Settings::between and a tolerance: the largest estimated error
+    // of the values between the nodes where they are asked for (sample()'s,
+    // the interpolant's own error included), of y' too with
+    // Settings::derivative (scaled to y's target as the nodes' are);
+    // betweenShort when the nodes met the tolerance and those values did
+    // not within maxPoints (status toleranceNotMet, the finest solution
+    // that met it at the nodes kept).
+    double betweenEstimate = NAN;
+    bool betweenShort = false;
+
     // The observed order, asked for with estimate.
     double order = NAN;
     NoOrder noOrder = NoOrder::known;
