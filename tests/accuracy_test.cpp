@@ -140,7 +140,7 @@ TEST(Accuracy, GoldenReports) {
          "bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"
          "bvp: true error at most 1.041e-07 (at x = 3.1421875000000004)\n",
          0},
-        {{"--order", "2", "--tol", "1e-12", "--max-points", "100", "--digits", "1", "--points", "1"},
+        {{"--order", "2", "--mesh", "uniform", "--tol", "1e-12", "--max-points", "100", "--digits", "1", "--points", "1"},
          "", "", 4},
         // A tolerance met does not hide an exact solution that could not
         // be compared everywhere (0/0 at rb).

@@ -232,20 +232,21 @@ TEST(Binary, RefiningThatStopsPayingEndsFast) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--points", "31", "--order", "2"},
+        {{"--points", "31", "--order", "2", "--mesh", "uniform"},
          "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
          "this size (estimated error 3.327e+01 on 131071 points, falling as the step is halved)"},
-        {{"--points", "100000", "--mesh", "adaptive"},
+        {{"--points", "100000", "--mesh", "adaptive", "--order", "2"},
          "bvp: --tol 1e-10 is below what this problem reaches: rounding alone leaves about 2.2e-06 in values of "
          "this size"},
         {{"-a", "0/cos(x)", "-b", "1.52", "-c", "6.13", "-d", "(1+3*x)/(1+2*x)**2", "--lb", "0", "--rb", "4",
-          "--lslope", "-2", "--rrobin", "0,-2,-1", "--points", "100", "--rtol", "1e-6", "--mesh", "adaptive"},
+          "--lslope", "-2", "--rrobin", "0,-2,-1", "--points", "100", "--rtol", "1e-6", "--mesh", "adaptive",
+          "--order", "2"},
          "bvp: --rtol 1e-06 not met: the grid solutions do not settle as the mesh is refined"},
         // A random campaign's slowest: an adaptive mesh heading for 2e7
         // points where rounding has taken over (27 s). (Its other, an
         // estimate falling twofold beside a pole, is said at once now.)
         {{"-f", "y^3", "--lb", "-1", "--rb", "1", "--lvalue", "1e-3", "--rvalue", "-2", "--points", "4", "--tol",
-          "1e-14", "--mesh", "adaptive"},
+          "1e-14", "--mesh", "adaptive", "--order", "2"},
          "bvp: --tol 1e-14 not met: the estimated error did not fall on the last mesh"},
     };
     for (Case& c : cases) {
@@ -298,7 +299,8 @@ TEST(Binary, TheAdaptiveMeshKeepsToItsMemory) {
                     "bound the program's memory";
 #endif
     const std::vector<std::string> layer = {"-a", "0.0001", "-b", "1", "-c", "0", "-d", "0", "--lb", "0", "--rb", "1",
-                                            "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive", "--tol", "1e-13"};
+                                            "--lvalue", "0", "--rvalue", "1", "--mesh", "adaptive", "--order", "2",
+                                            "--tol", "1e-13"};
     std::vector<std::string> bounded = layer;
     bounded.insert(bounded.end(), {"--max-points", "1000000"});
     Outcome r = runBvp(bounded, "ulimit -v 45000");

@@ -225,8 +225,7 @@ TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
             SCOPED_TRACE(std::string(l.name) + ", eps = " + eps);
             std::vector<std::string> args;
             for (const std::string& a : l.args) args.push_back(expand(a, eps));
-            args.push_back("--mesh");
-            args.push_back("adaptive");
+            args.insert(args.end(), {"--mesh", "adaptive", "--order", "2"});
             Outcome r = runBvp(args);
             ASSERT_EQ(r.status, 0) << r.err;
             Figures rep = readReport(r.err);
@@ -251,6 +250,27 @@ TEST(Mesh, AdaptiveMeetsTheToleranceInTruthOnLayers) {
     }
 }
 
+// --mesh adaptive without --order leaves the order to the choice: an
+// oscillation and a peak that order 2 took 18 M and 3.7 M points on (27 s
+// and 6 s, the first ending with status 4) are met on a few thousand, in
+// truth.
+TEST(Mesh, AnAdaptiveMeshAloneHasItsOrderChosen) {
+    const std::vector<std::string> cases[] = {
+        {"-p", "ep=0.0011", "-a", "ep^2", "-b", "0", "-c", "pi^2/4", "-d", "0", "--lb", "0", "--rb", "1", "--lvalue",
+         "0", "--rvalue", "0.9898214418809564", "--exact", "sin(pi*x/(2*ep))"},
+        {"-p", "ep=1e-3", "-a", "ep+x^2", "-b", "4*x", "-c", "2", "-d", "0", "--lb", "-1", "--rb", "1", "--lvalue",
+         "0.999000999000999", "--rvalue", "0.999000999000999", "--exact", "1/(ep+x^2)"},
+    };
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(c[1]);
+        Outcome r = runBvp(with(c, {"--mesh", "adaptive"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Figures f = readReport(r.err);
+        EXPECT_LE(f.trueError, 1e-6) << r.err;
+        EXPECT_LT(f.tolPoints, 30000u) << r.err;
+    }
+}
+
 // The meshes an adaptive refinement makes, pinned: where each round puts
 // its nodes (the threshold, the straight stretches that may grow, the
 // steps a coarse node allows) decides how many points a tolerance takes,
@@ -265,11 +285,11 @@ TEST(Mesh, GoldenAdaptiveMeshes) {
          "bvp: --tol 1e-06 met with 2673 points on an adaptive mesh (steps from 2.8e-07 to 0.00282): estimated error "
          "7.774e-07\n"},
         {{"-a", "0.0001", "-b", "2", "-c", "-1", "--lb", "0", "--rb", "1", "--lvalue", "1", "--rvalue", "1", "--mesh",
-          "adaptive", "--tol", "1e-8"},
+          "adaptive", "--order", "2", "--tol", "1e-8"},
          "bvp: --tol 1e-08 met with 28701 points on an adaptive mesh (steps from 2.42e-09 to 0.000322): estimated "
          "error 6.815e-09\n"},
         {{"-f", "10*sinh(10*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1", "--tol", "1e-8", "--mesh",
-          "adaptive"},
+          "adaptive", "--order", "2"},
          "bvp: --tol 1e-08 met with 29581 points on an adaptive mesh (steps from 1.14e-07 to 0.00227): estimated "
          "error 6.649e-09\n"},
     };

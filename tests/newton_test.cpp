@@ -243,7 +243,7 @@ TEST(Newton, AnotherMeshsSolutionCarriesOverExactlyForACubic) {
 // every grid solved, with its iterations.
 TEST(Newton, AdaptiveMeshesStartFromTheMeshBefore) {
     Outcome r = runBvp({"-f", "10*sinh(10*y)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1", "--tol",
-                        "1e-8", "--mesh", "adaptive", "--verbose"});
+                        "1e-8", "--mesh", "adaptive", "--order", "2", "--verbose"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("bvp: --tol 1e-08 met with"), std::string::npos) << r.err;
     std::vector<std::pair<unsigned, unsigned>> grids;  // points, iterations

@@ -87,12 +87,11 @@ TEST(Order, ToleranceMetInTruthAtEveryOrder) {
     }
 }
 
-// --order 2 is the scheme as it is, to the byte (a tolerance alone chooses
-// its own order, so with one the mesh is fixed instead).
+// --order 2 is the scheme as it is, to the byte (a tolerance chooses the
+// order unless --order is given, so none is among these).
 TEST(Order, OrderTwoChangesNothing) {
     const std::vector<std::string> runs[] = {
-        {}, {"--estimate", "--exact", builtInExact, "--table"}, {"--tol", "1e-6", "--mesh", "uniform"},
-        {"--points", "100", "--digits", "17", "--estimate"},
+        {}, {"--estimate", "--exact", builtInExact, "--table"}, {"--points", "100", "--digits", "17", "--estimate"},
     };
     for (const auto& args : runs) {
         Outcome plain = runBvp(args), two = runBvp(with(args, {"--order", "2"}));
@@ -247,7 +246,7 @@ TEST(Tolerance, GoldenReports) {
         // y'' + pi^2 y = 1 with y(0) = y(1) = 0 has no solution: the grid
         // solutions grow as the step falls.
         {{"-b", "0", "-c", "9.869604401089358", "-d", "1", "--lb", "0", "--rb", "1", "--lvalue", "0",
-          "--rvalue", "0", "--tol", "1e-6", "--order", "2", "--digits", "1"},
+          "--rvalue", "0", "--tol", "1e-6", "--order", "2", "--mesh", "uniform", "--digits", "1"},
          "*",
          "bvp: --tol 1e-06 not met: the grid solutions do not settle as the step is halved "
          "(estimated error 4.015e+03 on 79 points, then 1.606e+04 on 159), so the problem may have "
@@ -447,13 +446,25 @@ TEST(Tolerance, AloneChoosesTheOrderAndTheMeshAndMeetsItInTruth) {
 // What is given is done as given; what the first choice cannot meet is
 // tried on the other mesh, and where the limit stopped them it says so.
 TEST(Tolerance, AloneFallsBackAndSaysWhatWouldHelp) {
-    // --order or --mesh given: the scheme as asked, with no choice made.
-    for (const char* flag : {"--order", "--mesh"}) {
-        Outcome r = runBvp({flag, flag == std::string("--order") ? "2" : "uniform", "--tol", "1e-6", "--verbose"});
+    // --order and --mesh given: the scheme as asked, with no choice made;
+    // one of them given: it is kept, and the other chosen.
+    struct Given {
+        std::vector<std::string> args;
+        const char* chose;  // "" for no choice
+        const char* met;
+    } given[] = {
+        {{"--order", "2", "--mesh", "uniform"}, "", "bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"},
+        {{"--order", "2"}, "bvp: --tol 1e-06 with --order 2 chose a uniform grid: ",
+         "bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"},
+        {{"--mesh", "uniform"}, "bvp: --tol 1e-06 with --mesh uniform chose order 8: ",
+         "bvp: --tol 1e-06 met with 9 points: estimated error 1.948e-10 (order 8)\n"},
+    };
+    for (const Given& g : given) {
+        Outcome r = runBvp(with(g.args, {"--tol", "1e-6", "--verbose"}));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err.find("chose"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("bvp: --tol 1e-06 met with 2559 points: estimated error 1.041e-07\n"), std::string::npos)
-            << r.err;
+        if (*g.chose) EXPECT_NE(r.err.find(g.chose), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err.find("chose"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(g.met), std::string::npos) << r.err;
     }
     const std::vector<std::string> layer = {"-a", "1e-4", "-b", "1", "-d", "1", "--lb", "0", "--rb", "1",
                                             "--lvalue", "0", "--rvalue", "0", "--tol", "1e-8"};
@@ -483,16 +494,13 @@ TEST(Tolerance, AloneFallsBackAndSaysWhatWouldHelp) {
         << floor.err;
     EXPECT_EQ(floor.err.find("methods tried"), std::string::npos) << floor.err;
     EXPECT_EQ(floor.err.find("may meet it"), std::string::npos) << floor.err;
-    // --mesh without --order is order 2, which a limit stops where a
-    // higher order meets the tolerance on a few points: it says so, and
-    // says nothing of the kind where the order was asked for.
+    // --mesh without --order chooses the order, which meets on a few
+    // points what order 2 cannot within the limit.
     const std::vector<std::string> sine = {"-b", "0", "-c", "1", "-d", "0", "--lb", "0", "--rb", "1.5707963267948966",
                                            "--lvalue", "0", "--rvalue", "1", "--tol", "1e-12", "--max-points", "1000"};
     for (const char* mesh : {"uniform", "adaptive"}) {
-        Outcome order2 = runBvp(with(sine, {"--mesh", mesh}));
-        EXPECT_EQ(order2.status, 4) << order2.err;
-        EXPECT_NE(order2.err.find("; a higher --order (4, 6 or 8) may meet it on far fewer points\n"), std::string::npos)
-            << order2.err;
+        Outcome chosen = runBvp(with(sine, {"--mesh", mesh}));
+        EXPECT_EQ(chosen.status, 0) << chosen.err;
         EXPECT_EQ(runBvp(with(sine, {"--mesh", mesh, "--order", "6"})).status, 0) << mesh;
         Outcome asked = runBvp(with(sine, {"--mesh", mesh, "--order", "2"}));
         EXPECT_EQ(asked.status, 4);

@@ -145,7 +145,7 @@ TEST(System, OutputHasAColumnForEveryComponent) {
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "x,w,w',w'',w'''\r");
     Outcome json = runBvp({"--eq", "y'' = -(k - 10*cos(2*x))*y", "--unknown", "k=15", "--left", "y' = 0",
                            "--left", "y = 1", "--right", "y' = 0", "--guess", "y = cos(4*x)", "--lb", "0", "--rb",
-                           "pi", "--tol", "1e-10", "--order", "6", "--format", "json"});
+                           "pi", "--tol", "1e-10", "--order", "6", "--mesh", "uniform", "--format", "json"});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("\"constants\": {\"k\": {\"value\": 17.0965816843"), std::string::npos) << json.out;
     EXPECT_NE(json.err.find("bvp: k = 17.0965816843"), std::string::npos) << json.err;
@@ -372,7 +372,8 @@ TEST(System, ScalarProblemsPosedWithEqAgreeWithF) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eq[1]);
         const std::vector<std::string> common = {"--lb", "0", "--rb", "1", "--points", "9", "--tol", "1e-9",
-                                                 "--order", "6", "--format", "csv", "--digits", "12"};
+                                                 "--order", "6", "--mesh", "uniform", "--format", "csv", "--digits",
+                                                 "12"};
         Outcome f = runBvp(with(c.f, with(common, {"--points", "19"}))), eq = runBvp(with(c.eq, common));
         ASSERT_EQ(f.status, 0) << f.err;
         ASSERT_EQ(eq.status, 0) << eq.err;
@@ -530,21 +531,27 @@ TEST(System, AToleranceAloneFallsBackAndWhatIsGivenIsDoneAsGiven) {
     ASSERT_GE(few.err.size(), last.size());
     EXPECT_EQ(few.err.substr(few.err.size() - last.size()), last);
     // The beam's quartic at order 2 on a uniform grid or an adaptive mesh:
-    // the second differences' error, refined as asked.
+    // the second differences' error, refined as asked; one of the two
+    // given, the other is chosen and the given one kept.
     const struct {
         std::vector<std::string> given;
+        const char* chose;  // "" for no choice
         const char* met;
     } given[] = {
-        {{"--order", "2"}, "bvp: --tol 1e-06 met with 1023 points: estimated error"},
-        {{"--mesh", "uniform"}, "bvp: --tol 1e-06 met with 1023 points: estimated error"},
-        {{"--mesh", "adaptive"}, "bvp: --tol 1e-06 met with 408 points on an adaptive mesh"},
-        {{"--order", "8", "--mesh", "uniform"}, "bvp: --tol 1e-06 met with 63 points: estimated error 0.000e+00 (order 8)"},
+        {{"--order", "2", "--mesh", "uniform"}, "", "bvp: --tol 1e-06 met with 1023 points: estimated error"},
+        {{"--order", "2", "--mesh", "adaptive"}, "", "bvp: --tol 1e-06 met with 408 points on an adaptive mesh"},
+        {{"--order", "8", "--mesh", "uniform"}, "", "bvp: --tol 1e-06 met with 63 points: estimated error 0.000e+00 (order 8)"},
+        {{"--order", "2"}, "bvp: --tol 1e-06 with --order 2 chose an adaptive mesh: ",
+         "bvp: --tol 1e-06 met with 408 points on an adaptive mesh"},
+        {{"--mesh", "uniform"}, "bvp: --tol 1e-06 with --mesh uniform chose order 8: ",
+         "bvp: --tol 1e-06 met with 63 points: estimated error 0.000e+00 (order 8)"},
     };
     for (const auto& g : given) {
         SCOPED_TRACE(g.given[1]);
         Outcome r = runBvp(with(with(beam(), {"--tol", "1e-6", "--verbose"}), g.given));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("chose"), std::string::npos) << r.err;
+        if (*g.chose) EXPECT_NE(r.err.find(g.chose), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err.find("chose"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(g.met), std::string::npos) << r.err;
     }
 }
@@ -561,7 +568,7 @@ TEST(System, ARefinementStartsBelow31PointsWhereMaxPointsCannotHoldIt) {
                                                  "estimated error, on 31 points"},
         {{"--order", "2", "--max-points", "62"}, "not met within 62 points: printed the solution with the smallest "
                                                  "estimated error, on 15 points"},
-        {{"--order", "8", "--max-points", "200"}, "on 7 points"},
+        {{"--order", "8", "--mesh", "uniform", "--max-points", "200"}, "on 7 points"},
         {{"--max-points", "40"}, "not met within 40 points"},
     };
     for (const auto& c : cases) {

@@ -244,9 +244,11 @@ Settings settingsOf(const Options& o) {
     s.tol = o.tol;
     s.rtol = o.rtol;
     s.maxPoints = o.maxPointsUsed;
-    // A tolerance alone leaves the order and the mesh to the solver, for
-    // each solve of a continuation as for a direct one.
-    s.automatic = o.refine() && !o.orderGiven && !o.meshGiven;
+    // A tolerance leaves the order and the mesh, whichever is not given, to
+    // the solver, for each solve of a continuation as for a direct one.
+    s.automatic = o.refine() && !(o.orderGiven && o.meshGiven);
+    s.keepOrder = o.orderGiven;
+    s.keepMesh = o.meshGiven;
     // y' and the interpolant only where they are printed.
     s.arrays = o.derivative || !o.at.empty();
     return s;

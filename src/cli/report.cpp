@@ -146,7 +146,14 @@ void reportChoice(const Options& o, const Report& r, bool after) {
         const char* coefficients = !o.eqs.empty() ? "the eigenvalues of the equations' Jacobian along Newton's start"
                                    : o.fGiven     ? "df/dy' and df/dy along Newton's start"
                                                   : "the coefficients";
-        std::fprintf(stderr, "bvp: %s chose %s: ", asked.c_str(), method(first).c_str());
+        // What was given is kept: only the rest was chosen.
+        std::string chose = o.orderGiven ? (first.adaptive ? "an adaptive mesh" : "a uniform grid")
+                            : o.meshGiven ? "order " + std::to_string(first.order)
+                                          : method(first);
+        std::string with = o.orderGiven ? " with --order " + std::to_string(o.order)
+                           : o.meshGiven ? std::string(" with --mesh ") + (o.adaptive ? "adaptive" : "uniform")
+                                         : "";
+        std::fprintf(stderr, "bvp: %s%s chose %s: ", asked.c_str(), with.c_str(), chose.c_str());
         switch (c.why) {
         case Choice::none: break;
         case Choice::periodic: std::fprintf(stderr, "periodic ends take a uniform grid\n"); break;
@@ -319,15 +326,10 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          asked.c_str(), o.maxPointsUsed, at.c_str(), g.points());
             return;
         }
-        // Order 2 because --mesh was given without --order: extrapolation
-        // to a higher order falls far faster as the step is halved.
         std::fprintf(stderr,
                      "bvp: %s not met within %u points%s: printed the solution with the smallest "
-                     "estimated error, on %u points, with estimated error %.3e%s%s\n",
-                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points(), r.worstEstimate, ofSlope(o, r).c_str(),
-                     o.meshGiven && !o.orderGiven && o.order == 2
-                         ? "; a higher --order (4, 6 or 8) may meet it on far fewer points"
-                         : "");
+                     "estimated error, on %u points, with estimated error %.3e%s\n",
+                     asked.c_str(), o.maxPointsUsed, at.c_str(), g.points(), r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::stalled:
         std::fprintf(stderr,

@@ -40,8 +40,8 @@ estimate     the estimated error at every node, or None
 observed_order   the observed order of the scheme (NaN unless estimate=True)
 niter        Newton iterations over all grids solved (0 for a linear problem)
 grids        interior points of every grid solved, in order
-order, mesh  the order and mesh that tol or rtol without order and mesh chose
-             for the solution printed (None when they were given)
+order, mesh  the order and mesh that tol or rtol chose (whichever of them was not
+             given) for the solution printed (None when both were given)
 reached, folded  with continuation, the last value solved (NaN: not even
              the first) and whether the steps past it all failed
 true_error   the largest |y - exact| (NaN without exact); true_errors per node)";

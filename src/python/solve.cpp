@@ -127,7 +127,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
                              const std::optional<std::vector<std::string>>& guesses, py::object exact, double lb,
                              double rb, unsigned points, int order, double tol, double rtol, bool estimate,
                              unsigned maxPoints, const std::map<std::string, double>& params, bool adaptive,
-                             bool automatic, const std::optional<Stepped>& stepped) {
+                             bool keepOrder, bool keepMesh, const std::optional<Stepped>& stepped) {
     bvp::Settings s;
     s.points = points;
     s.order = order;
@@ -137,7 +137,10 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
     s.estimate = estimate;
     s.maxPoints = maxPoints;
-    s.automatic = automatic && s.refine();
+    // A tolerance chooses whichever of the order and the mesh is not given.
+    s.automatic = s.refine() && !(keepOrder && keepMesh);
+    s.keepOrder = keepOrder;
+    s.keepMesh = keepMesh;
     bvp::Problem shell{nullptr, nullptr, nullptr, nullptr, lb, rb, {}, {}};
     raiseOnCheck(bvp::check(shell, s), lb, rb, s);
     std::vector<bvp::SystemConstant> constants;
@@ -316,7 +319,7 @@ void bindSolve(py::module_& m) {
                 return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
                                             points, orderGiven.value_or(2), tol, rtol, estimate, max_points,
                                             params, meshGiven.value_or("uniform") == "adaptive",
-                                            !orderGiven && !meshGiven, stepped));
+                                            orderGiven.has_value(), meshGiven.has_value(), stepped));
             const int order = orderGiven.value_or(2);
             const std::string mesh = meshGiven.value_or("uniform");
             const char* end = "an end condition (bvp.value, bvp.slope or bvp.robin)";
@@ -337,7 +340,9 @@ void bindSolve(py::module_& m) {
             // sol(t) can be asked for anywhere.
             s.between = true;
             s.maxPoints = max_points;
-            s.automatic = s.refine() && !orderGiven && !meshGiven;
+            s.automatic = s.refine() && !(orderGiven && meshGiven);
+            s.keepOrder = orderGiven.has_value();
+            s.keepMesh = meshGiven.has_value();
             if (s.adaptive && !s.refine()) s.tol = bvp::Settings::adaptiveTol;
             if (guess && !f) throw py::value_error("guess is the start of Newton's method and needs f");
             checkEnd("left", left);

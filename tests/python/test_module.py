@@ -206,10 +206,16 @@ def test_tolerance_alone_chooses_the_order_and_the_mesh():
     assert layer.success, layer.message
     assert (layer.order, layer.mesh) == (6, "adaptive")
     assert layer.true_error <= 1e-8 and layer.x.size < 2000
-    # What is given is done as given.
-    given = sine(tol=1e-10, order=6)
+    # What is given is done as given; one of the two given is kept, and
+    # the other chosen.
+    given = sine(tol=1e-10, order=6, mesh="uniform")
     assert given.order is None and given.mesh is None
     assert given.grids[0] == 4 and given.success
+    order = sine(tol=1e-10, order=6)
+    assert (order.order, order.mesh) == (6, "uniform") and order.success
+    mesh = bvp.solve(a="1e-4", b="1", d="1", lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(0.0),
+                     tol=1e-8, mesh="adaptive", exact="x-(1-exp(-x/1e-4))/(1-exp(-1/1e-4))")
+    assert (mesh.order, mesh.mesh) == (6, "adaptive") and mesh.true_error <= 1e-8
 
 
 def test_tolerance_not_met_is_status_4_with_the_best_solution():

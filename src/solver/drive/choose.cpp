@@ -129,8 +129,8 @@ Result solveChosen(const Problem& p, const Settings& asked) {
     // whose steps vary slowly it keeps its order as well.
     auto settingsFor = [&](int round) {
         Settings t = s;
-        t.adaptive = round == 0 ? adaptiveFirst : !adaptiveFirst;
-        t.order = orderAtMost(p, t, preferredOrder(p, s, t.adaptive, choice.why));
+        t.adaptive = meshOfRound(s, round, adaptiveFirst);
+        t.order = orderAtMost(p, t, mostOrderOfRound(s, round, preferredOrder(p, s, t.adaptive, choice.why)));
         return t;
     };
     return chosenRun<Result>(choice, s, settingsFor, [&](const Settings& t) { return solveAsked(p, t); });

@@ -40,7 +40,11 @@ bool tryMethods(int rounds, Choice& choice, R& best, SettingsFor settingsFor, So
     bool have = false;
     for (int round = 0; round < rounds; ++round) {
         Settings t = settingsFor(round);
-        if (t.order == 0) continue;
+        // No method twice (a lower order that maxPoints had already taken
+        // the first round to).
+        bool tried = false;
+        for (const Choice::Attempt& a : choice.attempts) tried = tried || (a.order == t.order && a.adaptive == t.adaptive);
+        if (t.order == 0 || tried) continue;
         R r = solveWith(t);
         const Report& rep = r.report;
         choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points(),
@@ -60,6 +64,19 @@ bool tryMethods(int rounds, Choice& choice, R& best, SettingsFor settingsFor, So
     return true;
 }
 
+// Round `round`'s mesh: the caller's where it gave one, else the first
+// mesh on round 0 and the other after.
+inline bool meshOfRound(const Settings& s, int round, bool adaptiveFirst) {
+    return s.keepMesh ? s.adaptive : round == 0 ? adaptiveFirst : !adaptiveFirst;
+}
+
+// Round `round`'s highest order: the caller's where it gave one; on a mesh
+// the caller gave, the next round is one order lower (the highest one's
+// finest grids may not fit in maxPoints, or its values reach rounding).
+inline int mostOrderOfRound(const Settings& s, int round, int preferred) {
+    return s.keepOrder ? s.order : s.keepMesh ? preferred - 2 * round : preferred;
+}
+
 // How many methods are worth a try for the reason chosen: periodic ends
 // take a uniform grid, and an adaptive mesh has no better place for its
 // nodes in an oscillation that fills the interval (its estimate can agree on
@@ -74,7 +91,7 @@ inline int roundsFor(const Choice& choice) {
 template <class R, class SettingsFor, class SolveWith>
 R chosenRun(Choice& choice, const Settings& s, SettingsFor settingsFor, SolveWith solveWith) {
     R best;
-    if (!tryMethods(roundsFor(choice), choice, best, settingsFor, solveWith)) return solveWith(s);
+    if (!tryMethods(s.keepMesh ? 2 : roundsFor(choice), choice, best, settingsFor, solveWith)) return solveWith(s);
     best.report.choice = choice;
     return best;
 }

@@ -421,8 +421,8 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
     const double tol = s.tol > 0 ? s.tol : s.rtol;
     auto settingsFor = [&](int round) {
         Settings t = s;
-        t.adaptive = round == 0 && choice.why != Choice::oscillation;
-        t.order = orderAtMost(t, preferredOrder(tol, spans, t.adaptive, choice.why));
+        t.adaptive = meshOfRound(s, round, choice.why != Choice::oscillation);
+        t.order = orderAtMost(t, mostOrderOfRound(s, round, preferredOrder(tol, spans, t.adaptive, choice.why)));
         return t;
     };
     return chosenRun<SystemResult>(choice, s, settingsFor, [&](const Settings& t) { return solveAsked(p, t); });

@@ -43,6 +43,9 @@ struct Settings {
     // set; Report::choice says what it chose and why. Without either it
     // does nothing.
     bool automatic = false;
+    // With automatic: the order (keepOrder) or the mesh (keepMesh) that the
+    // caller gave, which the choice keeps, choosing only the other.
+    bool keepOrder = false, keepMesh = false;
     bool refine() const { return tol > 0 || rtol > 0; }
     // An adaptive mesh needs a tolerance to refine to.
     static constexpr double adaptiveTol = 1e-6;
