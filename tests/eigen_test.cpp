@@ -178,6 +178,72 @@ TEST(Eigen, MetOnlyAfterTwoHalvings) {
     EXPECT_NEAR(r.values[0].value, 1, 1e-2);
 }
 
+// Many eigenvalues at once, to the default tolerance (1e-8, relative to
+// |lambda| past 1, which rounding alone leaves a few ulps of): the first
+// 500 of -y'' = lambda y on [0, 1], (k + 1)^2 pi^2, every one met and
+// right, where 1 733 of 2 000 were not met; and a tighter tolerance never
+// gives a worse estimate than a looser one, where 1e-14 once stopped with
+// a worse one than 1e-13.
+TEST(Eigen, ManyAtTheDefaultAndTighterNeverWorse) {
+    EigenProblem p = eigenProblem("1", "0", "1", 0, 1, EndCondition::value(0), EndCondition::value(0), false);
+    EigenSettings s;
+    s.last = 499;
+    EigenResult r = eigenvalues(p, s);
+    ASSERT_EQ(r.report.status, Status::solved);
+    const double pi = 3.141592653589793;
+    for (const Eigenvalue& v : r.values) {
+        const double exact = pi * pi * (v.index + 1.0) * (v.index + 1.0);
+        EXPECT_TRUE(v.met) << v.index;
+        EXPECT_LE(std::fabs(v.value - exact), 1e-8 * exact) << v.index;
+    }
+    EigenProblem sine = eigenProblem("1", "0", "1", 0, pi, EndCondition::value(0), EndCondition::value(0), false);
+    s.last = 4;
+    double before[5];
+    for (double tol : {1e-12, 1e-13, 1e-14, 1e-15}) {
+        SCOPED_TRACE(tol);
+        s.tol = tol;
+        EigenResult t = eigenvalues(sine, s);
+        for (const Eigenvalue& v : t.values) {
+            if (tol < 1e-12) {
+                EXPECT_LE(v.estimate, before[v.index]) << v.index;
+            }
+            before[v.index] = v.estimate;
+            EXPECT_LE(std::fabs(v.value - (v.index + 1.0) * (v.index + 1.0)), 1e-12) << v.index;
+        }
+    }
+}
+
+// What a run cannot do is refused at once: more work than a run takes
+// (100 000 eigenvalues ran past 300 s; five on 10^8 points past 30 s),
+// and coefficients whose count overflows the doubles (-Q 1e300 and
+// -W 1e300 ran 30 to 60 s).
+TEST(Eigen, BeyondItsLimitsRefusedAtOnce) {
+    const std::vector<std::string> sine = {"--lb", "0", "--rb", "1"};
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+        int status;
+    } cases[] = {
+        {{"--eig", "100000"},
+         "bvp: --eig: 100000 eigenvalues on a first grid of 400004 intervals is 40000400000 of work, more than one run "
+         "takes",
+         2},
+        {{"--eig", "5", "--points", "100000000"}, "bvp: --eig: 5 eigenvalues on a first grid of 100000001 intervals", 2},
+        {{"--eig", "5", "-Q", "1e300"}, "bvp: --eig: counting the eigenvalues overflows the doubles", 3},
+        {{"--eig", "5", "-W", "1e300"}, "bvp: --eig: counting the eigenvalues overflows the doubles", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Outcome r = runBvp(with(sine, c.args), "ulimit -t 5");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // One index far out is little work, and met.
+    Outcome far = runBvp(with(sine, {"--eig", "100000:100000"}), "ulimit -t 20");
+    EXPECT_EQ(far.status, 0) << far.err;
+}
+
 // Periodic boundary-value problems: y'' - y = -2 cos x on [0, 2 pi] is
 // solved by cos x alone; the error falls fourfold a halving, and --tol
 // holds in truth.
@@ -217,7 +283,7 @@ TEST(Periodic, BoundaryValueProblemAgainstItsSolution) {
 
 const Expected runs[] = {
     {{"--eig", "3", "--lb", "0", "--rb", "3.141592653589793"},
-     "0  1.000000000  4.4e-11\n1  4.000000000  3.1e-13\n2  9.000000000  1.7e-11\n", "", 0},
+     "0  1.000000000  4.4e-11\n1  4.000000000  1.1e-08\n2  9.000000000  1.7e-11\n", "", 0},
     {{"--eig", "2:3", "-Q", "2*cos(2*x)", "--lb", "0", "--rb", "3.141592653589793", "--tol", "1e-11"},
      "*", "bvp: --tol 1e-11 met for 2 eigenvalues with grids up to 639 points\n", 0},
     {{"--eig", "2", "-P", "x", "-W", "x", "--lb", "0", "--rb", "1"}, "*",
@@ -278,7 +344,7 @@ TEST(Eigen, Runs) {
 TEST(Eigen, LargeValuesInExponentForm) {
     const std::vector<std::string> sine = {"--eig", "2", "--lb", "0", "--rb", "3.141592653589793"};
     EXPECT_EQ(runBvp(with(sine, {"-W", "1e-300"})).out.substr(0, 20), "0  1.000000000e+300 ");
-    EXPECT_EQ(runBvp(with(sine, {"-W", "1e-14"})).out.substr(0, 20), "0  99999999995561.23");
+    EXPECT_EQ(runBvp(with(sine, {"-W", "1e-14"})).out.substr(0, 20), "0  100000000000000.0");
     EXPECT_EQ(runBvp(sine).out.substr(0, 15), "0  1.000000000 ");
 }
 
@@ -289,7 +355,7 @@ TEST(Eigen, EigenfunctionsAtThePointsAsked) {
     Outcome o = runBvp({"--eig", "2", "--lb", "0", "--rb", "3.141592653589793", "--at", "0.5,1.5707963267948966"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("# eigenfunctions normalised to int w*y^2 = 1, interpolated at the --at points; columns: "
-                         "x y0 y1\n0.5 0.382513256 0.671034276\n1.5707963267948966 0.797884561 -0.000000000\n"),
+                         "x y0 y1\n0.5 0.382513256 0.671034276\n1.5707963267948966 0.797884561 0.000000000\n"),
               std::string::npos)
         << o.out;
     // Near sqrt(2/pi) sin((k+1) x), to what the grids resolve.

@@ -61,6 +61,12 @@ int fault(const Options& o, const EigenReport& r) {
     case EigenReport::Fault::notFinite:
         std::fprintf(stderr, "bvp: --eig: %s(x) is not finite at x = %s\n", r.coefficient, at.c_str());
         return exitNotFinite;
+    case EigenReport::Fault::overflow:
+        std::fprintf(stderr,
+                     "bvp: --eig: counting the eigenvalues overflows the doubles on the way to them: p, q or w, "
+                     "or the eigenvalues themselves, are of a size no step of the recurrence holds; scale the "
+                     "problem (x, or the equation by a constant)\n");
+        return exitNotFinite;
     case EigenReport::Fault::singularEnd:
         std::fprintf(stderr,
                      "bvp: --eig: the end x = %s is singular in a way bvp cannot treat: %s there is not finite, or "

@@ -2,9 +2,11 @@
 // need another, --eig's, a problem of one's own, and the interval as the
 // solver will check it.
 #include <cmath>
+#include <cstdio>
 
 #include "output.h"
 #include "parsing.h"
+#include "eigen.h"
 #include "solve.h"
 
 namespace bvp::cli::parsing {
@@ -39,6 +41,21 @@ void checkEigen(Options& o) {
     if (o.eig && !(o.lb < o.rb)) throw UsageError{"--eig needs --lb below --rb"};
     if (o.eig && (o.estimate || o.exactGiven || o.order != 2 || !o.plot.empty()))
         throw UsageError{"--eig estimates every eigenvalue itself: --estimate, --order, --exact and --plot do not apply"};
+    if (o.eig) {
+        EigenSettings work;
+        work.first = o.eigFirst;
+        work.last = o.eigLast;
+        work.points = o.pointsGiven ? o.points : 0;
+        if (work.work() > EigenSettings::workLimit) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.0f", work.work());
+            throw UsageError{"--eig: " + std::to_string(o.eigLast - o.eigFirst + 1) + " eigenvalues on a first grid of " +
+                             std::to_string(work.points ? uint64_t(work.points) + 1 : uint64_t(work.work() / (o.eigLast - o.eigFirst + 1))) +
+                             " intervals is " + buf +
+                             " of work, more than one run takes (20100000, as the first 2000 on their 8004: some 8 s); "
+                             "ask for fewer at a time (--eig I:J), or fewer --points"};
+        }
+    }
     if (o.periodic) o.left = o.right = EndCondition::joined();
     if (o.eig) {
         // The homogeneous form of the conditions given; a value of 0 where none is.

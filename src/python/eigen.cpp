@@ -56,6 +56,11 @@ void bindEigenvalues(py::module_& m) {
             if (s.last >= bvp::EigenSettings::indexLimit)
                 throw py::value_error("the indices must be below " + std::to_string(bvp::EigenSettings::indexLimit) +
                                       " (k at most " + std::to_string(bvp::EigenSettings::indexLimit) + ")");
+            s.points = points;
+            if (s.work() > bvp::EigenSettings::workLimit)
+                throw py::value_error("the eigenvalues asked for times the first grid's intervals (points + 1, else "
+                                      "4 (last + 2)) is more work than one call takes (at most 20100000, as the "
+                                      "first 2000 take, some 8 s): ask for fewer at a time, or fewer points");
             checkFiniteEnds(lb, rb);
             if (!(lb < rb)) throw py::value_error("lb must be below rb");
             if (!(tol >= 0) || !(rtol >= 0)) throw py::value_error("tol and rtol must be positive (or 0: none)");
@@ -78,7 +83,8 @@ void bindEigenvalues(py::module_& m) {
                 py::gil_scoped_release release;
                 out = bvp::eigenvalues(e, s);
             }
-            if (out.report.fault != bvp::EigenReport::Fault::none && out.report.fault != bvp::EigenReport::Fault::notFinite)
+            if (out.report.fault != bvp::EigenReport::Fault::none && out.report.fault != bvp::EigenReport::Fault::notFinite &&
+                out.report.fault != bvp::EigenReport::Fault::overflow)
                 throw py::value_error("the problem cannot be treated: " + std::string(out.report.coefficient) +
                                       " at x = " + shortest(out.report.faultX) +
                                       " (p or w not positive, a singular end without a limit form, or too few points)");
@@ -90,7 +96,9 @@ k asks for the first k (index 0 .. k-1), or first and last for index first
 to last. left and right are the homogeneous end conditions (bvp.value(0),
 bvp.slope(0), bvp.robin(P, Q, 0); only P and Q count), or periodic=True.
 An end where p vanishes is taken in its limit form. tol and rtol apply to
-every eigenvalue (tol 1e-8 when neither is given). Returns values,
+every eigenvalue (neither given: 1e-8, relative to |lambda| past 1). The
+values asked for times the first grid's intervals (points + 1, else
+4 (last + 2)) is at most 20100000 (the first 2000 take some 8 s). Returns values,
 estimates, met, index, x and functions (one row per eigenfunction,
 normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::kw_only(), py::arg("k") = 0, py::arg("first") = py::none(), py::arg("last") = py::none(),

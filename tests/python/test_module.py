@@ -437,3 +437,7 @@ def test_eigenvalue_indices_have_the_command_lines_bound():
     for kw in (dict(k=1000001), dict(first=0, last=10**9)):
         with pytest.raises(ValueError, match="the indices must be below 1000000"):
             bvp.eig(lb=0.0, rb=1.0, **kw)
+    # And no more work than one run takes.
+    for kw in (dict(k=100000), dict(k=5, points=10**8)):
+        with pytest.raises(ValueError, match="more work than one call takes"):
+            bvp.eig(lb=0.0, rb=1.0, **kw)

@@ -29,6 +29,7 @@ struct Pencil {
     uint64_t M = 0;
     double h = 0, lb = 0;
     std::vector<double> ph, q, w;
+    std::vector<double> hOverP;  // h / ph, which the counts multiply by
     double largestQ = 0;  // max |q/w| over the nodes used
 };
 
@@ -127,6 +128,8 @@ bool build(const EigenProblem& pr, PencilFormulas& f, const EndData& L, const En
         if (!std::isfinite(g.ph[i])) return fail(rep, EigenReport::Fault::notFinite, "p", x, Status::notFinite);
         if (!(g.ph[i] > 0)) return fail(rep, EigenReport::Fault::pNotPositive, "p", x);
     }
+    g.hOverP.resize(M);
+    for (uint64_t i = 0; i < M; ++i) g.hOverP[i] = g.h / g.ph[i];
     uint64_t from = L.how.kind == EigenEnd::value ? 1 : 0;
     uint64_t to = R.how.kind == EigenEnd::value || R.how.kind == EigenEnd::periodic ? M - 1 : M;
     g.largestQ = 0;
@@ -211,6 +214,103 @@ unsigned shoot(const Pencil& g, const EndData& L, const EndData& R, double lambd
     return changes;
 }
 
+// shoot's count at up to `lanes` values of lambda at once, and with it
+// the residual of the right end's condition (y[M] for a value, else the
+// end row's) over |y| + |z| span there: continuous in lambda (the rescaling
+// cancels in it), of one sign between two eigenvalues and 0 at them, for a
+// secant step to aim with. The recurrences are independent, so one pass
+// over the nodes keeps the processor busy where a single one waits on its
+// own divisions.
+const unsigned lanes = 8;
+
+// A count the recurrence could not make: one of its steps overflowed (a
+// coefficient or lambda beyond what doubles hold at this step).
+const unsigned overflowed = ~0u;
+
+// shootMany for N lanes, n of them asked for: as many run as N, the
+// unused ones on the last value, so that the loop over them has a length
+// the compiler knows.
+template <unsigned N>
+void shootLanes(const Pencil& g, const EndData& L, const EndData& R, const double* lambda, unsigned n,
+                unsigned* counts, double* residual) {
+    const uint64_t M = g.M;
+    const double h = g.h;
+    double lam[N], y[N], z[N];
+    unsigned neg[N], changes[N];  // the sign in bits, so that a change costs no branch
+    for (unsigned l = 0; l < N; ++l) {
+        lam[l] = lambda[l < n ? l : n - 1];
+        double y0;
+        switch (L.how.kind) {
+        case EigenEnd::value:
+            y0 = 0;
+            z[l] = 1;
+            y[l] = h / g.ph[0];
+            break;
+        case EigenEnd::singular: {
+            double zrow = 0.5 * h * (L.how.limitQ - lam[l] * L.how.limitW), s1 = 1 + L.how.order;
+            y0 = 1;
+            y[l] = 1 + h * zrow / s1;
+            z[l] = g.ph[0] * zrow / s1;
+            break;
+        }
+        default: {
+            double zrow = -L.p * L.sigma + 0.5 * h * (g.q[0] + L.dp * L.sigma - lam[l] * g.w[0]);
+            y0 = 1;
+            y[l] = 1 + h * zrow / L.p;
+            z[l] = g.ph[0] * zrow / L.p;
+            break;
+        }
+        }
+        changes[l] = y0 != 0 && y[l] < 0;
+        neg[l] = changes[l];
+    }
+    for (uint64_t i = 1; i < M; ++i) {
+        const double q = g.q[i], w = g.w[i], hp = g.hOverP[i];
+        double large = 0;
+        for (unsigned l = 0; l < N; ++l) {
+            const double zl = z[l] + h * (q - lam[l] * w) * y[l];
+            const double yl = y[l] + zl * hp;
+            z[l] = zl;
+            y[l] = yl;
+            // A sign change of y, a 0 keeping the sign before it.
+            const unsigned flip = unsigned(yl != 0) & (unsigned(std::signbit(yl)) ^ neg[l]);
+            changes[l] += flip;
+            neg[l] ^= flip;
+            const double a = std::fabs(yl) + std::fabs(zl);
+            large = a > large ? a : large;
+        }
+        if (large > 1e150)
+            for (unsigned l = 0; l < N; ++l)
+                if (std::fabs(y[l]) > 1e150 || std::fabs(z[l]) > 1e150) {
+                    y[l] *= 1e-150;
+                    z[l] *= 1e-150;
+                }
+    }
+    const double span = static_cast<double>(M) * h;
+    for (unsigned l = 0; l < n; ++l) {
+        double rest = y[l];
+        if (R.how.kind == EigenEnd::condition)
+            rest = R.p / g.ph[M - 1] * z[l] + R.p * R.sigma * y[l] +
+                   0.5 * h * (R.dp * R.sigma + g.q[M] - lam[l] * g.w[M]) * y[l];
+        else if (R.how.kind == EigenEnd::singular)
+            rest = (1 + R.how.order) / g.ph[M - 1] * z[l] + 0.5 * h * (R.how.limitQ - lam[l] * R.how.limitW) * y[l];
+        if (R.how.kind == EigenEnd::condition || R.how.kind == EigenEnd::singular)
+            if (rest != 0 && (rest < 0) != (y[l] != 0 ? y[l] < 0 : neg[l] != 0)) ++changes[l];
+        counts[l] = changes[l];
+        residual[l] = rest / (std::fabs(y[l]) + std::fabs(z[l]) * span);
+        // A step that overflowed leaves no count to trust.
+        if (!std::isfinite(y[l]) || !std::isfinite(z[l])) counts[l] = overflowed, residual[l] = NAN;
+    }
+}
+
+void shootMany(const Pencil& g, const EndData& L, const EndData& R, const double* lambda, unsigned n,
+               unsigned* counts, double* residual) {
+    if (n > 4) shootLanes<8>(g, L, R, lambda, n, counts, residual);
+    else if (n > 2) shootLanes<4>(g, L, R, lambda, n, counts, residual);
+    else if (n > 1) shootLanes<2>(g, L, R, lambda, n, counts, residual);
+    else shootLanes<1>(g, L, R, lambda, n, counts, residual);
+}
+
 // Periodic ends: node M is node 0. Without node 0 the pencil is the one
 // with values at both ends, whose count is v's sign changes (v from v[0] =
 // 0 with unit flux); the Schur complement of node 0 (Haynsworth's
@@ -243,30 +343,213 @@ unsigned periodicCount(const Pencil& g, double lambda) {
     double c = scaled ? -u / v : (1 - u) / v;
     double seam = zu + c * zv;
     if (!scaled) seam += -c + h * (g.q[0] - lambda * g.w[0]);
+    if (!std::isfinite(u) || !std::isfinite(v) || !std::isfinite(zu) || !std::isfinite(zv)) return overflowed;
     return changes + (seam < 0);
 }
 
-// The k-th eigenvalue (from 0) by bisection on the count of those below,
-// starting from a bracket about `guess` that grows until it holds it.
-template <class Count>
-double bisect(Count count, unsigned k, double guess, double width) {
-    double lo = guess - width, hi = guess + width, d = width;
-    while (count(lo) > k) {
-        lo -= d;
-        d *= 2;
+// The k-th eigenvalue (from 0) by the count of those below, from a
+// bracket about `guess` that grows until it holds it, each grown end that
+// does not overshoot keeping the bracket's other side. Once the bracket
+// holds that one eigenvalue alone, the trial points are the Illinois
+// method's on the residual (shootMany's), else midpoints; a bracket that
+// has not halved in four trials is halved. The count decides every side,
+// so the bracket always holds the k-th eigenvalue: the residual only
+// aims. A machine fed one trial at a time, so that many run side by side
+// (bisectAll).
+struct Search {
+    unsigned k = 0;
+    double lo = 0, hi = 0, d = 0, width = 0;
+    enum { growLow, growHigh, narrow, done } phase = growLow;
+    Search(unsigned k, double guess, double width)
+        : k(k), lo(guess - width), hi(guess + width), d(width), width(width) {}
+    // A bracket already known: the counts and residuals at its ends.
+    struct End {
+        double at;
+        unsigned count;
+        double residual;
+    };
+    Search(unsigned k, End low, End high) : k(k), lo(low.at), hi(high.at) {
+        setLow(low.count, low.residual);
+        setHigh(high.count, high.residual);
+        enterNarrow();
     }
-    d = width;
-    while (count(hi) <= k) {
-        hi += d;
-        d *= 2;
+    void start() {
+        if (phase == growLow) trial = lo;
     }
+    double at() const { return trial; }
+    void take(unsigned count, double residual) {
+        // A bracket grown past the doubles, or a count not made, ends it.
+        if (count == overflowed || !std::isfinite(trial)) {
+            failed = true;
+            phase = done;
+            return;
+        }
+        // At or below the trial lie at most k eigenvalues: it is a low side.
+        const bool below = count <= k;
+        switch (phase) {
+        case growLow:
+            if (!below) {
+                hi = lo;
+                setHigh(count, residual);
+                highKnown = true;
+                lo -= d;
+                d *= 2;
+                trial = lo;
+                return;
+            }
+            setLow(count, residual);
+            if (highKnown) return enterNarrow();
+            phase = growHigh;
+            d = width;
+            trial = hi;
+            return;
+        case growHigh:
+            if (below) {
+                lo = hi;
+                setLow(count, residual);
+                hi += d;
+                d *= 2;
+                trial = hi;
+                return;
+            }
+            setHigh(count, residual);
+            return enterNarrow();
+        case narrow:
+            if (below) {
+                lo = trial;
+                setLow(count, residual);
+                if (++lowRun >= 2) fhi *= 0.5;
+                highRun = 0;
+            } else {
+                hi = trial;
+                setHigh(count, residual);
+                if (++highRun >= 2) flo *= 0.5;
+                lowRun = 0;
+            }
+            return aim();
+        case done: return;
+        }
+    }
+    double result() const { return failed ? NAN : 0.5 * (lo + hi); }
+    bool failed = false;
+
+private:
+    bool highKnown = false;
+    unsigned lowCount = 0, highCount = 0, steps = 0, lowRun = 0, highRun = 0;
+    double trial = 0, flo = 0, fhi = 0, reference = 0;
+
+    void setLow(unsigned count, double residual) { lowCount = count, flo = residual; }
+    void setHigh(unsigned count, double residual) { highCount = count, fhi = residual; }
+    void enterNarrow() {
+        phase = narrow;
+        reference = hi - lo;
+        aim();
+    }
+    void aim() {
+        const double mid = 0.5 * (lo + hi);
+        if (!(mid > lo && mid < hi)) {
+            phase = done;
+            return;
+        }
+        trial = mid;
+        // Every fourth trial the bracket must have halved since the last
+        // such check, else this one is a midpoint.
+        if (++steps % 4 == 0) {
+            const bool halved = hi - lo <= 0.5 * reference;
+            reference = hi - lo;
+            if (!halved) return;
+        }
+        if (highCount != lowCount + 1 || !((flo < 0) != (fhi < 0)) || flo == 0 || fhi == 0) return;
+        const double secant = lo - flo * (hi - lo) / (fhi - flo);
+        // A secant within rounding of an end has found it: the next double
+        // beyond it closes the bracket there.
+        if (secant > lo && secant < hi) trial = secant;
+        else if (secant <= lo) trial = std::nextafter(lo, hi);
+        else if (secant >= hi) trial = std::nextafter(hi, lo);
+    }
+};
+
+// The counts at n values of lambda, with shootMany's residuals (periodic
+// ends have none to aim with: NaN, and the searches bisect).
+void countAt(const EigenProblem& pr, const Pencil& g, const EndData& L, const EndData& R, const double* lambda,
+             unsigned n, unsigned* counts, double* residual) {
+    if (!pr.periodic) return shootMany(g, L, R, lambda, n, counts, residual);
+    for (unsigned l = 0; l < n; ++l) {
+        counts[l] = periodicCount(g, lambda[l]);
+        residual[l] = NAN;
+    }
+}
+
+// The first grid's searches, for the indices first .. last: a bracket
+// [a, b] that holds them all, grown from [-1, 1], then a table of twice as
+// many values over it as there are indices, spaced as the squares (as the
+// eigenvalues of a regular problem grow), which gives each index a
+// bracket of its own, or of a few.
+template <class CountMany>
+std::vector<Search> firstSearches(CountMany countMany, unsigned first, unsigned last) {
+    auto at = [&](double x) {
+        Search::End e{x, 0, 0};
+        countMany(&x, 1, &e.count, &e.residual);
+        return e;
+    };
+    Search::End a = at(-1), b = at(1);
+    auto bad = [](const Search::End& e) { return e.count == overflowed || !std::isfinite(e.at); };
+    for (double d = 1; !bad(a) && a.count > first; d *= 2) a = at(a.at - d);
+    for (double d = 1; !bad(a) && !bad(b) && b.count <= last; d *= 2) {
+        if (b.count <= first) a = b;
+        b = at(b.at + d);
+    }
+    if (bad(a) || bad(b)) {
+        std::vector<Search> failed(1, Search(first, a, a));
+        failed[0].failed = true;
+        failed[0].phase = Search::done;
+        return failed;
+    }
+    const size_t T = 2 * (size_t(last) - first + 1) + 2;
+    std::vector<Search::End> table(T + 1);
+    table[0] = a;
+    table[T] = b;
+    double x[lanes], residual[lanes];
+    unsigned counts[lanes];
+    for (size_t t0 = 1; t0 < T; t0 += lanes) {
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(lanes, T - t0));
+        for (unsigned l = 0; l < n; ++l) {
+            const double u = static_cast<double>(t0 + l) / static_cast<double>(T);
+            x[l] = a.at + (b.at - a.at) * u * u;
+        }
+        countMany(x, n, counts, residual);
+        for (unsigned l = 0; l < n; ++l) table[t0 + l] = {x[l], counts[l], residual[l]};
+    }
+    std::vector<Search> searches;
+    size_t t = 0;
+    for (unsigned k = first; k <= last; ++k) {
+        while (t + 1 < T && table[t + 1].count <= k) ++t;
+        // Rounding could make the counts fall somewhere: the wide bracket.
+        if (table[t].count > k || table[t + 1].count <= k) searches.emplace_back(k, a, b);
+        else searches.emplace_back(k, table[t], table[t + 1]);
+    }
+    return searches;
+}
+
+// Runs the searches to their ends, their trials counted `lanes` at a time.
+template <class CountMany>
+void bisectAll(std::vector<Search>& searches, CountMany countMany) {
+    std::vector<size_t> active;
+    double at[lanes], residual[lanes];
+    unsigned counts[lanes];
+    for (Search& s : searches) s.start();
     for (;;) {
-        double mid = 0.5 * (lo + hi);
-        if (!(mid > lo && mid < hi)) break;
-        if (count(mid) <= k) lo = mid;
-        else hi = mid;
+        active.clear();
+        for (size_t i = 0; i < searches.size(); ++i)
+            if (searches[i].phase != Search::done) active.push_back(i);
+        if (active.empty()) return;
+        for (size_t from = 0; from < active.size(); from += lanes) {
+            const unsigned n = static_cast<unsigned>(std::min<size_t>(lanes, active.size() - from));
+            for (unsigned l = 0; l < n; ++l) at[l] = searches[active[from + l]].at();
+            countMany(at, n, counts, residual);
+            for (unsigned l = 0; l < n; ++l) searches[active[from + l]].take(counts[l], residual[l]);
+        }
     }
-    return 0.5 * (lo + hi);
 }
 
 // Rows of T - mu W for the cyclic solve, from arrays.
@@ -423,7 +706,11 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     if (!analyse(pr, false, L, rep) || !analyse(pr, true, R, rep)) return result;
     rep.left = L.how;
     rep.right = R.how;
-    const double tol = s.tol > 0 || s.rtol > 0 ? s.tol : EigenSettings::defaultTol;
+    // Neither tolerance given: the default, absolute up to |lambda| = 1 and
+    // relative beyond, since rounding alone leaves a few ulps of lambda.
+    const bool defaulted = !(s.tol > 0 || s.rtol > 0);
+    const double tol = defaulted ? EigenSettings::defaultTol : s.tol;
+    auto defaultTolerance = [](double lambda) { return EigenSettings::defaultTol * std::fmax(1, std::fabs(lambda)); };
 
     // Enough intervals that the highest index has a few nodes per half wave.
     uint64_t M0 = s.points ? uint64_t(s.points) + 1 : std::max<uint64_t>(16, 4 * (uint64_t(s.last) + 2));
@@ -447,6 +734,8 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     Pencil g;
     PencilFormulas formulas(pr);
     std::vector<double> discrete(K);
+    std::vector<unsigned> solvedOn(K, 0);  // the grid discrete[k] is of
+    unsigned finest = 0;
     for (unsigned j = 0;; ++j) {
         uint64_t M = M0 << j;
         if (M - 1 > s.maxPoints || j > unsigned(policy.mostHalvings)) break;
@@ -456,8 +745,11 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             return result;
         }
         g = std::move(next);
+        finest = j;
         rep.grids.push_back(static_cast<unsigned>(M - 1));
-        auto count = [&](double lambda) { return pr.periodic ? periodicCount(g, lambda) : shoot(g, L, R, lambda); };
+        auto countMany = [&](const double* lambda, unsigned n, unsigned* counts, double* residual) {
+            countAt(pr, g, L, R, lambda, n, counts, residual);
+        };
         // What rounding leaves in an eigenvalue of the recurrences: a few
         // ulps of lambda and q/w, not of the pivots' 1/h^2.
         const double span = pr.rb - pr.lb;
@@ -465,17 +757,43 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             return 64 * DBL_EPSILON * (std::fabs(lambda) + g.largestQ + 1 / (span * span));
         };
         bool allMet = true, progress = false;
-        for (unsigned k = 0; k < K; ++k) {
+        // Every value not met yet, searched for side by side: on the first
+        // grid from a table of counts, then from the grid before's value.
+        std::vector<Search> searches;
+        std::vector<unsigned> searched;
+        if (j == 0) {
+            searches = firstSearches(countMany, s.first, s.last);
+            for (unsigned k = 0; k < K && k < searches.size(); ++k) searched.push_back(k);
+        }
+        for (unsigned k = 0; k < K && j > 0; ++k) {
+            if (result.values[k].met) continue;
+            const auto& rows = table[k];
+            double guess = j == 0 ? 0 : rows.back().back();
+            // The second grid's value moves by a part of the first's error,
+            // which no extrapolation has measured yet.
+            double width = j == 0   ? 1
+                           : j == 1 ? 1e-3 * (1 + std::fabs(guess))
+                                    : std::fabs(rows.back().back() - rows.back()[0]) + 1e-12 * (1 + std::fabs(guess));
+            searches.emplace_back(s.first + k, guess, width);
+            searched.push_back(k);
+        }
+        bisectAll(searches, countMany);
+        for (const Search& f : searches)
+            if (f.failed) {
+                result.values.clear();
+                fail(rep, EigenReport::Fault::overflow, "", 0, Status::notFinite);
+                return result;
+            }
+        for (size_t i = 0; i < searched.size(); ++i) {
+            const unsigned k = searched[i];
             auto& rows = table[k];
-            double guess = j == 0 ? (k > 0 ? discrete[k - 1] : 0) : rows.back().back();
-            double width = j == 0 ? 1 + std::fabs(guess) : std::fabs(rows.back().back() - rows.back()[0]) + 1e-12 * (1 + std::fabs(guess));
-            double lambda = bisect(count, s.first + k, guess, width);
+            double lambda = searches[i].result();
             discrete[k] = lambda;
+            solvedOn[k] = j;
             rows.push_back(rombergRow(j == 0 ? nullptr : &rows[j - 1], lambda, policy.columns));
             const std::vector<double>& row = rows.back();
             Eigenvalue& v = result.values[k];
-            const double target = toleranceFor(tol, s.rtol, std::fabs(row.back()));
-            if (v.met) continue;
+            const double target = defaulted ? defaultTolerance(row.back()) : toleranceFor(tol, s.rtol, std::fabs(row.back()));
             if (j == 0) {
                 allMet = false;
                 v.value = lambda;
@@ -499,7 +817,9 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
                 v.points = static_cast<unsigned>(M - 1);
                 v.order = 2 * static_cast<int>(c + 1);
             }
-            if (j >= unsigned(policy.leastHalvings) && settled && estimate <= target) {
+            // An estimate far below the tolerance need not fall: it is the
+            // grids' noise, on grids fine enough that their error is less.
+            if (j >= unsigned(policy.leastHalvings) && (settled || estimate <= 1e-3 * target) && estimate <= target) {
                 v.met = true;
                 v.value = row[c];
                 v.estimate = estimate;
@@ -510,7 +830,7 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             allMet = false;
             // Two halvings without a better estimate: rounding, or a
             // coefficient the expansion does not hold for.
-            if (stops[k].progressing() && roundingOf(row[c]) < target) progress = true;
+            if (stops[k].progressing()) progress = true;
         }
         if (allMet || (j >= unsigned(policy.leastHalvings) && !progress)) break;
     }
@@ -518,7 +838,23 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     for (const Eigenvalue& v : result.values)
         if (!v.met) rep.status = Status::toleranceNotMet;
 
-    if (s.functions) eigenfunctions(pr, g, L, R, M0, discrete, result);
+    if (s.functions) {
+        // The eigenfunctions are the finest grid's: its eigenvalues where
+        // an earlier grid met them.
+        std::vector<Search> searches;
+        std::vector<unsigned> searched;
+        for (unsigned k = 0; k < K; ++k)
+            if (solvedOn[k] != finest) {
+                const double width = std::fabs(table[k].back().back() - table[k].back()[0]) + 1e-12 * (1 + std::fabs(discrete[k]));
+                searches.emplace_back(s.first + k, discrete[k], width);
+                searched.push_back(k);
+            }
+        bisectAll(searches, [&](const double* lambda, unsigned n, unsigned* counts, double* residual) {
+            countAt(pr, g, L, R, lambda, n, counts, residual);
+        });
+        for (size_t i = 0; i < searched.size(); ++i) discrete[searched[i]] = searches[i].result();
+        eigenfunctions(pr, g, L, R, M0, discrete, result);
+    }
     return result;
 }
 

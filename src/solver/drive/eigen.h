@@ -13,6 +13,7 @@
 // boundary-value problems.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ struct EigenSettings {
     // Indices below this one: a face refuses the others (their grids would
     // not fit maxPoints' limit with the points an index needs).
     static constexpr unsigned indexLimit = 1000000;
+    // The work a run may take: the values asked for times the intervals of
+    // the first grid (from `points`, else 4 (last + 2)), at most this much,
+    // which 2000 eigenvalues from index 0 take (some 8 s), or one on 10^7
+    // points. A face refuses more.
+    static constexpr double workLimit = 2.01e7;
+    double work() const {
+        const double intervals = points ? double(points) + 1 : std::max(16.0, 4 * (double(last) + 2));
+        return (double(last) - double(first) + 1) * intervals;
+    }
 };
 
 // How an end was treated.
@@ -64,6 +74,7 @@ struct EigenReport {
         wNotPositive,      // w <= 0 at a node
         notFinite,         // p, q or w not finite where the scheme needs it
         singularEnd,       // p vanishes at an end, and the limit form does not apply
+        overflow,          // the recurrence that counts eigenvalues overflows on the way to them
     } fault = Fault::none;
     double faultX = 0;
     const char* coefficient = "";  // "p", "q" or "w", for the fault
