@@ -10,6 +10,9 @@ int exitCodeOf(Status s) {
     case Status::toleranceNotMet: return exitTolerance;
     case Status::newtonFailed: return exitNewton;
     case Status::exactNotFinite: return exitExact;
+    // Only a caller of the library stops a solve; an interrupted shell
+    // run dies of its signal, which is 128 + SIGINT to the shell.
+    case Status::cancelled: return 130;
     }
     return exitNotFinite;
 }

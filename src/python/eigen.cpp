@@ -79,10 +79,13 @@ void bindEigenvalues(py::module_& m) {
                 raiseFormulaError(formulaErrorType, err.which, err.which == "p" ? p : err.which == "q" ? q : w, err.error);
             }
             bvp::EigenResult out;
+            Interrupt interrupt;
+            s.cancel = interrupt.callback();
             {
                 py::gil_scoped_release release;
                 out = bvp::eigenvalues(e, s);
             }
+            interrupt.raiseIfStopped();
             if (out.report.fault != bvp::EigenReport::Fault::none && out.report.fault != bvp::EigenReport::Fault::notFinite &&
                 out.report.fault != bvp::EigenReport::Fault::overflow)
                 throw py::value_error("the problem cannot be treated: " + std::string(out.report.coefficient) +

@@ -23,6 +23,7 @@ int statusNumber(bvp::Status s) {
     case bvp::Status::toleranceNotMet: return 4;
     case bvp::Status::newtonFailed: return 6;
     case bvp::Status::exactNotFinite: return 7;
+    case bvp::Status::cancelled: return 130;
     }
     return 3;
 }

@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,28 @@ struct PySolution {
     // Whether y' was asked to meet the tolerance: its estimate, made for
     // sol_error in any case, is shown as yp_estimate only then.
     bool derivative = false;
+};
+
+// Ctrl-C during a solve that has let go of the interpreter: the solver
+// polls callback(), which takes the interpreter's lock to run its signal
+// handlers (only the main thread's do anything); what they raise (a
+// KeyboardInterrupt) stops the solve and is raised again once it has.
+class Interrupt {
+public:
+    std::function<bool()> callback() {
+        return [this] {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() == 0) return false;
+            raised = std::make_shared<py::error_already_set>();
+            return true;
+        };
+    }
+    void raiseIfStopped() {
+        if (raised) throw *raised;
+    }
+
+private:
+    std::shared_ptr<py::error_already_set> raised;
 };
 
 // bvp.SystemSolution.

@@ -178,6 +178,8 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     if (c.code == bvp::SystemCheck::dependent)
         throw py::value_error(std::string("the conditions at ") + (c.end == 0 ? "lb" : "rb") +
                               " cannot all be independent: some use too few components between them");
+    Interrupt interrupt;
+    s.cancel = interrupt.callback();
     {
         py::gil_scoped_release release;
         if (stepped) {
@@ -189,6 +191,8 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
             out.result = bvp::solve(p, s);
         }
     }
+    s.cancel = nullptr;
+    interrupt.raiseIfStopped();
     // The parameters' nodes, which the problem's formulas use, go only now.
     formulas.reset();
     out.message = messageOf(out.result.report, out.result.solution.values, s);
@@ -256,9 +260,11 @@ bvp::Params paramsFrom(const std::map<std::string, double>& params) {
 
 // A scalar problem solved as the settings ask, or stepped along a
 // parameter, without the GIL.
-PySolution solveScalar(const bvp::Problem& p, const bvp::Settings& s, const std::optional<Stepped>& stepped) {
+PySolution solveScalar(const bvp::Problem& p, bvp::Settings s, const std::optional<Stepped>& stepped) {
     PySolution out;
     out.derivative = s.derivative;
+    Interrupt interrupt;
+    s.cancel = interrupt.callback();
     {
         py::gil_scoped_release release;
         if (stepped) {
@@ -270,6 +276,7 @@ PySolution solveScalar(const bvp::Problem& p, const bvp::Settings& s, const std:
             out.result = bvp::solve(p, s);
         }
     }
+    interrupt.raiseIfStopped();
     out.message = messageOf(out.result.report, out.result.solution.values, s);
     return out;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cancel.h"
 #include "newton_equations.h"
 #include "newton_rows.h"
 #include "tape.h"
@@ -223,8 +224,10 @@ public:
 
 private:
     void iterate() {
-        for (unsigned it = 1; it <= maxNewtonSteps; ++it)
+        for (unsigned it = 1; it <= maxNewtonSteps; ++it) {
+            pollCancelNow();
             if (endsBefore(it) || lastStep(it) || !searchLine()) return;
+        }
         out.how = NewtonEnd::iterations;
     }
 

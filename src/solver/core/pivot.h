@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancel.h"
 #include "condition.h"
 #include "factors.h"
 #include "rows.h"
@@ -35,6 +36,7 @@ void loadRows(Source& src, uint64_t M, EndCondition leftEnd, const Row& left, En
     if (leftEnd.givesValue()) put(0, 0, 1, 0, leftEnd.fixed());
     else put(0, 0, left.c, left.n, left.e);
     for (uint64_t i0 = 1; i0 < M;) {
+        pollCancel();
         unsigned n = src.load(i0, 0);
         for (unsigned k = 0; k < src.steps(); ++k) src.evaluateStep(k, n, 0);
         RowBlock r = src.rows(0);

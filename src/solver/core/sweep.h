@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancel.h"
 #include "rows.h"
 
 namespace bvp::detail {
@@ -99,6 +100,7 @@ SweepOutcome sweep(Source& src, uint64_t M, EndCondition leftEnd, const Row& lef
     unsigned n = M > 1 ? src.load(1, cur) : 0;
     for (unsigned k = 0; n && k < steps; ++k) src.evaluateStep(k, n, cur);
     for (uint64_t i0 = 1; n; ) {
+        pollCancel();
         uint64_t i1 = i0 + n;
         unsigned n1 = i1 < M ? src.load(i1, 1 - cur) : 0;
         RowBlock r = src.rows(cur);

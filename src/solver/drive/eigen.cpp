@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "accuracy.h"
+#include "cancel.h"
 #include "derive.h"
 #include "stop_rules.h"
 #include "tape.h"
@@ -544,6 +545,7 @@ void bisectAll(std::vector<Search>& searches, CountMany countMany) {
             if (searches[i].phase != Search::done) active.push_back(i);
         if (active.empty()) return;
         for (size_t from = 0; from < active.size(); from += lanes) {
+            pollCancelNow();
             const unsigned n = static_cast<unsigned>(std::min<size_t>(lanes, active.size() - from));
             for (unsigned l = 0; l < n; ++l) at[l] = searches[active[from + l]].at();
             countMany(at, n, counts, residual);
@@ -690,7 +692,26 @@ void eigenfunctions(const EigenProblem& pr, const Pencil& g, const EndData& L, c
 
 } // namespace
 
+namespace {
+
+EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s);
+
+} // namespace
+
 EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
+    detail::CancelScope scope(s.cancel);
+    try {
+        return eigenvaluesOf(pr, s);
+    } catch (const detail::Cancelled&) {
+        EigenResult r;
+        r.report.status = Status::cancelled;
+        return r;
+    }
+}
+
+namespace {
+
+EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
     EigenResult result;
     EigenReport& rep = result.report;
     auto settingsFault = [&] {
@@ -857,6 +878,8 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     }
     return result;
 }
+
+} // namespace
 
 EigenProblem eigenProblem(const std::string& p, const std::string& q, const std::string& w, double lb, double rb,
                           EndCondition left, EndCondition right, bool periodic) {

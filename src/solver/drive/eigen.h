@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct EigenSettings {
     double tol = 0, rtol = 0;      // neither given: tol = defaultTol
     unsigned maxPoints = 100000000;
     bool functions = false;  // also the eigenfunctions
+    // As Settings::cancel: true stops the run, with Status::cancelled.
+    std::function<bool()> cancel;
     static constexpr double defaultTol = 1e-8;
     // Indices below this one: a face refuses the others (their grids would
     // not fit maxPoints' limit with the points an index needs).

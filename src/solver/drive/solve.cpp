@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "adapt.h"
+#include "cancel.h"
 #include "assess.h"
 #include "newton.h"
 #include "singular.h"
@@ -449,11 +450,41 @@ Result detail::solveAsked(const Problem& given, const Settings& asked) {
 
 
 Result solve(const Problem& given, const Settings& asked) {
-    Result r = asked.automatic && asked.refine() ? solveChosen(given, asked) : solveAsked(given, asked);
-    return meetBetween(given, asked, std::move(r));
+    detail::CancelScope scope(asked.cancel);
+    try {
+        Result r = asked.automatic && asked.refine() ? solveChosen(given, asked) : solveAsked(given, asked);
+        return meetBetween(given, asked, std::move(r));
+    } catch (const detail::Cancelled&) {
+        if (!scope.outermost()) throw;
+        Result r;
+        r.report.status = Status::cancelled;
+        r.report.failure = Report::Failure::cancelled;
+        return r;
+    }
 }
 
+namespace {
+
+Continuation continueAlong(const Problem& given, const Settings& asked, Const* parameter, double from, double to);
+
+} // namespace
+
 Continuation continuation(const Problem& given, const Settings& asked, Const* parameter, double from, double to) {
+    detail::CancelScope scope(asked.cancel);
+    try {
+        return continueAlong(given, asked, parameter, from, to);
+    } catch (const detail::Cancelled&) {
+        if (!scope.outermost()) throw;
+        Continuation c;
+        c.result.report.status = Status::cancelled;
+        c.result.report.failure = Report::Failure::cancelled;
+        return c;
+    }
+}
+
+namespace {
+
+Continuation continueAlong(const Problem& given, const Settings& asked, Const* parameter, double from, double to) {
     Continuation c;
     // A refining solve starts where Newton can see the solution's shape: a
     // handful of points cannot hold the layers that continuation is for,
@@ -502,5 +533,7 @@ Continuation continuation(const Problem& given, const Settings& asked, Const* pa
     parameter->v = c.reached;
     return c;
 }
+
+} // namespace
 
 } // namespace bvp

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "adapt.h"
+#include "cancel.h"
 #include "assess.h"
 #include "stop_rules.h"
 #include "derive.h"
@@ -142,6 +143,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
     // fresh memory each time.
     Band J = d.band();
     for (unsigned it = 0;; ++it) {
+        pollCancelNow();
         // The residual at z, with the Jacobian for the step from it.
         J.clear();
         G = d.residual(z, &J);

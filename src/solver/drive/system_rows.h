@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cancel.h"
 #include "derive.h"
 #include "system.h"
 #include "system_ladder.h"
@@ -192,6 +193,7 @@ struct Band {
         }
         const double negligible = negligiblePivot(N);
         for (size_t k = 0; k < N; ++k) {
+            if (k % 4096 == 0) pollCancel();
             size_t last = std::min(N - 1, k + kl), right = std::min(N - 1, k + kl + ku), p = k;
             for (size_t r = k + 1; r <= last; ++r)
                 if (std::fabs(at(r, k)) > std::fabs(at(p, k))) p = r;

@@ -7,6 +7,7 @@
 
 #include "adapt.h"
 #include "assess.h"
+#include "cancel.h"
 #include "language.h"
 #include "methods.h"
 #include "system_rows.h"
@@ -431,8 +432,17 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
 } // namespace
 
 SystemResult solve(const SystemProblem& p, const Settings& asked) {
-    if (asked.automatic && asked.refine()) return solveChosen(p, asked);
-    return solveAsked(p, asked);
+    detail::CancelScope scope(asked.cancel);
+    try {
+        if (asked.automatic && asked.refine()) return solveChosen(p, asked);
+        return solveAsked(p, asked);
+    } catch (const detail::Cancelled&) {
+        if (!scope.outermost()) throw;
+        SystemResult r;
+        r.report.status = Status::cancelled;
+        r.report.failure = Report::Failure::cancelled;
+        return r;
+    }
 }
 
 } // namespace bvp
@@ -455,8 +465,31 @@ bool isLinear(const SystemProblem& p) {
     return true;
 }
 
+namespace {
+
+SystemContinuation continueAlong(const SystemProblem& given, const Settings& asked, Const* parameter, double from,
+                                 double to);
+
+} // namespace
+
 SystemContinuation continuation(const SystemProblem& given, const Settings& asked, Const* parameter, double from,
                                 double to) {
+    detail::CancelScope scope(asked.cancel);
+    try {
+        return continueAlong(given, asked, parameter, from, to);
+    } catch (const detail::Cancelled&) {
+        if (!scope.outermost()) throw;
+        SystemContinuation c;
+        c.result.report.status = Status::cancelled;
+        c.result.report.failure = Report::Failure::cancelled;
+        return c;
+    }
+}
+
+namespace {
+
+SystemContinuation continueAlong(const SystemProblem& given, const Settings& asked, Const* parameter, double from,
+                                 double to) {
     SystemContinuation c;
     Settings s = asked;
     if (s.refine()) s.points = refiningStart(s);
@@ -498,5 +531,7 @@ SystemContinuation continuation(const SystemProblem& given, const Settings& aske
     parameter->v = c.reached;
     return c;
 }
+
+} // namespace
 
 } // namespace bvp

@@ -1,6 +1,7 @@
 // How to solve: the settings every problem kind takes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct Settings {
     // With automatic: the order (keepOrder) or the mesh (keepMesh) that the
     // caller gave, which the choice keeps, choosing only the other.
     bool keepOrder = false, keepMesh = false;
+    // Polled while the solve runs (every 10 ms or so, from its long loops):
+    // true stops it within about as long, with Status::cancelled and
+    // nothing else of the report filled. Empty: never.
+    std::function<bool()> cancel;
     bool refine() const { return tol > 0 || rtol > 0; }
     // An adaptive mesh needs a tolerance to refine to.
     static constexpr double adaptiveTol = 1e-6;

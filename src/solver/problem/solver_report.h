@@ -65,7 +65,8 @@ struct Report {
     // (left or right, below): nothing was solved.
     // interiorPole: a coefficient (poleOf, "a" to "d") is not finite or has
     // a pole at poleX inside the interval, which no grid can cross.
-    enum class Failure { none, newton, singular, singularEnd, interiorPole };
+    // cancelled: Settings::cancel stopped the solve (Status::cancelled).
+    enum class Failure { none, newton, singular, singularEnd, interiorPole, cancelled };
     Failure failure = Failure::none;
     double poleX = NAN;
     const char* poleOf = "";

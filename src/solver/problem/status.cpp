@@ -10,6 +10,7 @@ const char* statusName(Status s) {
     case Status::toleranceNotMet: return "toleranceNotMet";
     case Status::newtonFailed: return "newtonFailed";
     case Status::exactNotFinite: return "exactNotFinite";
+    case Status::cancelled: return "cancelled";
     }
     return "unknown";
 }

@@ -13,6 +13,7 @@ enum class Status {
     toleranceNotMet,  // the best solution found is kept
     newtonFailed,     // Newton's method failed on some grid
     exactNotFinite,   // the exact solution given, or its error, is not finite at a node
+    cancelled,        // Settings::cancel said to stop: nothing else is reported
 };
 
 // The status's name as written here ("solved", "toleranceNotMet", ...).

@@ -1,0 +1,55 @@
+// Stopping a solve from outside: a face gives Settings::cancel, and the
+// solver's long loops poll it (pollCancel) while the solve runs.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+namespace bvp::detail {
+
+// What pollCancel throws once the caller's callback says to stop; the
+// outermost solve turns it into Status::cancelled.
+struct Cancelled : std::exception {
+    const char* what() const noexcept override { return "bvp: the solve was cancelled"; }
+};
+
+// The callback of the solve running on this thread, if it has one.
+struct CancelState {
+    const std::function<bool()>* cancel = nullptr;
+    unsigned calls = 0, depth = 0;
+    std::chrono::steady_clock::time_point last{};
+};
+extern thread_local CancelState cancelState;
+
+// Asks the callback, at most every few milliseconds.
+void pollCancelNow();
+
+// Cheap enough for a loop over blocks of rows: the clock is read one call
+// in 64.
+inline void pollCancel() {
+    if (cancelState.cancel && ++cancelState.calls % 64 == 0) pollCancelNow();
+}
+
+// A solve's callback for as long as it runs (a solve inside another keeps
+// the outer one's when it has none); outermost() says whether this solve
+// is the one a cancellation ends.
+class CancelScope {
+public:
+    explicit CancelScope(const std::function<bool()>& cancel) : saved(cancelState.cancel) {
+        if (cancel) cancelState.cancel = &cancel;
+        ++cancelState.depth;
+    }
+    ~CancelScope() {
+        cancelState.cancel = saved;
+        --cancelState.depth;
+    }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+    bool outermost() const { return cancelState.depth == 1; }
+
+private:
+    const std::function<bool()>* saved;
+};
+
+} // namespace bvp::detail
