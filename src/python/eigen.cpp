@@ -43,8 +43,10 @@ void bindEigenvalues(py::module_& m) {
                                      r.report.right.kind == bvp::EigenEnd::singular};
         });
 
-    m.def(
-        "eig",
+    // The signature's own function twice: as bvp.eig, and on its own for
+    // the other overload to call again, converting.
+    auto typedEig = [&](auto... with) {
+        return py::cpp_function(
         [](unsigned k, std::optional<unsigned> first, std::optional<unsigned> last, const std::string& p,
            const std::string& q, const std::string& w, double lb, double rb, EndCondition left, EndCondition right,
            bool periodic, unsigned points, double tol, double rtol, unsigned max_points, bool functions) {
@@ -93,7 +95,7 @@ void bindEigenvalues(py::module_& m) {
                                       " (p or w not positive, a singular end without a limit form, or too few points)");
             return out;
         },
-        R"(Eigenvalues by index of -(p*y')' + q*y = lambda*w*y on [lb, rb].
+        with..., R"(Eigenvalues by index of -(p*y')' + q*y = lambda*w*y on [lb, rb].
 
 k asks for the first k (index 0 .. k-1), or first and last for index first
 to last. left and right are the homogeneous end conditions (bvp.value(0),
@@ -109,6 +111,23 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::arg("left") = EndCondition::value(0), py::arg("right") = EndCondition::value(0),
         py::arg("periodic") = false, py::arg("points") = 0, py::arg("tol") = 0.0, py::arg("rtol") = 0.0,
         py::arg("max_points") = bvp::mostPoints, py::arg("functions") = true);
+    };
+    py::object typed = typedEig(py::name("eig"));
+    m.add_object("eig", typedEig(py::name("eig"), py::scope(m), py::sibling(py::none())));
+    // Any other call: the signature's own function again, where the values
+    // only need converting (an int for a float), else a TypeError naming
+    // the keyword that does not fit.
+    m.def(
+        "eig",
+        [typed](py::args args, py::kwargs kwargs) -> py::object {
+            using K = Keyword;
+            return refuseCall("eig", typed, args, kwargs,
+                       {{"k", K::whole}, {"first", K::wholeOrNone}, {"last", K::wholeOrNone}, {"p", K::text},
+                        {"q", K::text}, {"w", K::text}, {"lb", K::number, true}, {"rb", K::number, true},
+                        {"left", K::anything}, {"right", K::anything}, {"periodic", K::flag}, {"points", K::whole},
+                        {"tol", K::number}, {"rtol", K::number}, {"max_points", K::whole}, {"functions", K::flag}});
+        },
+        "Any other call raises TypeError, naming the keyword that does not fit.");
 }
 
 } // namespace bvp_python

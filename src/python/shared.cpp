@@ -96,4 +96,70 @@ void checkFiniteEnds(double lb, double rb) {
         if (!std::isfinite(v)) throw py::value_error(std::string(name) + " must be a finite number, not " + shortest(v));
 }
 
+namespace {
+
+std::string typeName(const py::handle& value) { return py::str(py::type::handle_of(value).attr("__name__")); }
+
+bool isNumber(const py::handle& v) { return py::isinstance<py::float_>(v) || py::isinstance<py::int_>(v); }
+
+// What is wrong with `value` for keyword k, or "" when it fits.
+std::string misfit(const Keyword& k, const py::handle& value) {
+    const std::string name = k.name, got = typeName(value);
+    auto listOfTexts = [&] {
+        if (!py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value)) return false;
+        for (const py::handle& e : value)
+            if (!py::isinstance<py::str>(e)) return false;
+        return true;
+    };
+    switch (k.takes) {
+    case Keyword::text:
+        return py::isinstance<py::str>(value) ? "" : name + " takes a text, not " + got;
+    case Keyword::textOrNone:
+        return value.is_none() || py::isinstance<py::str>(value) ? "" : name + " takes a text or None, not " + got;
+    case Keyword::number:
+        return isNumber(value) ? "" : name + " takes a number, not " + got;
+    case Keyword::whole:
+    case Keyword::wholeOrNone: {
+        if (k.takes == Keyword::wholeOrNone && value.is_none()) return "";
+        if (!py::isinstance<py::int_>(value)) return name + " takes a whole number, not " + got;
+        const long long v = value.cast<long long>();
+        if (k.takes == Keyword::whole && (v < 0 || v > 4294967295LL))
+            return name + " takes a whole number from 0 to 4294967295, not " + std::to_string(v);
+        return "";
+    }
+    case Keyword::flag:
+        return py::isinstance<py::bool_>(value) ? "" : name + " takes True or False, not " + got;
+    case Keyword::textsOrNone:
+        return value.is_none() || listOfTexts() ? "" : name + " takes a list of texts or None, not " + got;
+    case Keyword::numbersByName: {
+        bool fits = py::isinstance<py::dict>(value);
+        if (fits)
+            for (const auto& [key, v] : value.cast<py::dict>()) fits = fits && py::isinstance<py::str>(key) && isNumber(v);
+        return fits ? "" : name + " takes a dict of names to numbers, not " + got;
+    }
+    case Keyword::anything: return "";
+    }
+    return "";
+}
+
+} // namespace
+
+py::object refuseCall(const char* function, const py::object& typed, const py::args& args, const py::kwargs& kwargs,
+                      const std::vector<Keyword>& keywords) {
+    const std::string f = std::string(function) + "()";
+    if (!args.empty()) throw py::type_error(f + " takes keywords only, as " + keywords[0].name + "=...");
+    for (const auto& [key, value] : kwargs) {
+        const std::string name = py::str(key);
+        const Keyword* k = nullptr;
+        for (const Keyword& w : keywords)
+            if (name == w.name) k = &w;
+        if (!k) throw py::type_error(f + " got an unexpected keyword argument '" + name + "'");
+        if (std::string why = misfit(*k, value); !why.empty()) throw py::type_error(f + ": " + why);
+    }
+    for (const Keyword& w : keywords)
+        if (w.required && !kwargs.contains(w.name))
+            throw py::type_error(f + " needs the keyword argument '" + std::string(w.name) + "'");
+    return typed(*args, **kwargs);
+}
+
 } // namespace bvp_python

@@ -94,6 +94,21 @@ T castKeyword(const py::handle& value, const char* keyword, const char* takes) {
     }
 }
 
+// A keyword of a function and what it takes, for saying which keyword of
+// a call does not fit where the binding's own types refuse it.
+struct Keyword {
+    const char* name;
+    enum Takes { text, textOrNone, number, whole, wholeOrNone, flag, textsOrNone, numbersByName, anything } takes;
+    bool required = false;
+};
+
+// A call of `function` that its signature refused without converting:
+// a TypeError for positional arguments, an unknown keyword, a required one
+// missing, or the first keyword whose value is not of the kind it takes;
+// else `typed` (the signature's overload) called again, converting.
+py::object refuseCall(const char* function, const py::object& typed, const py::args& args, const py::kwargs& kwargs,
+                      const std::vector<Keyword>& keywords);
+
 // lb and rb: finite numbers (an infinite interval is not one this solves).
 void checkFiniteEnds(double lb, double rb);
 

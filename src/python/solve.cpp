@@ -285,8 +285,10 @@ PySolution solveScalar(const bvp::Problem& p, bvp::Settings s, const std::option
 
 // bvp.solve, for scalar problems and systems.
 void bindSolve(py::module_& m) {
-    m.def(
-        "solve",
+    // The signature's own function twice: as bvp.solve, and on its own for
+    // the other overload to call again, converting.
+    auto typedSolve = [&](auto... with) {
+        return py::cpp_function(
         [](std::optional<std::string> aGiven, std::optional<std::string> bGiven, std::optional<std::string> cGiven,
            std::optional<std::string> dGiven, std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
            py::object leftGiven, py::object rightGiven, unsigned points, std::optional<int> orderGiven,
@@ -369,7 +371,7 @@ void bindSolve(py::module_& m) {
             }
             return py::cast(solveScalar(p, s, stepped));
         },
-        solveDoc, py::kw_only(), py::arg("a") = py::none(), py::arg("b") = py::none(), py::arg("c") = py::none(),
+        with..., solveDoc, py::kw_only(), py::arg("a") = py::none(), py::arg("b") = py::none(), py::arg("c") = py::none(),
         py::arg("d") = py::none(),
         py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
         py::arg("right"), py::arg("points") = 4, py::arg("order") = py::none(), py::arg("mesh") = py::none(),
@@ -378,6 +380,27 @@ void bindSolve(py::module_& m) {
         py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false,
         py::arg("eqs") = py::none(), py::arg("unknowns") = std::map<std::string, double>{},
         py::arg("guesses") = py::none(), py::arg("continuation") = py::none());
+    };
+    py::object typed = typedSolve(py::name("solve"));
+    m.add_object("solve", typedSolve(py::name("solve"), py::scope(m), py::sibling(py::none())));
+    // Any other call: the signature's own function again, where the values
+    // only need converting (an int for a float), else a TypeError naming
+    // the keyword that does not fit.
+    m.def(
+        "solve",
+        [typed](py::args args, py::kwargs kwargs) -> py::object {
+            using K = Keyword;
+            return refuseCall("solve", typed, args, kwargs,
+                       {{"a", K::textOrNone}, {"b", K::textOrNone}, {"c", K::textOrNone}, {"d", K::textOrNone},
+                        {"f", K::textOrNone}, {"guess", K::textOrNone}, {"lb", K::number, true},
+                        {"rb", K::number, true}, {"left", K::anything, true}, {"right", K::anything, true},
+                        {"points", K::whole}, {"order", K::wholeOrNone}, {"mesh", K::textOrNone},
+                        {"tol", K::number}, {"rtol", K::number}, {"estimate", K::flag}, {"max_points", K::whole},
+                        {"exact", K::anything}, {"params", K::numbersByName}, {"derivative", K::flag},
+                        {"eqs", K::textsOrNone}, {"unknowns", K::numbersByName}, {"guesses", K::textsOrNone},
+                        {"continuation", K::anything}});
+        },
+        "Any other call raises TypeError, naming the keyword that does not fit.");
 }
 
 } // namespace bvp_python

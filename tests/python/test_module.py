@@ -173,6 +173,14 @@ def test_keywords_the_form_has_no_use_for_raise_type_error(kw, words):
         (dict(exact=3), TypeError, "exact takes a formula text, not int"),
         (dict(params={"k": 1.0}, continuation=("k", 1)), TypeError, r"continuation takes \(name, from, to\)"),
         (dict(eqs=["u'' = u"], left="u = 0", right=["u = 1"]), TypeError, "left takes a list of condition texts"),
+        # What the signature itself refuses, by name, where pybind11 said
+        # "incompatible function arguments" and listed them all.
+        (dict(tol="a"), TypeError, r"^solve\(\): tol takes a number, not str$"),
+        (dict(points=-3), TypeError, r"points takes a whole number from 0 to 4294967295, not -3"),
+        (dict(order="x"), TypeError, r"order takes a whole number, not str"),
+        (dict(params={"k": "1"}), TypeError, r"params takes a dict of names to numbers"),
+        (dict(eqs="u'' = u"), TypeError, r"eqs takes a list of texts or None, not str"),
+        (dict(tolerance=1e-6), TypeError, r"solve\(\) got an unexpected keyword argument 'tolerance'"),
     ],
 )
 def test_values_of_the_wrong_kind_name_their_keyword(kw, error, words):
@@ -182,6 +190,11 @@ def test_values_of_the_wrong_kind_name_their_keyword(kw, error, words):
         bvp.solve(**args)
     with pytest.raises(ValueError, match="lb must be a finite number"):
         bvp.eig(k=3, lb=float("nan"), rb=1.0)
+    with pytest.raises(TypeError, match=r"^eig\(\): p takes a text, not int$"):
+        bvp.eig(k=3, p=1, lb=0.0, rb=1.0)
+    # Values that only need converting still are: ints for the floats.
+    assert bvp.solve(lb=0, rb=1, left=bvp.value(0), right=bvp.value(1)).success
+    assert bvp.eig(k=1, lb=0, rb=3).success
 
 
 def test_numbers_in_reprs_and_messages_read_back_as_the_same_double():
