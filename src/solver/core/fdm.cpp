@@ -193,15 +193,18 @@ LinearSolution solveWith(Rows& rows, uint32_t M, double lb, double rb, double st
         rightRow = rightEndRow(eq, right, step);
         rightParts = endParts(eq, rows.partsAt(rb), right, step, true);
     }
-    double* a = new double[M + 1];
+    // Held until it is returned: a solve stopped from outside unwinds
+    // through the sweep.
+    std::unique_ptr<double[]> a(new double[M + 1]);
     std::unique_ptr<double[]> b(new double[M]);
-    LinearSolution s{a, {}};
-    s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a, b.get());
+    LinearSolution s{nullptr, {}};
+    s.sweep = solveRows(rows, M, left, leftRow, right, rightRow, a.get(), b.get());
     s.polished = polished;
     if (polished) {
         b.reset();
-        s.passes = polish(rows, M, left, leftRow, leftParts, right, rightRow, rightParts, s.sweep, a);
+        s.passes = polish(rows, M, left, leftRow, leftParts, right, rightRow, rightParts, s.sweep, a.get());
     }
+    s.y = a.release();
     return s;
 }
 
@@ -274,13 +277,14 @@ LinearSolution solveLinearOn(Func* fa, Func* fb, Func* fc, Func* fd, const std::
     uint64_t M = x.size() - 1;
     MeshRows rows(fa, fb, fc, fd, x.data(), M);
     MeshEnds ends = meshEndRows(rows, x, left, right);
-    double* a = new double[M + 1];
+    std::unique_ptr<double[]> a(new double[M + 1]);
     std::unique_ptr<double[]> b(new double[M]);
-    LinearSolution s{a, {}};
-    s.sweep = solveRows(rows, M, left, ends.left, right, ends.right, a, b.get());
+    LinearSolution s{nullptr, {}};
+    s.sweep = solveRows(rows, M, left, ends.left, right, ends.right, a.get(), b.get());
     b.reset();
     s.polished = true;
-    s.passes = polish(rows, M, left, ends.left, ends.leftParts, right, ends.right, ends.rightParts, s.sweep, a);
+    s.passes = polish(rows, M, left, ends.left, ends.leftParts, right, ends.right, ends.rightParts, s.sweep, a.get());
+    s.y = a.release();
     return s;
 }
 
