@@ -665,6 +665,10 @@ TEST(CommandLine, HintsForTheUsualSlips) {
             EXPECT_EQ(hintAt, std::string::npos) << r.err;
         }
     }
+    // y' in -f, where the form names it dy.
+    Outcome f = runBvp({"-f", "y' + y", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "1"});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.err.find("bvp: hint: y' is written dy: y'' = f(x, y, dy)\n"), std::string::npos) << f.err;
 }
 
 TEST(CommandLine, ASignedOperandUnderAPowerIsWarnedOf) {

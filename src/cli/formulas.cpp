@@ -27,69 +27,6 @@ void showCaret(const std::string& formula, uint32_t position) {
 
 namespace {
 
-// A hint for the slips people make most, from the error and the bytes at
-// its position; empty when none fits.
-std::string hintFor(const std::string& formula, const parseException& e, bool nonlinear) {
-    size_t at = e.position;
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    const std::string undefined = "Undefined function/variable ";
-    if (e.kind == ParseErrorKind::undefinedName) {
-        std::string name = e.msg.substr(undefined.size());
-        if (name == "y" || name == "dy")
-            return nonlinear ? "" : "y and dy are names in -f only, which poses y'' = f(x, y, dy)";
-        struct Known {
-            const char* tried;
-            const char* write;
-        } known[] = {
-            {"cot", "the cotangent is ctg"},          {"pow", "the power is ^ or ** (x^2)"},
-            {"arctan", "the inverse tangent is atan"}, {"arcsin", "the inverse sine is asin"},
-            {"arccos", "the inverse cosine is acos"},  {"exponent", "e^x is exp(x) (or e^x)"},
-        };
-        for (const Known& k : known)
-            if (name == k.tried) return k.write;
-        // A function run together with its operand: 'sinx', 'coshx' (the
-        // longest name that fits, so not 'cos hx').
-        std::string function;
-        for (const std::string& fn : functionNames())
-            if (name.size() > fn.size() && name.compare(0, fn.size(), fn) == 0 && fn.size() > function.size())
-                function = fn;
-        if (!function.empty())
-            return "a function and its operand need a blank or brackets: " + function + " " +
-                   name.substr(function.size()) + " or " + function + "(" + name.substr(function.size()) + ")";
-        // Names run together where a product was meant: 'xy', 'yy'.
-        std::string product, rest = name;
-        while (!rest.empty()) {
-            std::string part;
-            for (const char* v : {"dy", "pi", "x", "y", "e"})
-                if (rest.compare(0, std::strlen(v), v) == 0 && (nonlinear || (v[0] != 'y' && v[0] != 'd'))) {
-                    part = v;
-                    break;
-                }
-            if (part.empty()) break;
-            product += (product.empty() ? "" : "*") + part;
-            rest.erase(0, part.size());
-        }
-        if (rest.empty() && product.find('*') != std::string::npos) return "a product is written with *: " + product;
-        // A name after "--" is an option's name given as a formula.
-        if (at >= 2 && formula.compare(at - 2, 2, "--") == 0) return "";
-        // Any other name may be a constant the user meant to give.
-        return "a constant of your own is given with --param " + name + "=VALUE";
-    }
-    if (e.kind == ParseErrorKind::operationExpected && at < formula.size()) {
-        char c = formula[at];
-        if (c == ',' && at > 0 && isDigit(formula[at - 1]) && at + 1 < formula.size() && isDigit(formula[at + 1])) {
-            size_t start = at, end = at + 1;
-            while (start > 0 && isDigit(formula[start - 1])) --start;
-            while (end < formula.size() && isDigit(formula[end])) ++end;
-            return "the decimal point is '.', not ',': write " + formula.substr(start, at - start) + "." +
-                   formula.substr(at + 1, end - at - 1);
-        }
-    }
-    if (at < formula.size() && isUpper(formula[at])) return "names are lower case (x, sin, exp)";
-    return "";
-}
-
 // A signed operand raised to a power without brackets ('-x^2', '2*-x^2',
 // '-2^2'): the language reads the sign as part of the operand, (-x)^2,
 // which is not what most people mean. Returns the byte of the first such
@@ -183,7 +120,7 @@ void sayHint(const std::string& text, const parseException& e, bool nonlinear, b
         const std::string name = e.msg.substr(e.msg.find_last_of(' ') + 1);
         if (name == "y" || name == "dy") return;
     }
-    std::string hint = hintFor(text, e, nonlinear);
+    std::string hint = formulaHint(text, e, nonlinear, {"-f", "--param NAME=VALUE"});
     if (!hint.empty()) std::fprintf(stderr, "bvp: hint: %s\n", hint.c_str());
 }
 

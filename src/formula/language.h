@@ -34,4 +34,17 @@ bool isFormulaName(const std::string& name);
 // is beyond the range of doubles" for a bad exponent.
 Func* parseFormula(const std::string& text, const std::vector<Variable>& names);
 
+// How a face names what a hint speaks of: the form with y and dy ("-f",
+// "f"), and a constant given from outside, NAME standing for its name
+// ("--param NAME=VALUE").
+struct HintWords {
+    std::string nonlinear, param;
+};
+
+// A hint for the slips people make most in a formula, from the parser's
+// error and the bytes at its position (a function run into its operand,
+// upper case, a decimal comma, a name that is no word of the language, y
+// outside the nonlinear form); empty when none fits.
+std::string formulaHint(const std::string& formula, const parseException& e, bool nonlinear, const HintWords& words);
+
 } // namespace bvp

@@ -25,7 +25,8 @@ PYBIND11_MODULE(bvp, m) {
     });
     static py::exception<bvp::parseException> formulaError(m, "FormulaError", PyExc_ValueError);
     formulaErrorType = formulaError;
-    formulaError.doc() = "A formula with an error: .keyword, .formula, .position (byte), .parser_message.";
+    formulaError.doc() = "A formula with an error: .keyword, .formula, .position (byte), .parser_message, and .hint "
+                         "(the usual slip it looks like, or empty).";
 
     bindEnds(m);
     bindSolution(m);

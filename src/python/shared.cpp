@@ -79,14 +79,27 @@ void checkEnd(const char* name, const EndCondition& e) {
 
 py::handle formulaErrorType;
 
+std::string formulaHint(const std::string& text, const bvp::parseException& e, bool nonlinear, bool system) {
+    // In a system's texts y and dy are no words of the form: the unknowns
+    // are the names its equations give.
+    if (system && e.kind == bvp::ParseErrorKind::undefinedName) {
+        const std::string name = e.msg.substr(e.msg.find_last_of(' ') + 1);
+        if (name == "y" || name == "dy") return "";
+    }
+    return bvp::formulaHint(text, e, nonlinear, {"f", "params={'NAME': VALUE}"});
+}
+
 [[noreturn]] void raiseFormulaError(py::handle type, const std::string& keyword, const std::string& text,
                                     const bvp::parseException& e) {
-    std::string msg = keyword + ": " + e.msg + " at byte " + std::to_string(e.position);
+    const std::string hint = formulaHint(text, e, keyword == "f", false);
+    std::string msg = keyword + ": " + e.msg + " at byte " + std::to_string(e.position) +
+                      (hint.empty() ? "" : " (hint: " + hint + ")");
     py::object err = py::reinterpret_borrow<py::object>(type)(msg);
     err.attr("keyword") = keyword;
     err.attr("formula") = text;
     err.attr("position") = e.position;
     err.attr("parser_message") = e.msg;
+    err.attr("hint") = hint;
     PyErr_SetObject(type.ptr(), err.ptr());
     throw py::error_already_set();
 }

@@ -109,6 +109,10 @@ struct Keyword {
 py::object refuseCall(const char* function, const py::object& typed, const py::args& args, const py::kwargs& kwargs,
                       const std::vector<Keyword>& keywords);
 
+// The formula hint the command line gives, in Python's words (f,
+// params={...}); system: for a system's texts.
+std::string formulaHint(const std::string& text, const bvp::parseException& e, bool nonlinear, bool system);
+
 // lb and rb: finite numbers (an infinite interval is not one this solves).
 void checkFiniteEnds(double lb, double rb);
 

@@ -166,8 +166,12 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
         } catch (const bvp::SystemError& e) {
             const bvp::SystemWords words{"one of params", "eqs:",
                                          [](size_t k) { return "eqs[" + std::to_string(k) + "]"; }};
+            std::string hint;
+            if (e.fault == bvp::SystemError::Fault::parser)
+                hint = formulaHint(e.text, bvp::parseException(e.error.msg, e.position, e.error.kind), false, true);
             throw py::value_error(keywordOf(e.part) + "[" + std::to_string(e.index) + "]: '" + e.text + "': " +
-                                  describe(e, words) + " at byte " + std::to_string(e.position));
+                                  describe(e, words) + " at byte " + std::to_string(e.position) +
+                                  (hint.empty() ? "" : " (hint: " + hint + ")"));
         }
     }
     bvp::SystemCheck c = bvp::checkSystem(p);

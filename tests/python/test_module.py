@@ -197,6 +197,33 @@ def test_values_of_the_wrong_kind_name_their_keyword(kw, error, words):
     assert bvp.eig(k=1, lb=0, rb=3).success
 
 
+@pytest.mark.parametrize(
+    "kw, hint",
+    [
+        (dict(b="sinx"), "a function and its operand need a blank or brackets: sin x or sin(x)"),
+        (dict(b="Sin(x)"), "names are lower case (x, sin, exp)"),
+        (dict(b="k*x"), "a constant of your own is given with params={'k': VALUE}"),
+        (dict(f="y' + y"), "y' is written dy: y'' = f(x, y, dy)"),
+        (dict(b="1+x"), None),
+    ],
+)
+def test_formula_errors_carry_the_command_lines_hints(kw, hint):
+    args = dict(lb=0.0, rb=1.0, left=bvp.value(0.0), right=bvp.value(1.0))
+    args.update(kw)
+    if hint is None:
+        assert bvp.solve(**args).success
+        return
+    with pytest.raises(bvp.FormulaError) as raised:
+        bvp.solve(**args)
+    assert raised.value.hint == hint
+    assert str(raised.value).endswith(f"(hint: {hint})")
+
+
+def test_a_systems_formula_errors_carry_them_too():
+    with pytest.raises(ValueError, match=re.escape("(hint: a function and its operand need a blank or brackets")):
+        bvp.solve(eqs=["u'' = sinx"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0)
+
+
 def test_numbers_in_reprs_and_messages_read_back_as_the_same_double():
     # 0.1 + 0.2 is 0.30000000000000004, which needs all 17 digits.
     x = 0.1 + 0.2
