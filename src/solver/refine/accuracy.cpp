@@ -295,6 +295,24 @@ std::vector<double> richardson(const Values& v, const Values& finer, int order) 
     return e;
 }
 
+std::vector<double> observedRichardson(const Values& v, const Values& finer, const Values& quarter, int order) {
+    std::vector<double> e = richardson(v, finer, order);
+    const double level = v.roundingLevel();
+    for (unsigned c = 0; c < v.components; ++c)
+        for (unsigned i = 0; i < v.nodes(); ++i) {
+            const double d1 = std::fabs(v.y(c)[i] - finer.y(c)[2 * i]),
+                         d2 = std::fabs(finer.y(c)[2 * i] - quarter.y(c)[4 * i]);
+            // Differences near rounding fall at no rate of their own: both
+            // must stand well clear of it.
+            if (!(d1 > 16 * level) || !(d2 > 16 * level) || !std::isfinite(d2)) continue;
+            const double p = d2 > 0 ? std::log2(d1 / d2) : INFINITY;
+            if (p >= order - 1) continue;
+            const double r = std::exp2(std::fmax(p, 0.25));
+            e[i] = largerMagnitude(e[i], d1 * r / (r - 1));
+        }
+    return e;
+}
+
 double observedOrder(const Values& v0, const Values& v1, const Values& v2) {
     double d1 = 0, d2 = 0, scale = 0;
     for (unsigned c = 0; c < v0.components; ++c)

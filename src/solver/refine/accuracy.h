@@ -152,6 +152,13 @@ private:
 // 2^K/(2^K - 1) of it estimates it (4/3 at order 2). One value per node of v.
 std::vector<double> richardson(const Values& v, const Values& finer, int order);
 
+// richardson() where the halvings to `finer` and on to `quarter` show the
+// rate they fall at: a node whose difference falls slower than the order
+// less one (a singularity's, where y' is unbounded at an end) has the
+// estimate of that rate p, 2^p/(2^p - 1) times the difference (p at least
+// 1/4), which the order's factor understates several times over.
+std::vector<double> observedRichardson(const Values& v, const Values& finer, const Values& quarter, int order);
+
 // log2(|v0 - v1| / |v1 - v2|), maxima over v0's nodes, for the values of
 // three successive grids: K for a scheme of order K once h is small enough.
 // NaN when a difference is at the level of rounding (an exact solution) or
