@@ -556,6 +556,18 @@ TEST(System, AToleranceAloneFallsBackAndWhatIsGivenIsDoneAsGiven) {
     }
 }
 
+// A system whose equations are not finite at an end from the start says
+// so, where it said to try another --guess; off the end it is solved.
+TEST(System, AnEndWhereTheEquationsAreNotFiniteIsSaid) {
+    const std::vector<std::string> ball = {"--eq", "u'' = -2/x*u' - u", "--left", "u' = 0", "--right", "u = 0.5",
+                                           "--rb", "1", "--tol", "1e-6"};
+    Outcome r = runBvp(with(ball, {"--lb", "0"}));
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find("the equations are not finite at the end x = 0 from the start"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("try another --guess"), std::string::npos) << r.err;
+    EXPECT_EQ(runBvp(with(ball, {"--lb", "0.001"})).status, 0);
+}
+
 // A refinement's first grid of 31 points is lowered where --max-points
 // cannot hold its halvings and estimate, for the order asked or chosen:
 // the tolerance is not met, with the solution that fits, and nothing fails.

@@ -59,12 +59,20 @@ void reportSingular(const Report& r) {
 
 void reportNewton(const Grid& g) {
     const NewtonOutcome& n = g.newton;
-    const char* why = nullptr;
+    std::string why;
     switch (n.how) {
     case NewtonEnd::converged: return;
     case NewtonEnd::notFinite:
-        why = "a value is not finite (f or its derivatives are undefined at the iterate, or it "
-              "overflowed); try another --guess";
+        // At an end from the first iterate on: the equations are singular
+        // there, which no guess changes.
+        if (n.iterations == 0 && (n.notFiniteX == g.mesh.left() || n.notFiniteX == g.mesh.right()))
+            why = "the equations are not finite at the end x = " + shortest(n.notFiniteX) +
+                  " from the start (a coefficient singular there, as 2/x is at 0), which no --guess changes: a "
+                  "system is not taken in a limit form at a singular end; pose a second-order equation with -a, "
+                  "-b, -c, -d or -f, whose singular ends bvp treats, or start the interval off the singularity";
+        else
+            why = "a value is not finite (f or its derivatives are undefined at the iterate, or it "
+                  "overflowed); try another --guess";
         break;
     case NewtonEnd::singular:
         why = "the Jacobian is singular, so the correction is not determined; the problem may have "
@@ -85,7 +93,7 @@ void reportNewton(const Grid& g) {
     std::fprintf(stderr,
                  "bvp: Newton's method failed on %u points after %u iterations (last residual "
                  "%.3e, last correction %.3e): %s\n",
-                 g.points(), n.iterations, n.residual, n.correction, why);
+                 g.points(), n.iterations, n.residual, n.correction, why.c_str());
 }
 
 // ", and 1.234e-09 in y'" after an estimate, with --derivative.

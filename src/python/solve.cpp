@@ -20,6 +20,13 @@ std::string messageOf(const bvp::Report& rep, const bvp::Values& values, const b
     char buf[400];
     if (rep.failure == bvp::Report::Failure::newton) {
         const bvp::NewtonOutcome& n = rep.failed->newton;
+        const bvp::Mesh& mesh = rep.failed->mesh;
+        if (n.how == bvp::NewtonEnd::notFinite && n.iterations == 0 &&
+            (n.notFiniteX == mesh.left() || n.notFiniteX == mesh.right()))
+            return "Newton's method failed at the start: the equations are not finite at the end x = " +
+                   shortest(n.notFiniteX) + " (a coefficient singular there), which no guess changes; a system is "
+                   "not taken in a limit form at a singular end: pose a second-order equation with a, b, c, d or f, "
+                   "or start the interval off the singularity";
         std::snprintf(buf, sizeof buf,
                       "Newton's method failed on %u points after %u iterations (last residual %.3e); "
                       "try another guess",

@@ -219,6 +219,11 @@ def test_formula_errors_carry_the_command_lines_hints(kw, hint):
     assert str(raised.value).endswith(f"(hint: {hint})")
 
 
+def test_a_system_singular_at_an_end_says_so():
+    s = bvp.solve(eqs=["u'' = -2/x*u' - u"], left=["u' = 0"], right=["u = 0.5"], lb=0.0, rb=1.0, tol=1e-6)
+    assert s.status == 6 and "the equations are not finite at the end x = 0" in s.message, s.message
+
+
 def test_a_systems_formula_errors_carry_them_too():
     with pytest.raises(ValueError, match=re.escape("(hint: a function and its operand need a blank or brackets")):
         bvp.solve(eqs=["u'' = sinx"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0)

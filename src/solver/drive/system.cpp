@@ -152,6 +152,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
         out.residual = residual;
         if (!std::isfinite(residual)) {
             out.how = NewtonEnd::notFinite;
+            out.notFiniteX = d.notFiniteAt(z);
             return g;
         }
         if (it == maxNewtonSteps) {

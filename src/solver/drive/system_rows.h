@@ -328,6 +328,16 @@ public:
         return G;
     }
 
+    // The x of the first node where the equations are not finite at z
+    // (NaN where they are finite at every node).
+    double notFiniteAt(const std::vector<double>& z) {
+        std::vector<double> F;
+        eq.evaluate(x, z, F, nullptr);
+        for (size_t k = 0; k < F.size(); ++k)
+            if (!std::isfinite(F[k])) return x[std::min(x.size() - 1, k / n)];
+        return NAN;
+    }
+
     Band band() const {
         int nl = static_cast<int>(p.left.size()), N = static_cast<int>(n);
         return Band(rows(), nl + N - 1, std::max(2 * N - 1 - nl, N - 1));

@@ -99,6 +99,9 @@ struct NewtonOutcome {
     // rounding, or so small that applying it changed little).
     double remaining = 0;
     uint64_t row = 0;       // where the Jacobian's pivot was negligible
+    // NewtonEnd::notFinite on a system: the x of the first node where its
+    // equations were not finite (NaN where they were, or not known).
+    double notFiniteX = NAN;
     bool coarse = false;    // some node has h*|df/dy'| > 2
     uint64_t coarseNode = 0;
     std::vector<uint64_t> coarseNodes;  // such nodes, the first maxCoarseNodes
