@@ -556,6 +556,28 @@ TEST(System, AToleranceAloneFallsBackAndWhatIsGivenIsDoneAsGiven) {
     }
 }
 
+// A tolerance holds at the --at points in truth for a system too, the
+// cubic Hermite's own error included: u'' = -u, whose nodes met 1e-10 on
+// 31 points while u at 0.7 was 1.1e-8 off.
+TEST(System, AToleranceHoldsAtTheAtPoints) {
+    for (const char* tol : {"1e-8", "1e-10", "1e-12"}) {
+        SCOPED_TRACE(tol);
+        Outcome r = runBvp({"--eq", "u'' = -u", "--left", "u = 0", "--right", "u = 1", "--lb", "0", "--rb", "1.5",
+                            "--tol", tol, "--at", "0.3,0.7,1.2", "--format", "csv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("bvp: at the --at points the estimated error is at most"), std::string::npos) << r.err;
+        std::istringstream rows(r.out);
+        std::string line;
+        std::getline(rows, line);
+        int n = 0;
+        for (double x, u, du; std::getline(rows, line); ++n) {
+            ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &x, &u, &du), 3) << line;
+            EXPECT_LE(std::fabs(u - std::sin(x) / std::sin(1.5)), std::atof(tol)) << x;
+        }
+        EXPECT_EQ(n, 3);
+    }
+}
+
 // A system whose equations are not finite at an end from the start says
 // so, where it said to try another --guess; off the end it is solved.
 TEST(System, AnEndWhereTheEquationsAreNotFiniteIsSaid) {

@@ -375,6 +375,14 @@ int runSystem(const Options& o) {
     SystemOutput shown = describeSystem(o, sol, digits, continued ? path.reached : NAN, constantTexts);
     if (int status = writeSystem(o, chosen, p, result, digits, shown, output, picture)) return status;
     reportSystem(chosen, p, result, constantTexts);
+    if (!o.at.empty() && r.estimated) {
+        double worst = 0;
+        for (double t : o.at)
+            for (size_t c = 0; c < sol.y.size(); ++c) worst = detail::largerMagnitude(worst, estimateAt(result, c, t));
+        std::fprintf(stderr, "bvp: at the --at points the estimated error is at most %.3e (the interpolant's own "
+                             "error included)\n",
+                     worst);
+    }
     if (!o.output.empty() && !output.commit(why)) {
         std::fprintf(stderr, "bvp: cannot write '%s': %s\n", printable(o.output).c_str(), why.c_str());
         return exitResources;

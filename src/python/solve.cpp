@@ -146,6 +146,8 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     s.maxPoints = maxPoints;
     // A tolerance chooses whichever of the order and the mesh is not given.
     s.automatic = s.refine() && !(keepOrder && keepMesh);
+    // sol(t) can be asked for anywhere.
+    s.between = true;
     s.keepOrder = keepOrder;
     s.keepMesh = keepMesh;
     bvp::Problem shell{nullptr, nullptr, nullptr, nullptr, lb, rb, {}, {}};

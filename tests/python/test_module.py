@@ -219,6 +219,14 @@ def test_formula_errors_carry_the_command_lines_hints(kw, hint):
     assert str(raised.value).endswith(f"(hint: {hint})")
 
 
+def test_a_systems_sol_meets_the_tolerance_between_the_nodes():
+    t = np.linspace(0.0, 1.5, 301)
+    for tol in (1e-8, 1e-10):
+        s = bvp.solve(eqs=["u'' = -u"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.5, tol=tol)
+        assert s.success, s.message
+        assert np.max(np.abs(s.sol(t)[0] - np.sin(t) / np.sin(1.5))) <= tol
+
+
 def test_a_system_singular_at_an_end_says_so():
     s = bvp.solve(eqs=["u'' = -2/x*u' - u"], left=["u' = 0"], right=["u = 0.5"], lb=0.0, rb=1.0, tol=1e-6)
     assert s.status == 6 and "the equations are not finite at the end x = 0" in s.message, s.message

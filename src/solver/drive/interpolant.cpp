@@ -165,30 +165,68 @@ Sampled sample(const Result& r, const std::vector<double>& t) {
     return out;
 }
 
+const std::vector<double>* SystemSolution::slopeOf(size_t c) const {
+    if (c >= derivative.size()) return nullptr;
+    if (derivative[c] >= 0) return &y[size_t(derivative[c])];
+    // An unknown's highest component (the k-th such): what its equation gives.
+    const size_t k = size_t(std::count(derivative.begin(), derivative.begin() + std::ptrdiff_t(c), -1));
+    return k < highest.size() ? &highest[k] : nullptr;
+}
+
+namespace {
+
+// The cubic Hermite through v and its derivative d at nodes a and b, at t.
+double cubicHermite(const std::vector<double>& x, const std::vector<double>& v, const std::vector<double>& d, size_t a,
+                    size_t b, double t) {
+    const double h = x[b] - x[a], u = (t - x[a]) / h, u2 = u * u, u3 = u2 * u;
+    return (2 * u3 - 3 * u2 + 1) * v[a] + (u3 - 2 * u2 + u) * h * d[a] + (-2 * u3 + 3 * u2) * v[b] +
+           (u3 - u2) * h * d[b];
+}
+
+} // namespace
+
 double SystemSolution::at(size_t c, double t) const {
     size_t i = 0;
     double value;
     if (c >= y.size() || !locate(x, y[c], t, i, value)) return c >= y.size() ? NAN : value;
     const std::vector<double>& v = y[c];
-    const double h = x[i + 1] - x[i], u = (t - x[i]) / h;
+    const double u = (t - x[i]) / (x[i + 1] - x[i]);
     if (u == 0) return v[i];
     if (u == 1) return v[i + 1];
-    // Its derivative at the nodes: the next component, or for an unknown's
-    // highest one (the k-th such) what its equation gives.
-    const std::vector<double>* slope = nullptr;
-    if (c < derivative.size() && derivative[c] >= 0) {
-        slope = &y[size_t(derivative[c])];
-    } else if (c < derivative.size()) {
-        const size_t k = size_t(std::count(derivative.begin(), derivative.begin() + std::ptrdiff_t(c), -1));
-        if (k < highest.size()) slope = &highest[k];
-    }
-    if (slope) {
-        const std::vector<double>& d = *slope;
-        const double u2 = u * u, u3 = u2 * u;
-        return (2 * u3 - 3 * u2 + 1) * v[i] + (u3 - 2 * u2 + u) * h * d[i] + (-2 * u3 + 3 * u2) * v[i + 1] +
-               (u3 - u2) * h * d[i + 1];
-    }
+    if (const std::vector<double>* d = slopeOf(c)) return cubicHermite(x, v, *d, i, i + 1, t);
     return nearestCubic(x, v, i, t);
+}
+
+double estimateAt(const SystemResult& r, size_t c, double t) {
+    const SystemSolution& s = r.solution;
+    const std::vector<double>& e = r.report.estimate;
+    const size_t N = s.x.size();
+    if (!r.report.estimated || e.size() != N || c >= s.y.size() || N < 3) return NAN;
+    size_t i = intervalOf(s.x, t);
+    if (i == N - 1) return NAN;
+    if (t == s.x[i]) return e[i];
+    if (t == s.x[i + 1]) return e[i + 1];
+    const std::vector<double>* d = s.slopeOf(c);
+    if (!d) return NAN;
+    const std::vector<double>& v = s.y[c];
+    const std::vector<double>& x = s.x;
+    // The cubic Hermite's error is y^(4)/24 (t - a)^2 (t - b)^2 at some
+    // point between: the interpolant over two intervals against this one at
+    // the midpoint gives the constant, as for the scalar quintic.
+    const double m = x[i] + (x[i + 1] - x[i]) / 2;
+    auto weight = [&](size_t a, size_t b) { return std::pow((m - x[a]) * (m - x[b]), 2); };
+    double C = 0;
+    for (int side = 0; side < 2; ++side) {
+        if ((side == 0 && i == 0) || (side == 1 && i + 2 >= N)) continue;
+        const size_t a = side == 0 ? i - 1 : i, b = side == 0 ? i + 1 : i + 2;
+        const double difference = cubicHermite(x, v, *d, a, b, m) - cubicHermite(x, v, *d, i, i + 1, m);
+        C = std::fmax(C, std::fabs(difference / (weight(a, b) - weight(i, i + 1))));
+    }
+    const double h = x[i + 1] - x[i], u = (t - x[i]) / h, u2 = u * u, u3 = u2 * u;
+    const double node = largerMagnitude(e[i], e[i + 1]);
+    const double fromSlopes = std::fabs(h) * (std::fabs(u3 - 2 * u2 + u) + std::fabs(u3 - u2)) * node;
+    const double l = t - x[i], rr = t - x[i + 1];
+    return node + fromSlopes + 2 * C * l * l * rr * rr;
 }
 
 double SystemSolution::highestAt(size_t k, double t) const {

@@ -83,12 +83,23 @@ struct SystemSolution {
     // Unknown k's highest derivative between the nodes: the cubic through
     // the four nodes nearest t.
     double highestAt(size_t k, double t) const;
+    // The derivative at the nodes that at(c, t) takes: the next component,
+    // or an unknown's highest from its equation (null: none).
+    const std::vector<double>* slopeOf(size_t c) const;
 };
 
 struct SystemResult {
     SystemSolution solution;
     Report report;  // as a scalar solve's; the estimate per node is the worst component's
 };
+
+// The estimated error of solution.at(c, t): the larger estimate of the two
+// nodes beside t (the worst component's), what that error in the
+// derivatives adds through the Hermite weights, and the interpolant's own
+// error, twice C (t - a)^2 (t - b)^2 with C from how far the interpolant
+// over two intervals lies from it at the midpoint. The node's estimate at
+// a node; NaN without an estimate or outside the nodes.
+double estimateAt(const SystemResult& r, size_t c, double t);
 
 // Solves the system as the settings ask: the grid, its halvings for the
 // order, the estimate and --tol/--rtol's refinement on a uniform grid or an

@@ -7,6 +7,7 @@
 
 #include "adapt.h"
 #include "assess.h"
+#include "between.h"
 #include "cancel.h"
 #include "language.h"
 #include "methods.h"
@@ -434,8 +435,26 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
 SystemResult solve(const SystemProblem& p, const Settings& asked) {
     detail::CancelScope scope(asked.cancel);
     try {
-        if (asked.automatic && asked.refine()) return solveChosen(p, asked);
-        return solveAsked(p, asked);
+        SystemResult r = asked.automatic && asked.refine() ? solveChosen(p, asked) : solveAsked(p, asked);
+        // Every component at the points asked for, the interpolant's
+        // error included.
+        auto worst = [&](const SystemResult& q) -> double {
+            const double lo = std::fmin(p.lb, p.rb), hi = std::fmax(p.lb, p.rb);
+            double most = 0;
+            for (double t : askedPoints(asked, q.solution.x)) {
+                if (!(t >= lo && t <= hi)) continue;
+                for (size_t c = 0; c < q.solution.y.size(); ++c) {
+                    const double e = estimateAt(q, c, t);
+                    if (std::isnan(e)) return NAN;
+                    most = std::fmax(most, e);
+                }
+            }
+            return most;
+        };
+        const Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
+        return refineBetween(asked, std::move(r), worst, [&](const Settings& s) {
+            return check(shell, s) ? std::optional<SystemResult>(solveAsked(p, s)) : std::nullopt;
+        });
     } catch (const detail::Cancelled&) {
         if (!scope.outermost()) throw;
         SystemResult r;
