@@ -578,6 +578,26 @@ TEST(System, AToleranceHoldsAtTheAtPoints) {
     }
 }
 
+// A hanging chain of length 3 between (-1, 0) and (1, 0): from the
+// straight guess the length condition cannot see the shape, which is the
+// guess's fault, not the problem's (it was called a problem without a
+// unique solution); from a curved one, a sinh(1/a) = 1.5.
+TEST(System, ASingularJacobianAtTheGuessesIsTheirs) {
+    const std::vector<std::string> chain = {"--eq", "y'' = sqrt(1+y'^2)/a", "--eq", "s' = sqrt(1+y'^2)", "--unknown",
+                                            "a=1", "--left", "y = 0", "--left", "s = 0", "--right", "y = 0",
+                                            "--right", "s = 3", "--lb", "-1", "--rb", "1", "--tol", "1e-8"};
+    Outcome straight = runBvp(chain);
+    EXPECT_EQ(straight.status, 6);
+    EXPECT_NE(straight.err.find("the Jacobian at the guesses is singular"), std::string::npos) << straight.err;
+    EXPECT_EQ(straight.err.find("no unique solution"), std::string::npos) << straight.err;
+    Outcome curved = runBvp(with(chain, {"--guess", "y = x^2 - 1", "--guess", "s = 1.5*(x+1)"}));
+    ASSERT_EQ(curved.status, 0) << curved.err;
+    const size_t at = curved.err.find("bvp: a = ");
+    ASSERT_NE(at, std::string::npos) << curved.err;
+    const double a = std::atof(curved.err.c_str() + at + 9);
+    EXPECT_NEAR(a * std::sinh(1 / a), 1.5, 1e-7);
+}
+
 // A system whose equations are not finite at an end from the start says
 // so, where it said to try another --guess; off the end it is solved.
 TEST(System, AnEndWhereTheEquationsAreNotFiniteIsSaid) {

@@ -75,8 +75,13 @@ void reportNewton(const Grid& g) {
                   "overflowed); try another --guess";
         break;
     case NewtonEnd::singular:
-        why = "the Jacobian is singular, so the correction is not determined; the problem may have "
-              "no unique solution near this iterate; try another --guess";
+        if (n.iterations == 0 && n.fromGuess)
+            why = "the Jacobian at the guesses is singular, so the first correction is not determined; that is "
+                  "the guesses', not the problem's (a straight guess leaves a length or an integral condition "
+                  "blind to the shape): give a --guess with the solution's shape";
+        else
+            why = "the Jacobian is singular, so the correction is not determined; the problem may have "
+                  "no unique solution near this iterate; try another --guess";
         break;
     case NewtonEnd::noDescent:
         why = "no fraction of the correction reduces the residual; the problem may have no "

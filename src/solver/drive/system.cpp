@@ -137,6 +137,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
     Discrete d(f, x);
     const bool linear = isLinear(p);
     NewtonOutcome& out = g.newton;
+    out.fromGuess = coarser == nullptr;
     std::vector<double> G;
     double residual = NAN, previousCorrection = INFINITY;
     // One band for every step: filling it again costs less than pages of

@@ -27,7 +27,10 @@ bool failedOn(SystemLadder& ladder, size_t j, Report& r) {
     if (why == Refined::met) return false;
     std::shared_ptr<const SystemGrid> s = ladder.grid(j);
     r.failed = g;
-    if (why == Refined::singular) {
+    // A nonlinear system's Jacobian at its guesses is the guesses', not
+    // the problem's: Newton's method could not start.
+    const bool atGuess = s->newton.fromGuess && s->newton.iterations == 0;
+    if (why == Refined::singular && !(atGuess && !isLinear(ladder.formulas().p))) {
         r.failure = Report::Failure::singular;
         r.singular = Singular::pivot;
         r.singularX = s->singularX;

@@ -99,6 +99,10 @@ struct NewtonOutcome {
     // rounding, or so small that applying it changed little).
     double remaining = 0;
     uint64_t row = 0;       // where the Jacobian's pivot was negligible
+    // Whether the iteration started from the guesses (a system's), not
+    // from another grid's solution: a singular Jacobian there, before any
+    // step, is the guesses'.
+    bool fromGuess = false;
     // NewtonEnd::notFinite on a system: the x of the first node where its
     // equations were not finite (NaN where they were, or not known).
     double notFiniteX = NAN;
