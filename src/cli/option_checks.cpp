@@ -52,7 +52,7 @@ void checkEigen(Options& o) {
             throw UsageError{"--eig: " + std::to_string(o.eigLast - o.eigFirst + 1) + " eigenvalues on a first grid of " +
                              std::to_string(work.points ? uint64_t(work.points) + 1 : uint64_t(work.work() / (o.eigLast - o.eigFirst + 1))) +
                              " intervals is " + buf +
-                             " of work, more than one run takes (20100000, as the first 2000 on their 8004: some 8 s); "
+                             " of work, more than one run takes (20100000, as the first 2000 on their 8004: some 8 s on one core); "
                              "ask for fewer at a time (--eig I:J), or fewer --points"};
         }
     }

@@ -62,7 +62,7 @@ void bindEigenvalues(py::module_& m) {
             if (s.work() > bvp::EigenSettings::workLimit)
                 throw py::value_error("the eigenvalues asked for times the first grid's intervals (points + 1, else "
                                       "4 (last + 2)) is more work than one call takes (at most 20100000, as the "
-                                      "first 2000 take, some 8 s): ask for fewer at a time, or fewer points");
+                                      "first 2000 take, some 8 s on one core): ask for fewer at a time, or fewer points");
             checkFiniteEnds(lb, rb);
             if (!(lb < rb)) throw py::value_error("lb must be below rb");
             if (!(tol >= 0) || !(rtol >= 0)) throw py::value_error("tol and rtol must be positive (or 0: none)");
@@ -103,7 +103,7 @@ bvp.slope(0), bvp.robin(P, Q, 0); only P and Q count), or periodic=True.
 An end where p vanishes is taken in its limit form. tol and rtol apply to
 every eigenvalue (neither given: 1e-8, relative to |lambda| past 1). The
 values asked for times the first grid's intervals (points + 1, else
-4 (last + 2)) is at most 20100000 (the first 2000 take some 8 s). Returns values,
+4 (last + 2)) is at most 20100000 (the first 2000 take some 8 s on one core). Returns values,
 estimates, met, index, x and functions (one row per eigenfunction,
 normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::kw_only(), py::arg("k") = 0, py::arg("first") = py::none(), py::arg("last") = py::none(),

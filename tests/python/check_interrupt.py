@@ -19,7 +19,7 @@ runs = {
     # A system's grids up to a million points: some 3 s.
     "system": lambda: bvp.solve(eqs=["u'' = -400*u"], left=["u = 0"], right=["u = 1"], lb=0.0, rb=1.0,
                                 tol=1e-13, order=2, mesh="uniform", max_points=4000000),
-    # The first 2000 eigenvalues: some 8 s.
+    # The first 2000 eigenvalues: some 8 s on one core.
     "eig": lambda: bvp.eig(k=2000, lb=0.0, rb=1.0),
 }
 failed = []

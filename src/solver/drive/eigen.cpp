@@ -1,6 +1,8 @@
 #include "eigen.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cfloat>
 #include <cmath>
 
@@ -532,26 +534,54 @@ std::vector<Search> firstSearches(CountMany countMany, unsigned first, unsigned 
     return searches;
 }
 
-// Runs the searches to their ends, their trials counted `lanes` at a time.
+// Runs the searches searches[from .. to) to their ends, their trials
+// counted `lanes` at a time; polls for cancellation where `polls` (the
+// caller's thread), and stops where `stop` is set.
 template <class CountMany>
-void bisectAll(std::vector<Search>& searches, CountMany countMany) {
+void runSearches(std::vector<Search>& searches, size_t from, size_t to, CountMany& countMany, bool polls,
+                 const std::atomic<bool>& stop) {
     std::vector<size_t> active;
     double at[lanes], residual[lanes];
     unsigned counts[lanes];
-    for (Search& s : searches) s.start();
     for (;;) {
         active.clear();
-        for (size_t i = 0; i < searches.size(); ++i)
+        for (size_t i = from; i < to; ++i)
             if (searches[i].phase != Search::done) active.push_back(i);
-        if (active.empty()) return;
-        for (size_t from = 0; from < active.size(); from += lanes) {
-            pollCancelNow();
-            const unsigned n = static_cast<unsigned>(std::min<size_t>(lanes, active.size() - from));
-            for (unsigned l = 0; l < n; ++l) at[l] = searches[active[from + l]].at();
+        if (active.empty() || stop) return;
+        for (size_t b = 0; b < active.size(); b += lanes) {
+            if (polls) pollCancelNow();
+            const unsigned n = static_cast<unsigned>(std::min<size_t>(lanes, active.size() - b));
+            for (unsigned l = 0; l < n; ++l) at[l] = searches[active[b + l]].at();
             countMany(at, n, counts, residual);
-            for (unsigned l = 0; l < n; ++l) searches[active[from + l]].take(counts[l], residual[l]);
+            for (unsigned l = 0; l < n; ++l) searches[active[b + l]].take(counts[l], residual[l]);
         }
     }
+}
+
+// Runs the searches to their ends. Each is independent of the others, so
+// where there are many on a long grid (`nodes`) they are shared out among
+// threads, each taking the same steps as alone; the caller's thread takes
+// a share too and is the one that polls for cancellation.
+template <class CountMany>
+void bisectAll(std::vector<Search>& searches, CountMany countMany, uint64_t nodes) {
+    for (Search& s : searches) s.start();
+    std::atomic<bool> stop{false};
+    const size_t S = searches.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Below some 10^7 lane-steps of work a thread costs more than it saves.
+    const size_t threads = double(S) * double(nodes) < 1e7 ? 1 : std::min<size_t>({cores, 8, S / (4 * lanes) + 1});
+    std::vector<std::thread> workers;
+    auto share = [&](size_t t) { return S * t / threads; };
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back([&, t] { runSearches(searches, share(t), share(t + 1), countMany, false, stop); });
+    try {
+        runSearches(searches, 0, share(1), countMany, true, stop);
+    } catch (...) {
+        stop = true;
+        for (std::thread& w : workers) w.join();
+        throw;
+    }
+    for (std::thread& w : workers) w.join();
 }
 
 // Rows of T - mu W for the cyclic solve, from arrays.
@@ -798,7 +828,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
             searches.emplace_back(s.first + k, guess, width);
             searched.push_back(k);
         }
-        bisectAll(searches, countMany);
+        bisectAll(searches, countMany, M);
         for (const Search& f : searches)
             if (f.failed) {
                 result.values.clear();
@@ -870,9 +900,12 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
                 searches.emplace_back(s.first + k, discrete[k], width);
                 searched.push_back(k);
             }
-        bisectAll(searches, [&](const double* lambda, unsigned n, unsigned* counts, double* residual) {
-            countAt(pr, g, L, R, lambda, n, counts, residual);
-        });
+        bisectAll(
+            searches,
+            [&](const double* lambda, unsigned n, unsigned* counts, double* residual) {
+                countAt(pr, g, L, R, lambda, n, counts, residual);
+            },
+            g.M);
         for (size_t i = 0; i < searched.size(); ++i) discrete[searched[i]] = searches[i].result();
         eigenfunctions(pr, g, L, R, M0, discrete, result);
     }
