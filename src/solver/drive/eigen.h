@@ -40,8 +40,8 @@ struct EigenSettings {
     static constexpr unsigned indexLimit = 1000000;
     // The work a run may take: the values asked for times the intervals of
     // the first grid (from `points`, else 4 (last + 2)), at most this much,
-    // which 2000 eigenvalues from index 0 take (some 8 s on one core), or one on 10^7
-    // points. A face refuses more.
+    // which 2000 eigenvalues from index 0 take (some 8 s on one core), or
+    // one on 10^7 points. A face refuses more.
     static constexpr double workLimit = 2.01e7;
     double work() const {
         const double intervals = points ? double(points) + 1 : std::max(16.0, 4 * (double(last) + 2));
