@@ -729,14 +729,8 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s);
 } // namespace
 
 EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
-    detail::CancelScope scope(s.cancel);
-    try {
-        return eigenvaluesOf(pr, s);
-    } catch (const detail::Cancelled&) {
-        EigenResult r;
-        r.report.status = Status::cancelled;
-        return r;
-    }
+    return cancellable<EigenResult>(
+        s.cancel, [&] { return eigenvaluesOf(pr, s); }, [](EigenResult& r) { r.report.status = Status::cancelled; });
 }
 
 namespace {

@@ -450,17 +450,13 @@ Result detail::solveAsked(const Problem& given, const Settings& asked) {
 
 
 Result solve(const Problem& given, const Settings& asked) {
-    detail::CancelScope scope(asked.cancel);
-    try {
-        Result r = asked.automatic && asked.refine() ? solveChosen(given, asked) : solveAsked(given, asked);
-        return meetBetween(given, asked, std::move(r));
-    } catch (const detail::Cancelled&) {
-        if (!scope.outermost()) throw;
-        Result r;
-        r.report.status = Status::cancelled;
-        r.report.failure = Report::Failure::cancelled;
-        return r;
-    }
+    return cancellable<Result>(
+        asked.cancel,
+        [&] {
+            Result r = asked.automatic && asked.refine() ? solveChosen(given, asked) : solveAsked(given, asked);
+            return meetBetween(given, asked, std::move(r));
+        },
+        [](Result& r) { markCancelled(r.report); });
 }
 
 namespace {
@@ -470,16 +466,9 @@ Continuation continueAlong(const Problem& given, const Settings& asked, Const* p
 } // namespace
 
 Continuation continuation(const Problem& given, const Settings& asked, Const* parameter, double from, double to) {
-    detail::CancelScope scope(asked.cancel);
-    try {
-        return continueAlong(given, asked, parameter, from, to);
-    } catch (const detail::Cancelled&) {
-        if (!scope.outermost()) throw;
-        Continuation c;
-        c.result.report.status = Status::cancelled;
-        c.result.report.failure = Report::Failure::cancelled;
-        return c;
-    }
+    return cancellable<Continuation>(
+        asked.cancel, [&] { return continueAlong(given, asked, parameter, from, to); },
+        [](Continuation& c) { markCancelled(c.result.report); });
 }
 
 namespace {

@@ -435,36 +435,38 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
 
 } // namespace
 
-SystemResult solve(const SystemProblem& p, const Settings& asked) {
-    detail::CancelScope scope(asked.cancel);
-    try {
-        SystemResult r = asked.automatic && asked.refine() ? solveChosen(p, asked) : solveAsked(p, asked);
-        // Every component at the points asked for, the interpolant's
-        // error included.
-        auto worst = [&](const SystemResult& q) -> double {
-            const double lo = std::fmin(p.lb, p.rb), hi = std::fmax(p.lb, p.rb);
-            double most = 0;
-            for (double t : askedPoints(asked, q.solution.x)) {
-                if (!(t >= lo && t <= hi)) continue;
-                for (size_t c = 0; c < q.solution.y.size(); ++c) {
-                    const double e = estimateAt(q, c, t);
-                    if (std::isnan(e)) return NAN;
-                    most = std::fmax(most, e);
-                }
+namespace {
+
+// A solve as asked, and with Settings::between on until the values
+// between the nodes meet the tolerance too.
+SystemResult solveBetween(const SystemProblem& p, const Settings& asked) {
+    SystemResult r = asked.automatic && asked.refine() ? solveChosen(p, asked) : solveAsked(p, asked);
+    // Every component at the points asked for, the interpolant's
+    // error included.
+    auto worst = [&](const SystemResult& q) -> double {
+        const double lo = std::fmin(p.lb, p.rb), hi = std::fmax(p.lb, p.rb);
+        double most = 0;
+        for (double t : askedPoints(asked, q.solution.x)) {
+            if (!(t >= lo && t <= hi)) continue;
+            for (size_t c = 0; c < q.solution.y.size(); ++c) {
+                const double e = estimateAt(q, c, t);
+                if (std::isnan(e)) return NAN;
+                most = std::fmax(most, e);
             }
-            return most;
-        };
-        const Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
-        return refineBetween(asked, std::move(r), worst, [&](const Settings& s) {
-            return check(shell, s) ? std::optional<SystemResult>(solveAsked(p, s)) : std::nullopt;
-        });
-    } catch (const detail::Cancelled&) {
-        if (!scope.outermost()) throw;
-        SystemResult r;
-        r.report.status = Status::cancelled;
-        r.report.failure = Report::Failure::cancelled;
-        return r;
-    }
+        }
+        return most;
+    };
+    const Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
+    return refineBetween(asked, std::move(r), worst, [&](const Settings& s) {
+        return check(shell, s) ? std::optional<SystemResult>(solveAsked(p, s)) : std::nullopt;
+    });
+}
+
+} // namespace
+
+SystemResult solve(const SystemProblem& p, const Settings& asked) {
+    return cancellable<SystemResult>(
+        asked.cancel, [&] { return solveBetween(p, asked); }, [](SystemResult& r) { markCancelled(r.report); });
 }
 
 } // namespace bvp
@@ -496,16 +498,9 @@ SystemContinuation continueAlong(const SystemProblem& given, const Settings& ask
 
 SystemContinuation continuation(const SystemProblem& given, const Settings& asked, Const* parameter, double from,
                                 double to) {
-    detail::CancelScope scope(asked.cancel);
-    try {
-        return continueAlong(given, asked, parameter, from, to);
-    } catch (const detail::Cancelled&) {
-        if (!scope.outermost()) throw;
-        SystemContinuation c;
-        c.result.report.status = Status::cancelled;
-        c.result.report.failure = Report::Failure::cancelled;
-        return c;
-    }
+    return cancellable<SystemContinuation>(
+        asked.cancel, [&] { return continueAlong(given, asked, parameter, from, to); },
+        [](SystemContinuation& c) { markCancelled(c.result.report); });
 }
 
 namespace {

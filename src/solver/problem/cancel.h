@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 
+#include "solver_report.h"
+
 namespace bvp::detail {
 
 // What pollCancel throws once the caller's callback says to stop; the
@@ -51,5 +53,27 @@ public:
 private:
     const std::function<bool()>* saved;
 };
+
+// What a solve stopped from outside reports: that, and nothing else.
+inline void markCancelled(Report& r) {
+    r.status = Status::cancelled;
+    r.failure = Report::Failure::cancelled;
+}
+
+// run() under the callback `cancel`; a cancellation that this run is the
+// outermost of ends in an R that `mark` makes say so (one inside another
+// solve goes on to the outer one).
+template <class R, class Run, class Mark>
+R cancellable(const std::function<bool()>& cancel, Run run, Mark mark) {
+    CancelScope scope(cancel);
+    try {
+        return run();
+    } catch (const Cancelled&) {
+        if (!scope.outermost()) throw;
+        R r;
+        mark(r);
+        return r;
+    }
+}
 
 } // namespace bvp::detail
