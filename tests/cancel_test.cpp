@@ -37,60 +37,57 @@ const double soon = 1.7;
 const double soon = 0.7;
 #endif
 
+// Runs solve(callback) with a callback that says to stop after 0.2 s:
+// the run must end with Status::cancelled soon after, having asked the
+// callback more than once.
+template <class Solve>
+void expectStoppedSoon(const char* what, Solve solve) {
+    SCOPED_TRACE(what);
+    StopAfter stop{std::chrono::milliseconds(200)};
+    const auto t = Clock::now();
+    EXPECT_EQ(solve(stop.callback()), Status::cancelled);
+    EXPECT_LT(secondsSince(t), soon);
+    EXPECT_GT(stop.calls, 1);
+}
+
 // Each of these runs for seconds or more when not stopped.
 TEST(Cancel, EveryKindOfSolveStopsSoonAfterTheCallback) {
-    const std::chrono::milliseconds after(200);
     Settings s;
     s.tol = 1e-12;
     s.order = 2;
-    {
-        // Order 2 on a uniform grid towards a layer of width 1e-6.
+    // Order 2 on a uniform grid towards a layer of width 1e-6.
+    expectStoppedSoon("scalar", [&](std::function<bool()> cancel) {
         Problem p = linearProblem("1e-6", "1", "0", "0", 0, 1, EndCondition::value(0), EndCondition::value(1));
-        StopAfter stop{after};
-        s.cancel = stop.callback();
-        const auto t = Clock::now();
-        Result r = solve(p, s);
-        EXPECT_EQ(r.report.status, Status::cancelled);
+        Settings t = s;
+        t.cancel = std::move(cancel);
+        Result r = solve(p, t);
         EXPECT_EQ(r.report.failure, Report::Failure::cancelled);
-        EXPECT_LT(secondsSince(t), soon);
-        EXPECT_GT(stop.calls, 1);
-    }
-    {
-        // A continuation stops too, not only the step it was in.
+        return r.report.status;
+    });
+    // A continuation stops too, not only the step it was in.
+    expectStoppedSoon("continuation", [&](std::function<bool()> cancel) {
         Problem p = nonlinearProblem("-l*exp(y)", 0, 1, EndCondition::value(0), EndCondition::value(0), "", "",
                                      {{"l", 0.1}});
         Settings c;
         c.points = 200000;
-        StopAfter stop{after};
-        c.cancel = stop.callback();
-        const auto t = Clock::now();
-        Continuation path = continuation(p, c, p.parameter("l"), 0.1, 3.5);
-        EXPECT_EQ(path.result.report.status, Status::cancelled);
-        EXPECT_LT(secondsSince(t), soon);
-    }
-    {
+        c.cancel = std::move(cancel);
+        return continuation(p, c, p.parameter("l"), 0.1, 3.5).result.report.status;
+    });
+    expectStoppedSoon("system", [&](std::function<bool()> cancel) {
         SystemProblem p = systemProblem({"u'' = -400*u"}, {"u = 0"}, {"u = 1"}, {}, 0, 1);
         Settings t = s;
         t.tol = 1e-13;
         t.maxPoints = 4000000;
-        StopAfter stop{after};
-        t.cancel = stop.callback();
-        const auto start = Clock::now();
-        SystemResult r = solve(p, t);
-        EXPECT_EQ(r.report.status, Status::cancelled);
-        EXPECT_LT(secondsSince(start), soon);
-    }
-    {
+        t.cancel = std::move(cancel);
+        return solve(p, t).report.status;
+    });
+    expectStoppedSoon("eigenvalues", [&](std::function<bool()> cancel) {
         EigenProblem p = eigenProblem("1", "0", "1", 0, 1, EndCondition::value(0), EndCondition::value(0), false);
         EigenSettings e;
         e.last = 1999;
-        StopAfter stop{after};
-        e.cancel = stop.callback();
-        const auto t = Clock::now();
-        EigenResult r = eigenvalues(p, e);
-        EXPECT_EQ(r.report.status, Status::cancelled);
-        EXPECT_LT(secondsSince(t), soon);
-    }
+        e.cancel = std::move(cancel);
+        return eigenvalues(p, e).report.status;
+    });
 }
 
 TEST(Cancel, ACallbackThatNeverStopsChangesNothing) {

@@ -112,22 +112,15 @@ normalised to int w*y^2 = 1), status (0, 3 not finite, 4 not met).)",
         py::arg("periodic") = false, py::arg("points") = 0, py::arg("tol") = 0.0, py::arg("rtol") = 0.0,
         py::arg("max_points") = bvp::mostPoints, py::arg("functions") = true);
     };
-    py::object typed = typedEig(py::name("eig"));
-    m.add_object("eig", typedEig(py::name("eig"), py::scope(m), py::sibling(py::none())));
     // Any other call: the signature's own function again, where the values
     // only need converting (an int for a float), else a TypeError naming
     // the keyword that does not fit.
-    m.def(
-        "eig",
-        [typed](py::args args, py::kwargs kwargs) -> py::object {
-            using K = Keyword;
-            return refuseCall("eig", typed, args, kwargs,
+    using K = Keyword;
+    defineWithKeywords(m, "eig", typedEig,
                        {{"k", K::whole}, {"first", K::wholeOrNone}, {"last", K::wholeOrNone}, {"p", K::text},
                         {"q", K::text}, {"w", K::text}, {"lb", K::number, true}, {"rb", K::number, true},
                         {"left", K::anything}, {"right", K::anything}, {"periodic", K::flag}, {"points", K::whole},
                         {"tol", K::number}, {"rtol", K::number}, {"max_points", K::whole}, {"functions", K::flag}});
-        },
-        "Any other call raises TypeError, naming the keyword that does not fit.");
 }
 
 } // namespace bvp_python

@@ -113,6 +113,22 @@ py::object refuseCall(const char* function, const py::object& typed, const py::a
 // params={...}); system: for a system's texts.
 std::string formulaHint(const std::string& text, const bvp::parseException& e, bool nonlinear, bool system);
 
+// Defines m.name from `typed(extras...)`, a factory of the signature's
+// function (py::cpp_function with those extras added): once as the
+// module's, and once on its own, for an overload that takes any other
+// call and passes it to refuseCall with the keywords.
+template <class Typed>
+void defineWithKeywords(py::module_& m, const char* name, Typed typed, std::vector<Keyword> keywords) {
+    py::object own = typed(py::name(name));
+    m.add_object(name, typed(py::name(name), py::scope(m), py::sibling(py::none())));
+    m.def(
+        name,
+        [name, own, keywords](py::args args, py::kwargs kwargs) -> py::object {
+            return refuseCall(name, own, args, kwargs, keywords);
+        },
+        "Any other call raises TypeError, naming the keyword that does not fit.");
+}
+
 // lb and rb: finite numbers (an infinite interval is not one this solves).
 void checkFiniteEnds(double lb, double rb);
 

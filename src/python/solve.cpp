@@ -394,16 +394,11 @@ void bindSolve(py::module_& m) {
         py::arg("eqs") = py::none(), py::arg("unknowns") = std::map<std::string, double>{},
         py::arg("guesses") = py::none(), py::arg("continuation") = py::none());
     };
-    py::object typed = typedSolve(py::name("solve"));
-    m.add_object("solve", typedSolve(py::name("solve"), py::scope(m), py::sibling(py::none())));
     // Any other call: the signature's own function again, where the values
     // only need converting (an int for a float), else a TypeError naming
     // the keyword that does not fit.
-    m.def(
-        "solve",
-        [typed](py::args args, py::kwargs kwargs) -> py::object {
-            using K = Keyword;
-            return refuseCall("solve", typed, args, kwargs,
+    using K = Keyword;
+    defineWithKeywords(m, "solve", typedSolve,
                        {{"a", K::textOrNone}, {"b", K::textOrNone}, {"c", K::textOrNone}, {"d", K::textOrNone},
                         {"f", K::textOrNone}, {"guess", K::textOrNone}, {"lb", K::number, true},
                         {"rb", K::number, true}, {"left", K::anything, true}, {"right", K::anything, true},
@@ -412,8 +407,6 @@ void bindSolve(py::module_& m) {
                         {"exact", K::anything}, {"params", K::numbersByName}, {"derivative", K::flag},
                         {"eqs", K::textsOrNone}, {"unknowns", K::numbersByName}, {"guesses", K::textsOrNone},
                         {"continuation", K::anything}});
-        },
-        "Any other call raises TypeError, naming the keyword that does not fit.");
 }
 
 } // namespace bvp_python

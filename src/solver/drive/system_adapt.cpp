@@ -72,6 +72,7 @@ MeshRound SystemMeshes::measure(const Nodes& nodes) {
     std::shared_ptr<const Grid> failed;
     if (here->failure(L + 1, failed) == Refined::met) {
         Values quarter = here->values(2);
+        if (!meetsAtObservedRate(m, finer, quarter, order)) return m;
         double confirm = largest(estimateOf(t, finer, quarter, order));
         m.confirmed = std::isfinite(confirm) && confirm <= targetFor(t, finer);
     }

@@ -347,16 +347,7 @@ MeshRound ScalarMeshes::measure(const Nodes& mesh) {
             return m;
         }
         Values quarter = ladder.values(2);
-        // Where the halvings fall slower than the order (y' unbounded at an
-        // end), the order's estimate understates: the rate they show says
-        // how much, and a mesh it does not meet is refined on, graded
-        // towards the end by its sources.
-        const std::vector<double> observed = observedRichardson(m.v, finer, quarter, order),
-                                  plain = richardson(m.v, finer, order);
-        for (size_t i = 0; i < observed.size(); ++i)
-            if (observed[i] > plain[i]) m.estimate[i] += observed[i] - plain[i];
-        m.e = largest(m.estimate);
-        if (m.e > m.target) return m;
+        if (!meetsAtObservedRate(m, finer, quarter, order)) return m;
         double confirm = largest(estimateOf(t, finer, quarter, order)) +
                          fmaxInline(unconverged, ladder.grid(L + 1)->newton.remaining);
         m.confirmed = std::isfinite(confirm) && confirm <= targetFor(t, finer) &&
@@ -367,6 +358,15 @@ MeshRound ScalarMeshes::measure(const Nodes& mesh) {
 }
 
 } // namespace
+
+bool meetsAtObservedRate(MeshRound& m, const Values& finer, const Values& quarter, int order) {
+    const std::vector<double> observed = observedRichardson(m.v, finer, quarter, order),
+                              plain = richardson(m.v, finer, order);
+    for (size_t i = 0; i < observed.size() && i < m.estimate.size(); ++i)
+        if (observed[i] > plain[i]) m.estimate[i] += observed[i] - plain[i];
+    m.e = largest(m.estimate);
+    return m.e <= m.target;
+}
 
 Refinement adapt(const Tolerance& t, Compiled& compiled, unsigned points, int order, Nodes start) {
     unsigned reached = 0;

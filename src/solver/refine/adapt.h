@@ -50,6 +50,14 @@ struct MeshRound {
     bool confirmed = false, cannotConfirm = false;
 };
 
+// A round whose values met its target, seen with the halved mesh's values
+// (finer) and theirs halved again (quarter): where the differences fall
+// slower than the order (y' unbounded at an end), the order's estimate
+// understates, and the rate they show (observedRichardson) raises it.
+// Whether the round still meets its target; a mesh it does not is refined
+// on, graded towards the end by its sources.
+bool meetsAtObservedRate(MeshRound& m, const Values& finer, const Values& quarter, int order);
+
 // What an adaptive refinement reads of a problem: each kind solves a mesh
 // and measures it, makes the next mesh from the round it measured last,
 // and keeps the round that is to be printed.
