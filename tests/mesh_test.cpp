@@ -275,27 +275,34 @@ TEST(Mesh, AnAdaptiveMeshAloneHasItsOrderChosen) {
 // y' unbounded at an end: y = sqrt(x) and y = x^(1/4) on [0, 1]. The
 // halvings fall slower there than the order says, so the order's estimate
 // understated the error (3.1e-6 met as 1e-6; 5.4e-4 as 1e-4): the rate
-// they show decides the estimate there, and a tolerance is met in truth or
-// not at all.
+// they show decides the estimate there, on a uniform grid as on a mesh,
+// and the mesh grades towards the end to steps of 1e-16, so that the
+// tolerance is met in truth. Near x = 1 no step can be that short: there
+// (1 - x)^(1/4) ends, soon, at the steps the doubles allow.
 TEST(Mesh, AnEndWhereTheSlopeIsUnboundedIsMetInTruthOrNotAtAll) {
     const struct {
-        const char *d, *exact, *tol;
+        const char *d, *exact, *tol, *lvalue, *rvalue;
         bool met;
     } cases[] = {
-        {"-0.25*x^(-1.5)", "sqrt(x)", "1e-6", true},
-        {"-0.1875*x^(-1.75)", "x^0.25", "1e-4", false},
+        {"-0.25*x^(-1.5)", "sqrt(x)", "1e-6", "0", "1", true},
+        {"-0.25*x^(-1.5)", "sqrt(x)", "1e-4", "0", "1", true},
+        {"-0.1875*x^(-1.75)", "x^0.25", "1e-4", "0", "1", true},
+        {"-0.1875*(1-x)^(-1.75)", "(1-x)^0.25", "1e-4", "1", "0", false},
     };
     for (const auto& c : cases)
         for (const std::vector<std::string>& method : {std::vector<std::string>{}, {"--mesh", "adaptive", "--order", "2"}}) {
-            SCOPED_TRACE(std::string(c.exact) + (method.empty() ? "" : " at order 2"));
-            Outcome r = runBvp(with({"-b", "0", "-c", "0", "-d", c.d, "--lb", "0", "--rb", "1", "--lvalue", "0",
-                                     "--rvalue", "1", "--exact", c.exact, "--tol", c.tol},
+            SCOPED_TRACE(std::string(c.exact) + " at " + c.tol + (method.empty() ? "" : " at order 2"));
+            Outcome r = runBvp(with({"-b", "0", "-c", "0", "-d", c.d, "--lb", "0", "--rb", "1", "--lvalue", c.lvalue,
+                                     "--rvalue", c.rvalue, "--exact", c.exact, "--tol", c.tol},
                                     method));
             Figures f = readReport(r.err);
             if (r.status == 0) {
                 EXPECT_LE(f.trueError, std::atof(c.tol)) << r.err;
             }
             EXPECT_EQ(r.status, c.met ? 0 : 4) << r.err;
+            if (!c.met) {
+                EXPECT_NE(r.err.find("as short as its nodes' doubles can tell apart"), std::string::npos) << r.err;
+            }
         }
 }
 

@@ -266,12 +266,19 @@ TEST(System, AnAdaptiveMeshPlacesItsNodesInALayer) {
 // A bump 1e-3 wide at x = 3/128 lies between the nodes of the first mesh
 // (steps of 1/32) and of its halving, which both see u = 0 and agree to
 // rounding; only the halving's own halving has a node on it. A mesh that
-// meets the tolerance is taken only once its halving meets it too, so this
-// one is not met.
+// meets the tolerance is taken only once its halving meets it too, and the
+// rate from the halving to its own halving, which sees the bump, is the
+// first mesh's estimate: the refinement goes on to the bump and meets the
+// tolerance in truth (u(3/128) = -0.0400682492 from order 8 on 8191
+// points, estimated to 4e-15).
 TEST(System, AnAdaptiveMeshIsMetOnlyWhenItsHalvingMeetsItToo) {
-    expectRun({{"--eq", "u'' = 1e3*exp(-1e6*(x-0.0234375)^2)", "--left", "u = 0", "--right", "u = 0", "--lb", "0",
-                "--rb", "1", "--tol", "1e-6", "--mesh", "adaptive", "--order", "2", "--points", "31"},
-               "*", "*bvp: --tol 1e-06 not met", 4});
+    Outcome r = runBvp({"--eq", "u'' = 1e3*exp(-1e6*(x-0.0234375)^2)", "--left", "u = 0", "--right", "u = 0", "--lb",
+                        "0", "--rb", "1", "--tol", "1e-6", "--mesh", "adaptive", "--order", "2", "--points", "31",
+                        "--at", "0.0234375", "--digits", "10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    double x = NAN, u = NAN;
+    ASSERT_EQ(std::sscanf(r.out.substr(r.out.find('\n') + 1).c_str(), "%lf %lf", &x, &u), 2) << r.out;
+    EXPECT_NEAR(u, -0.0400682492, 1e-6) << r.out;
 }
 
 TEST(System, RoundingGrowsAsThePointsNotTheirSquare) {

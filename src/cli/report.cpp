@@ -141,6 +141,7 @@ std::string shortStop(const Choice::Attempt& a) {
     case Refined::unsettled: return "the solutions did not settle";
     case Refined::unreachable:
         return a.belowValues ? "below the values' own rounding"
+               : a.floor     ? "the steps where the error is largest can shrink no further"
                : a.slow      ? "the estimate falls far slower than the order"
                              : "rounding would come first";
     default: return "status " + std::to_string(exitCodeOf(a.status));
@@ -355,7 +356,17 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                      r.lastEstimate, r.lastPoints, g.points(), r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::unreachable:
-        if (std::isfinite(r.valuesRounding))
+        if (std::isfinite(r.floorAt))
+            std::fprintf(stderr,
+                         "bvp: %s not met%s: the mesh's steps at x = %.17g are already as short as its "
+                         "nodes' doubles can tell apart, and the estimated error no longer halves a round "
+                         "(%.3e on %u points), as where y' is unbounded at an end: no finer grading reaches "
+                         "the tolerance; printed the solution with the smallest estimated error, on %u "
+                         "points, with estimated error %.3e (that estimate takes the order's rate, which "
+                         "such an end does not reach: the error can be several times larger)\n",
+                         asked.c_str(), at.c_str(), r.floorAt, r.lastEstimate, r.lastPoints, g.points(),
+                         r.worstEstimate);
+        else if (std::isfinite(r.valuesRounding))
             std::fprintf(stderr,
                          "bvp: %s is below what this problem reaches%s: rounding alone leaves about %.1e in "
                          "values of this size (estimated error %.3e on %u points, %s); printed the solution "
@@ -372,6 +383,16 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "estimated error %.3e\n",
                          asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, grows,
                          r.roundingThere, g.points(), r.worstEstimate);
+        else if (std::isfinite(r.rate) && r.neededPoints <= o.maxPointsUsed)
+            std::fprintf(stderr,
+                         "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "
+                         "(%.3e on %u points), far slower than the order, as where y' is unbounded at an end, "
+                         "and would reach the tolerance only on about %.1e points, where a mesh graded towards "
+                         "that end (--mesh adaptive) needs far fewer; stopped rather than refine that far; "
+                         "printed the solution with the smallest estimated error, on %u points, with estimated "
+                         "error %.3e\n",
+                         asked.c_str(), at.c_str(), std::exp2(r.rate), r.lastEstimate, r.lastPoints,
+                         r.neededPoints, g.points(), r.worstEstimate);
         else if (std::isfinite(r.rate))
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "

@@ -49,7 +49,7 @@ bool tryMethods(int rounds, Choice& choice, R& best, SettingsFor settingsFor, So
         const Report& rep = r.report;
         choice.attempts.push_back({t.order, t.adaptive, rep.status, rep.stop, r.solution.values.points(),
                                    rep.estimated ? rep.worstEstimate : NAN, std::isfinite(rep.valuesRounding),
-                                   std::isfinite(rep.rate)});
+                                   std::isfinite(rep.rate), std::isfinite(rep.floorAt)});
         const bool another = worthAnotherMethod(rep);
         if (!have || preferableRun(rep, best.report)) {
             best = std::move(r);

@@ -46,9 +46,10 @@ struct Choice {
         Refined stop;
         unsigned points;  // printed
         double estimate;
-        // Refined::unreachable: below the values' own rounding, or an
-        // estimate falling far slower than the order.
-        bool belowValues, slow;
+        // Refined::unreachable: below the values' own rounding, an
+        // estimate falling far slower than the order, or steps that can
+        // shrink no further where the error is largest.
+        bool belowValues, slow, floor;
     };
     std::vector<Attempt> attempts;
     size_t printed = 0;
@@ -88,6 +89,10 @@ struct Report {
     // rounding when the tolerance is below it, else NaN.
     double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
     double rate = NAN;  // how many times a halving it falls by, as log2, where slower than the order
+    // Refined::unreachable on a mesh: the node of the largest estimate,
+    // where the steps are already as short as the nodes' doubles allow
+    // (NaN: not so).
+    double floorAt = NAN;
     std::vector<std::pair<unsigned, double>> meshes;  // adaptive: points and estimate of each
 
     // The error estimate at every node, when known (refined, or estimate

@@ -295,6 +295,41 @@ std::vector<double> richardson(const Values& v, const Values& finer, int order) 
     return e;
 }
 
+namespace {
+
+// The error of the finer of two values whose difference d1 is followed,
+// one halving on, by d2, where that falls slower than the order less one:
+// d2 2^p/(2^p - 1) at the rate p it falls by (at least 1/4), NaN where it
+// does not (or either difference is near the rounding `level`, where
+// differences fall at no rate of their own). Where the steps beside the
+// node are within 2^6 of the least the nodes' doubles can tell apart,
+// no finer grading can show the rate to come, and the slowest one, 1/4
+// (an end like x^(1/4)), is taken: there the rate seen so far is
+// pre-asymptotic and falls further.
+double slowRateError(double d1, double d2, double level, int order, bool atFloor, double* rate = nullptr) {
+    if (!(d1 > 16 * level) || !(d2 > 16 * level) || !std::isfinite(d2)) return NAN;
+    double p = d2 > 0 ? std::log2(d1 / d2) : INFINITY;
+    if (p >= order - 1) return NAN;
+    if (atFloor) p = 0.25;
+    p = std::fmax(p, 0.25);
+    if (rate) *rate = std::isnan(*rate) ? p : std::fmin(*rate, p);
+    const double r = std::exp2(p);
+    return d2 * r / (r - 1);
+}
+
+} // namespace
+
+double leastStep(double length, double x) {
+    return std::fmax(std::ldexp(length, -60), 16 * DBL_EPSILON * std::fabs(x));
+}
+
+bool stepsAtFloor(const Values& v, unsigned i) {
+    const double x = v.x(i), floor = 64 * leastStep(std::fabs(v.mesh.right() - v.mesh.left()), x);
+    const bool left = i > 0 && std::fabs(x - v.x(i - 1)) <= floor,
+               right = i + 1 < v.nodes() && std::fabs(v.x(i + 1) - x) <= floor;
+    return left || right;
+}
+
 std::vector<double> observedRichardson(const Values& v, const Values& finer, const Values& quarter, int order) {
     std::vector<double> e = richardson(v, finer, order);
     const double level = v.roundingLevel();
@@ -302,15 +337,29 @@ std::vector<double> observedRichardson(const Values& v, const Values& finer, con
         for (unsigned i = 0; i < v.nodes(); ++i) {
             const double d1 = std::fabs(v.y(c)[i] - finer.y(c)[2 * i]),
                          d2 = std::fabs(finer.y(c)[2 * i] - quarter.y(c)[4 * i]);
-            // Differences near rounding fall at no rate of their own: both
-            // must stand well clear of it.
-            if (!(d1 > 16 * level) || !(d2 > 16 * level) || !std::isfinite(d2)) continue;
-            const double p = d2 > 0 ? std::log2(d1 / d2) : INFINITY;
-            if (p >= order - 1) continue;
-            const double r = std::exp2(std::fmax(p, 0.25));
-            e[i] = largerMagnitude(e[i], d1 * r / (r - 1));
+            // v's own error is d1 plus finer's, which is slowRateError's.
+            const double slow = slowRateError(d1, d2, level, order, stepsAtFloor(v, i));
+            if (!std::isnan(slow)) e[i] = largerMagnitude(e[i], d1 + slow);
         }
     return e;
+}
+
+double raiseToObservedRate(const Values& coarser, const Values& v, const Values& finer, int order,
+                           std::vector<double>& estimate) {
+    const double level = v.roundingLevel();
+    double rate = NAN;
+    for (unsigned c = 0; c < v.components; ++c)
+        for (unsigned i = 0; i < coarser.nodes(); ++i) {
+            const double d1 = std::fabs(coarser.y(c)[i] - v.y(c)[2 * i]),
+                         d2 = std::fabs(v.y(c)[2 * i] - finer.y(c)[4 * i]);
+            const double slow = slowRateError(d1, d2, level, order, stepsAtFloor(v, 2 * i), &rate);
+            if (std::isnan(slow)) continue;
+            // v's nodes between the coarser's share the rate of their
+            // neighbours.
+            for (unsigned k = 2 * i > 0 ? 2 * i - 1 : 0; k <= 2 * i + 1 && k < estimate.size(); ++k)
+                estimate[k] = largerMagnitude(estimate[k], slow);
+        }
+    return rate;
 }
 
 double observedOrder(const Values& v0, const Values& v1, const Values& v2) {

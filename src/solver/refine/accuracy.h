@@ -159,6 +159,25 @@ std::vector<double> richardson(const Values& v, const Values& finer, int order);
 // 1/4), which the order's factor understates several times over.
 std::vector<double> observedRichardson(const Values& v, const Values& finer, const Values& quarter, int order);
 
+// The least step a mesh of an interval of that length takes at x: 16
+// units in the last place of x, and 2^-60 of the interval (a step of 0
+// would never reach the end). Finer than that the nodes' doubles would no
+// longer tell neighbours apart; near an end at 0 steps go far below the
+// interval's own rounding, as a power x^(1/4) there needs steps of 1e-16
+// for an error of 1e-4.
+double leastStep(double length, double x);
+
+// Whether the steps of v's mesh beside node i are within 2^6 of the least,
+// so that no finer grading can shrink them much.
+bool stepsAtFloor(const Values& v, unsigned i);
+
+// The same rate for v's estimate (one value per node of v) from the grid
+// before (coarser, twice the step) and its halving `finer`: an estimate
+// below what the rate says is raised to it. Returns the slowest such rate,
+// as log2 of the fall a halving (NaN: none slower than the order less one).
+double raiseToObservedRate(const Values& coarser, const Values& v, const Values& finer, int order,
+                           std::vector<double>& estimate);
+
 // log2(|v0 - v1| / |v1 - v2|), maxima over v0's nodes, for the values of
 // three successive grids: K for a scheme of order K once h is small enough.
 // NaN when a difference is at the level of rounding (an exact solution) or
@@ -247,6 +266,9 @@ struct Refinement {
     // the values' own rounding when the tolerance is below it, else NaN.
     double neededPoints = 0, roundingThere = NAN, valuesRounding = NAN;
     double rate = NAN;  // how many times a halving it falls by, as log2, where slower than the order
+    // Refined::unreachable: the node of the largest estimate, where the
+    // mesh's steps can shrink no further (NaN: not so).
+    double floorAt = NAN;
     std::shared_ptr<const Grid> failed;  // singular or Newton failed: that grid
     // An adaptive refinement's meshes: interior points and estimate of each.
     std::vector<std::pair<unsigned, double>> meshes;

@@ -173,6 +173,20 @@ bool Rounds::stopsAt(MeshRound& m, unsigned round, double bestSoFar) {
         printIfBetter(m, bestSoFar);
         return true;
     }
+    // A mesh whose steps somewhere are already as short as the nodes'
+    // doubles can tell apart (an end like (1 - x)^(1/4) at x = 1), and
+    // whose estimate no longer halves a round, has come as far as grading
+    // gets: the rounds after it only add points elsewhere. The first such
+    // node is said.
+    if (round > 0 && e > target && !(e <= previous / 2)) {
+        for (unsigned i = 0; i < m.v.nodes() && std::isnan(r.floorAt); ++i)
+            if (stepsAtFloor(m.v, i)) r.floorAt = m.v.x(i);
+        if (!std::isnan(r.floorAt)) {
+            r.stop(Refined::unreachable, previous, previousPoints, e, points);
+            printIfBetter(m, bestSoFar);
+            return true;
+        }
+    }
     // A mesh with a harmful coarse node or an unseen feature is still
     // finding the solution and is no stall above; but when rounds running
     // bring no mesh's estimate below the smallest of all, refining does not

@@ -66,6 +66,7 @@ void recordStop(Report& rep, const Refinement& r) {
     rep.roundingThere = r.roundingThere;
     rep.valuesRounding = r.valuesRounding;
     rep.rate = r.rate;
+    rep.floorAt = r.floorAt;
     rep.meshes = r.meshes;
 }
 

@@ -101,7 +101,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
     bool haveBest = false, fell = false, seen = false, seenBefore = false, resolved = false, resolvedBefore = false;
     double previous = NAN, previousTarget = NAN;
     unsigned previousPoints = 0;
-    Values v = ladder.values(0);
+    Values v = ladder.values(0), coarser;
     // Nothing estimated yet: no values, on the interval's ends alone.
     r.v.mesh = Mesh(v.mesh.left(), v.mesh.right(), 0);
     for (size_t j = 0;; ++j) {
@@ -171,6 +171,22 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
         }
         if (j > 0 && e <= previous / std::ldexp(1.0, 2 * ladder.levels() - 1)) fell = true;
         if (j > 0 && ladder.pointsOf(j + L - 2) + 1 >= leastIntervals) {
+            // Three grids that agree at the order's rate may still fall far
+            // slower than it at an end where y' is unbounded, as the grid
+            // before shows: the estimate of that rate must meet it too. Where
+            // it does not, halving at that rate would take far more points
+            // than a mesh graded towards that end: this refinement stops.
+            if (e <= target && previous <= previousTarget && seenBefore && resolvedBefore) {
+                const double rate = raiseToObservedRate(coarser, v, finer, 2 * ladder.levels(), estimate);
+                const double raised = largest(estimate);
+                if (haveBest && r.j == j) r.estimate = estimate;
+                if (raised > target) {
+                    r.stop(Refined::unreachable, previous, previousPoints, raised, v.points());
+                    r.rate = rate;
+                    r.neededPoints = (static_cast<double>(v.points()) + 1) * std::pow(raised / target, 1 / rate);
+                    return r;
+                }
+            }
             if (e <= target && previous <= previousTarget && seenBefore && resolvedBefore) {
                 r.how = Refined::met;
                 r.j = j;
@@ -207,6 +223,7 @@ Refinement refineFrom(const Tolerance& o, Rungs& ladder, unsigned& reached) {
         previousPoints = v.points();
         seenBefore = seen;
         resolvedBefore = resolved;
+        coarser = std::move(v);
         v = std::move(finer);
         ladder.release(j + 1);
     }

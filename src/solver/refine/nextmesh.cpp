@@ -126,20 +126,17 @@ std::vector<double> redistribute(const std::vector<double>& x, const std::vector
     auto stepAt = [&](double at, size_t k) {
         return fminInline(want[k], fminInline(atNode[k] + grading * (at - u(k)), atNode[k + 1] + grading * (u(k + 1) - at)));
     };
-    // No step below 2^-40 of the interval: finer than that, the nodes'
-    // doubles would no longer tell neighbours apart (and a step of 0 would
-    // never reach rb).
-    const double least = std::ldexp(length, -40);
+    auto least = [&](double along) { return leastStep(length, x[0] + sign * along); };
     std::vector<double> t{0};
     size_t k = 0;
     while (t.back() < length) {
         // The mesh has at least as many intervals as the march takes whole
         // steps: past `most` it is refused before it costs their memory
-        // (2^40 steps would be 8 TB).
+        // (2^60 steps would be far past any memory).
         if (t.size() > most + 3) return {};
         while (k + 1 < M && t.back() >= u(k + 1)) ++k;
         double step = stepAt(t.back(), k);
-        t.push_back(t.back() + (step >= least ? step : least));
+        t.push_back(t.back() + fmaxInline(step, least(t.back())));
     }
     atNode = std::vector<double>();
     // The march passes rb within its last step, at a fractional count of
