@@ -278,7 +278,8 @@ TEST(Mesh, AnAdaptiveMeshAloneHasItsOrderChosen) {
 // they show decides the estimate there, on a uniform grid as on a mesh,
 // and the mesh grades towards the end to steps of 1e-16, so that the
 // tolerance is met in truth. Near x = 1 no step can be that short: there
-// (1 - x)^(1/4) ends, soon, at the steps the doubles allow.
+// (1 - x)^(1/4) ends, soon, at the steps the doubles allow, with an
+// estimate of the slowest rate (the order's said a sixth of the error).
 TEST(Mesh, AnEndWhereTheSlopeIsUnboundedIsMetInTruthOrNotAtAll) {
     const struct {
         const char *d, *exact, *tol, *lvalue, *rvalue;
@@ -301,7 +302,12 @@ TEST(Mesh, AnEndWhereTheSlopeIsUnboundedIsMetInTruthOrNotAtAll) {
             }
             EXPECT_EQ(r.status, c.met ? 0 : 4) << r.err;
             if (!c.met) {
-                EXPECT_NE(r.err.find("as short as its nodes' doubles can tell apart"), std::string::npos) << r.err;
+                // The estimate printed does not understate either.
+                const std::string said = "with estimated error ";
+                const size_t k = r.err.rfind(said);
+                ASSERT_NE(r.err.find("as short as its nodes' doubles can tell apart"), std::string::npos) << r.err;
+                ASSERT_NE(k, std::string::npos) << r.err;
+                EXPECT_GE(std::atof(r.err.c_str() + k + said.size()), f.trueError) << r.err;
             }
         }
 }

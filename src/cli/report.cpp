@@ -362,8 +362,8 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "nodes' doubles can tell apart, and the estimated error no longer halves a round "
                          "(%.3e on %u points), as where y' is unbounded at an end: no finer grading reaches "
                          "the tolerance; printed the solution with the smallest estimated error, on %u "
-                         "points, with estimated error %.3e (that estimate takes the order's rate, which "
-                         "such an end does not reach: the error can be several times larger)\n",
+                         "points, with estimated error %.3e (at the slowest rate such an end shows, 2^(1/4) "
+                         "a halving, where the order's rate would say several times less)\n",
                          asked.c_str(), at.c_str(), r.floorAt, r.lastEstimate, r.lastPoints, g.points(),
                          r.worstEstimate);
         else if (std::isfinite(r.valuesRounding))

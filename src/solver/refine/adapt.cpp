@@ -184,6 +184,12 @@ bool Rounds::stopsAt(MeshRound& m, unsigned round, double bestSoFar) {
         if (!std::isnan(r.floorAt)) {
             r.stop(Refined::unreachable, previous, previousPoints, e, points);
             printIfBetter(m, bestSoFar);
+            // The estimate printed takes the order's rate, which this end
+            // never reaches: it is taken at the slowest rate instead, 2^(1/4)
+            // a halving, 2^(1/4)/(2^(1/4) - 1) of the difference where the
+            // order's factor is 2^K/(2^K - 1).
+            const double slow = std::exp2(0.25), fast = std::ldexp(1.0, order);
+            for (double& v : r.estimate) v *= (slow / (slow - 1)) / (fast / (fast - 1));
             return true;
         }
     }
