@@ -84,7 +84,10 @@ def problem(rng):
         elif kind == "slope":
             ends += [f"--{side}slope", repr(slope(dy, at))]
         else:
-            p, q = 1.0, rng.choice([0.5, -0.5, 1.0])
+            # p y + q y' with q <= 0 at lb and q >= 0 at rb: the sign that
+            # keeps a monotone problem's solution unique (the other sign can
+            # give a nonlinear one a second solution, which is no fault).
+            p, q = 1.0, rng.choice([0.5, 1.0]) * (-1 if side == "l" else 1)
             ends += [f"--{side}robin", f"{p},{q},{p * y(at) + q * slope(dy, at)!r}"]
     # Two slope ends leave y's constant open where c = 0: a value at lb instead.
     if ends.count("--lslope") and ends.count("--rslope") or (form == "system" and ends[1].startswith("u'") and
@@ -110,7 +113,12 @@ def problem(rng):
     if form != "system" and rng.random() < 0.2:
         args += ["--derivative"]
     args += ["--exact", f"u = {text}" if form == "system" else text]
-    scale = max(abs(y(lb + (rb - lb) * k / 200)) for k in range(201))
+    # --rtol is against the largest value of all that is printed and
+    # estimated: a system's components include u'.
+    xs = [lb + (rb - lb) * k / 200 for k in range(201)]
+    scale = max(abs(y(x)) for x in xs)
+    if form == "system":
+        scale = max(scale, max(abs(slope(dy, x)) for x in xs))
     bound = tol * (scale if which == "--rtol" else 1)
     return args, y, at, bound, form
 
