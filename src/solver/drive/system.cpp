@@ -134,20 +134,17 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
     std::vector<double> x = nodesOf(mesh);
     startOn(p, mesh, x, coarser, g.z);
     std::vector<double>& z = g.z;
-    Discrete d(f, x);
+    Discrete d(f, std::move(x));
     const bool linear = isLinear(p);
     NewtonOutcome& out = g.newton;
     out.fromGuess = coarser == nullptr;
     std::vector<double> G;
     double residual = NAN, previousCorrection = INFINITY;
-    // One band for every step: filling it again costs less than pages of
-    // fresh memory each time.
-    Band J = d.band();
+    SystemJacobian jacobian;
     for (unsigned it = 0;; ++it) {
         pollCancelNow();
         // The residual at z, with the Jacobian for the step from it.
-        J.clear();
-        G = d.residual(z, &J);
+        G = d.residual(z, &jacobian);
         residual = maxAbs(G);
         out.iterations = it;
         out.residual = residual;
@@ -161,6 +158,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
             return g;
         }
         size_t bad = 0;
+        Staircase J = d.eliminationOf(jacobian);
         if (!J.factor(bad)) {
             out.how = NewtonEnd::singular;
             out.row = bad;
@@ -168,8 +166,9 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
             g.singularX = d.xOfRow(bad);
             return g;
         }
-        std::vector<double> delta(G.size());
-        for (size_t r = 0; r < G.size(); ++r) delta[r] = -G[r];
+        // The residual is not needed again: the correction takes its place.
+        std::vector<double> delta = std::move(G);
+        for (double& e : delta) e = -e;
         J.solve(delta);
         double correction = maxAbs(delta), scale = maxAbs(z), size = sumOfSquares(delta);
         if (!std::isfinite(correction)) {
@@ -188,13 +187,15 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
         // rounding, which an ill-conditioned system magnifies past any
         // damping test, and the conditioning verdicts say what it costs.
         double lambda = 1;
-        std::vector<double> trial(z.size()), next;
         double trialResidual = residual;
         bool small = correction <= std::sqrt(DBL_EPSILON) * scale, whole = small || linear;
-        for (;;) {
+        // A step taken as it is needs no residual until the next one, nor
+        // an array of its own.
+        if (whole)
+            for (size_t r = 0; r < z.size(); ++r) z[r] += delta[r];
+        std::vector<double> trial(whole ? 0 : z.size()), next;
+        while (!whole) {
             for (size_t r = 0; r < z.size(); ++r) trial[r] = z[r] + lambda * delta[r];
-            // A step taken as it is needs no residual until the next one.
-            if (whole) break;
             next = d.residual(trial, nullptr);
             trialResidual = maxAbs(next);
             for (double& e : next) e = -e;
@@ -209,7 +210,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
                 return g;
             }
         }
-        z.swap(trial);
+        if (!whole) z.swap(trial);
         out.correction = correction * lambda;
         out.iterations = it + 1;
         bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 ||

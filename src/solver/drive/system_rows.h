@@ -15,6 +15,7 @@
 #include "system.h"
 #include "system_ladder.h"
 #include "tape.h"
+#include "staircase.h"
 #include "tridiag.h"
 
 namespace bvp::detail {
@@ -161,106 +162,12 @@ struct SystemFormulas {
     Conditions ends[2];
 };
 
-// A banded matrix with lower and upper bandwidths kl and ku, stored by
-// rows with room for the fill that row interchanges bring (kl more on the
-// right): row r holds columns r - kl .. r + kl + ku.
-struct Band {
-    size_t N;
-    int kl, ku, W;
-    std::vector<double> a;
-    Band(size_t N, int kl, int ku) : N(N), kl(kl), ku(ku), W(2 * kl + ku + 1), a(N * size_t(W), 0.0) {}
-    double& at(size_t r, size_t c) { return a[r * size_t(W) + (c + size_t(kl) - r)]; }
-    void clear() { std::fill(a.begin(), a.end(), 0.0); }
-
-    // Gaussian elimination with partial pivoting (LU, the multipliers
-    // kept where they eliminated and the interchanges in `pivot`), after
-    // each row is scaled to a largest entry of 1, so that a pivot is
-    // negligible against its row at the same level whatever the units of
-    // the equations. Returns false, with the row, at a negligible pivot.
-    bool factor(size_t& badRow) {
-        scale.assign(N, 1.0);
-        pivot.assign(N, 0);
-        for (size_t r = 0; r < N; ++r) {
-            double m = 0;
-            size_t lo = r >= size_t(kl) ? r - kl : 0, hi = std::min(N - 1, r + kl + ku);
-            for (size_t c = lo; c <= hi; ++c) m = std::fmax(m, std::fabs(at(r, c)));
-            if (!(m > 0) || !std::isfinite(m)) {
-                badRow = r;
-                return false;
-            }
-            for (size_t c = lo; c <= hi; ++c) at(r, c) /= m;
-            scale[r] = m;
-        }
-        const double negligible = negligiblePivot(N);
-        for (size_t k = 0; k < N; ++k) {
-            if (k % 4096 == 0) pollCancel();
-            size_t last = std::min(N - 1, k + kl), right = std::min(N - 1, k + kl + ku), p = k;
-            for (size_t r = k + 1; r <= last; ++r)
-                if (std::fabs(at(r, k)) > std::fabs(at(p, k))) p = r;
-            if (!(std::fabs(at(p, k)) > negligible)) {
-                badRow = k;
-                return false;
-            }
-            pivot[k] = p;
-            if (p != k)
-                for (size_t c = k; c <= right; ++c) std::swap(at(k, c), at(p, c));
-            double diagonal = at(k, k);
-            for (size_t r = k + 1; r <= last; ++r) {
-                double m = at(r, k) / diagonal;
-                at(r, k) = m;
-                if (m == 0) continue;
-                for (size_t c = k + 1; c <= right; ++c) at(r, c) -= m * at(k, c);
-            }
-        }
-        return true;
-    }
-
-    // Solves with the factors: b holds the solution on exit.
-    void solve(std::vector<double>& b) {
-        for (size_t r = 0; r < N; ++r) b[r] /= scale[r];
-        for (size_t k = 0; k < N; ++k) {
-            std::swap(b[k], b[pivot[k]]);
-            size_t last = std::min(N - 1, k + kl);
-            for (size_t r = k + 1; r <= last; ++r) b[r] -= at(r, k) * b[k];
-        }
-        for (size_t k = N; k-- > 0;) {
-            double s = b[k];
-            size_t right = std::min(N - 1, k + kl + ku);
-            for (size_t c = k + 1; c <= right; ++c) s -= at(k, c) * b[c];
-            b[k] = s / at(k, k);
-        }
-    }
-
-    // Solves A^T v = b with the factors (A = S P L U, S the rows' scales):
-    // U^T, then the multipliers and interchanges in reverse, then S^-1.
-    void solveTransposed(std::vector<double>& b) {
-        for (size_t k = 0; k < N; ++k) {
-            double s = b[k];
-            size_t first = k >= size_t(kl + ku) ? k - size_t(kl + ku) : 0;
-            for (size_t c = first; c < k; ++c) s -= at(c, k) * b[c];
-            b[k] = s / at(k, k);
-        }
-        for (size_t k = N; k-- > 0;) {
-            size_t last = std::min(N - 1, k + kl);
-            for (size_t r = k + 1; r <= last; ++r) b[k] -= at(r, k) * b[r];
-            std::swap(b[k], b[pivot[k]]);
-        }
-        for (size_t r = 0; r < N; ++r) b[r] /= scale[r];
-    }
-
-    // |A| v, before the factoring.
-    std::vector<double> absTimes(const std::vector<double>& v) {
-        std::vector<double> out(N, 0.0);
-        for (size_t r = 0; r < N; ++r) {
-            size_t lo = r >= size_t(kl) ? r - kl : 0, hi = std::min(N - 1, r + kl + ku);
-            for (size_t c = lo; c <= hi; ++c) out[r] += std::fabs(at(r, c) * v[c]);
-        }
-        return out;
-    }
-
-private:
-    std::vector<double> scale;
-    std::vector<size_t> pivot;
+// The Jacobian of a grid's discrete equations as its rows are made from
+// it: the equations' derivatives by the components at every node and the
+// conditions' rows. The scheme's own entries (1/h, 1/2) are the mesh's.
+struct SystemJacobian {
+    std::vector<double> Jf;       // [(i U + k) n + d]: unknown k's highest derivative by component d at node i
+    std::vector<double> ends[2];  // the conditions' rows at lb and at rb, each n entries
 };
 
 // The residual's size that the damped step must reduce: the sum of
@@ -288,44 +195,64 @@ public:
     size_t rows() const { return x.size() * n; }
 
     // The residual: the left conditions, the scheme's n rows on every
-    // interval (divided by its step), the right conditions.
-    std::vector<double> residual(const std::vector<double>& z, Band* J) {
-        const size_t M = x.size() - 1, nL = p.left.size(), U = p.unknowns.size();
-        std::vector<double> F, Jf;
-        eq.evaluate(x, z, F, J ? &Jf : nullptr);
+    // interval (divided by its step), the right conditions; with J, the
+    // Jacobian's data too.
+    std::vector<double> residual(const std::vector<double>& z, SystemJacobian* J) {
+        const size_t M = x.size() - 1, nL = p.left.size();
         std::vector<double> G(rows(), 0.0);
+        {
+            std::vector<double> F;
+            if (J) J->Jf.clear();
+            eq.evaluate(x, z, F, J ? &J->Jf : nullptr);
+            for (size_t i = 0; i < M; ++i) {
+                double h = x[i + 1] - x[i];
+                for (unsigned c = 0; c < n; ++c)
+                    G[nL + i * n + c] =
+                        (z[(i + 1) * n + c] - z[i * n + c]) / h - (F[i * n + c] + F[(i + 1) * n + c]) / 2;
+            }
+        }
         for (int e = 0; e < 2; ++e) {
             Conditions& ends = this->ends[e];
             size_t node = e == 0 ? 0 : M, row0 = e == 0 ? 0 : nL + M * n;
             ends.evaluate(x[node], &z[node * n]);
+            if (J) J->ends[e].assign(ends.g.size() * n, 0.0);
             for (size_t l = 0; l < ends.g.size(); ++l) {
                 G[row0 + l] = ends.tape.values(ends.g[l])[0];
                 if (J)
-                    for (auto [c, slot] : ends.dg[l]) J->at(row0 + l, node * n + c) = ends.tape.values(slot)[0];
-            }
-        }
-        for (size_t i = 0; i < M; ++i) {
-            double h = x[i + 1] - x[i];
-            for (unsigned c = 0; c < n; ++c) {
-                size_t row = nL + i * n + c;
-                G[row] = (z[(i + 1) * n + c] - z[i * n + c]) / h - (F[i * n + c] + F[(i + 1) * n + c]) / 2;
-                if (!J) continue;
-                J->at(row, i * n + c) += -1 / h;
-                J->at(row, (i + 1) * n + c) += 1 / h;
-                if (eq.isConstant[c]) continue;
-                if (!eq.isTop[c]) {
-                    J->at(row, i * n + c + 1) += -0.5;
-                    J->at(row, (i + 1) * n + c + 1) += -0.5;
-                    continue;
-                }
-                size_t k = std::find(eq.top.begin(), eq.top.end(), c) - eq.top.begin();
-                for (unsigned d = 0; d < n; ++d) {
-                    J->at(row, i * n + d) -= Jf[(i * U + k) * n + d] / 2;
-                    J->at(row, (i + 1) * n + d) -= Jf[((i + 1) * U + k) * n + d] / 2;
-                }
+                    for (auto [c, slot] : ends.dg[l]) J->ends[e][l * n + c] = ends.tape.values(slot)[0];
             }
         }
         return G;
+    }
+
+    // The elimination of the rows that J gives on this grid.
+    Staircase eliminationOf(const SystemJacobian& J) const {
+        const size_t U = p.unknowns.size();
+        std::vector<int> topOf(n, -1);
+        for (size_t k = 0; k < U; ++k) topOf[eq.top[k]] = static_cast<int>(k);
+        const Equations& e = eq;
+        const std::vector<double>& nodes = x;
+        const unsigned N = n;
+        return Staircase(nodes.size() - 1, n, J.ends[0], J.ends[1], [&J, &e, &nodes, N, U, topOf](size_t i, double* A, double* B) {
+            const double h = nodes[i + 1] - nodes[i];
+            for (unsigned c = 0; c < N; ++c) {
+                double* a = A + size_t(c) * N;
+                double* b = B + size_t(c) * N;
+                a[c] += -1 / h;
+                b[c] += 1 / h;
+                if (e.isConstant[c]) continue;
+                if (!e.isTop[c]) {
+                    a[c + 1] += -0.5;
+                    b[c + 1] += -0.5;
+                    continue;
+                }
+                const size_t k = static_cast<size_t>(topOf[c]);
+                for (unsigned d = 0; d < N; ++d) {
+                    a[d] -= J.Jf[(i * U + k) * N + d] / 2;
+                    b[d] -= J.Jf[((i + 1) * U + k) * N + d] / 2;
+                }
+            }
+        });
     }
 
     // The x of the first node where the equations are not finite at z
@@ -336,11 +263,6 @@ public:
         for (size_t k = 0; k < F.size(); ++k)
             if (!std::isfinite(F[k])) return x[std::min(x.size() - 1, k / n)];
         return NAN;
-    }
-
-    Band band() const {
-        int nl = static_cast<int>(p.left.size()), N = static_cast<int>(n);
-        return Band(rows(), nl + N - 1, std::max(2 * N - 1 - nl, N - 1));
     }
 
     double xOfRow(size_t row) const { return x[std::min(x.size() - 1, row / n)]; }

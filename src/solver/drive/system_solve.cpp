@@ -56,11 +56,19 @@ struct SystemConditioning {
 SystemConditioning conditioningOn(SystemFormulas& f, const SystemGrid& g) {
     SystemConditioning c;
     Discrete d(f, nodesOf(g.mesh));
-    Band J = d.band();
-    std::vector<double> G = d.residual(g.z, &J), size(g.z.size()), ones(g.z.size(), 1.0);
-    for (size_t r = 0; r < size.size(); ++r) size[r] = std::fabs(g.z[r]);
-    std::vector<double> weight = J.absTimes(size), unitWeight = J.absTimes(ones);
-    for (size_t r = 0; r < G.size(); ++r) weight[r] += std::fabs(G[r]);
+    SystemJacobian jacobian;
+    std::vector<double> weight, unitWeight;
+    {
+        std::vector<double> G = d.residual(g.z, &jacobian), size(g.z.size());
+        for (size_t r = 0; r < size.size(); ++r) size[r] = std::fabs(g.z[r]);
+        weight = d.eliminationOf(jacobian).absTimes(size);
+        for (size_t r = 0; r < G.size(); ++r) weight[r] += std::fabs(G[r]);
+    }
+    {
+        std::vector<double> ones(g.z.size(), 1.0);
+        unitWeight = d.eliminationOf(jacobian).absTimes(ones);
+    }
+    Staircase J = d.eliminationOf(jacobian);
     size_t bad = 0;
     if (!J.factor(bad)) {
         c.singular = true;
