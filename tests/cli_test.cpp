@@ -328,6 +328,33 @@ TEST(Binary, ASystemsRefinementOutOfMemorySaysSo) {
         << r.err;
 }
 
+// A system's grid of a million points, the whole run, within 48 bytes a
+// point for each first-order component: three times one equation's 16. The
+// band of its rows and their copies took 252 MB for two components and
+// 768 MB for four.
+TEST(Binary, ASystemsGridKeepsToThreeTimesOneEquationsMemoryForEachComponent) {
+#ifdef BVP_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so ulimit -v cannot "
+                    "bound the program's memory";
+#endif
+    const struct {
+        std::vector<std::string> system;
+        const char* limit;  // KB: 48 000 a component
+    } cases[] = {
+        {{"--eq", "u' = -u", "--left", "u = 1"}, "ulimit -v 48000"},
+        {{"--eq", "u'' = -u", "--left", "u = 0", "--right", "u = 1"}, "ulimit -v 96000"},
+        {{"--eq", "u'' = -v", "--eq", "v'' = u", "--left", "u = 0", "--left", "v = 0", "--right", "u = 1", "--right",
+          "v = 1"},
+         "ulimit -v 192000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Outcome r = runBvp(with(c.system, {"--lb", "0", "--rb", "1", "--points", "1000000"}), c.limit);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1000003) << r.err;
+    }
+}
+
 // The whole run, formats included, fits a small stack: nothing large lives
 // on it.
 TEST(Binary, EveryFormatRunsInASmallStack) {

@@ -120,9 +120,9 @@ void writeLine(std::FILE* out, const Results& r) {
     // A system: a line for every column, in the table's order.
     if (r.system) {
         for (const SystemOutput::Series& s : r.system->series) {
-            for (size_t i = 0; i < s.values.size(); ++i) {
+            for (size_t i = 0; i < s.values().size(); ++i) {
                 if (i > 0) w.text(", ", 2);
-                w.fixed(s.values[i], r.digits);
+                w.fixed(s.values()[i], r.digits);
             }
             w.text("\n", 1);
         }
@@ -284,7 +284,7 @@ std::vector<Column> columnsOf(const Results& r) {
     std::vector<Column> c{{"x", "x", "x", Kind::node, nullptr}};
     if (r.system) {
         for (const SystemOutput::Series& s : r.system->series)
-            c.push_back({s.name.c_str(), s.name.c_str(), s.name.c_str(), Kind::value, &s.values});
+            c.push_back({s.name.c_str(), s.name.c_str(), s.name.c_str(), Kind::value, &s.values()});
     } else {
         c.push_back({"y", "y", "y", Kind::value, r.values});
         if (r.slope) c.push_back({"y'", "yp", "yp", Kind::value, r.slope});

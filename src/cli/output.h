@@ -15,9 +15,13 @@ namespace bvp::cli {
 // unknown and derivative, the problem as the "#" line and the JSON give
 // it, and the constants found.
 struct SystemOutput {
+    // A column: the solution's own array where it has one (a million
+    // points of it are megabytes not to copy), else values of its own.
     struct Series {
         std::string name;
-        std::vector<double> values;
+        std::vector<double> own;
+        const std::vector<double>* of = nullptr;
+        const std::vector<double>& values() const { return of ? *of : own; }
     };
     std::vector<Series> series;
     std::string posed;        // for the "#" line

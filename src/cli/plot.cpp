@@ -527,7 +527,7 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
         p.top = top + double(s) * (height + between);
         std::vector<double> exactXs, exactYs;
         if (known) sampleExact(p, known, n, xs, samples, exactXs, exactYs);
-        std::vector<const std::vector<double>*> sets{&series.values};
+        std::vector<const std::vector<double>*> sets{&series.values()};
         if (known) sets.push_back(&exactYs);
         range(sets, false, p.y0, p.y1);
         std::fprintf(out,
@@ -541,7 +541,7 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
                             : "");
         axes(out, p, series.name);
         std::string style = std::string("fill=\"none\" stroke=\"") + colours[s % 6] + "\" stroke-width=\"2\"";
-        polyline(out, trace(p, n, xs, [&](unsigned i) { return series.values[i]; }), style.c_str());
+        polyline(out, trace(p, n, xs, [&](unsigned i) { return series.values()[i]; }), style.c_str());
         if (known)
             polyline(out, trace(p, samples, [&](unsigned k) { return exactXs[k]; }, [&](unsigned k) { return exactYs[k]; }),
                      exactStyle);

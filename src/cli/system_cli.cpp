@@ -150,11 +150,12 @@ void reportSystemFailure(const Report& r) {
 SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int digits, double reached,
                             std::vector<std::string>& constantTexts) {
     SystemOutput shown;
-    for (size_t c = 0; c < sol.names.size(); ++c) shown.series.push_back({sol.names[c], sol.y[c]});
+    for (size_t c = 0; c < sol.names.size(); ++c) shown.series.push_back({sol.names[c], {}, &sol.y[c]});
     // --derivative: each unknown's highest derivative as well, from its
     // equation (the ones below it are components already).
     if (o.derivative)
-        for (size_t k = 0; k < sol.highest.size(); ++k) shown.series.push_back({sol.highestNames[k], sol.highest[k]});
+        for (size_t k = 0; k < sol.highest.size(); ++k)
+            shown.series.push_back({sol.highestNames[k], {}, &sol.highest[k]});
     std::vector<std::string> jsonEqs, jsonLeft, jsonRight;
     for (const std::string& e : o.eqs) jsonEqs.push_back(jsonQuoted(e));
     for (const std::string& e : o.lefts) jsonLeft.push_back(jsonQuoted(e));
@@ -274,9 +275,9 @@ int writeSystem(const Options& o, const Options& chosen, const SystemProblem& p,
     SystemOutput atPoints = shown;
     if (!o.at.empty()) {
         for (size_t c = 0; c < atPoints.series.size(); ++c) {
-            atPoints.series[c].values.clear();
+            atPoints.series[c].of = nullptr;
             for (double t : o.at)
-                atPoints.series[c].values.push_back(c < sol.y.size() ? sol.at(c, t) : sol.highestAt(c - sol.y.size(), t));
+                atPoints.series[c].own.push_back(c < sol.y.size() ? sol.at(c, t) : sol.highestAt(c - sol.y.size(), t));
         }
         results.system = &atPoints;
         results.at = &o.at;
@@ -307,16 +308,21 @@ int writeSystem(const Options& o, const Options& chosen, const SystemProblem& p,
 // What stderr says after the output: the constants found, the outcome as
 // for one equation, the choice, and each unknown's true error where more
 // than one has an exact solution.
-void reportSystem(const Options& chosen, const SystemProblem& p, const SystemResult& result,
+void reportSystem(const Options& chosen, const SystemProblem& p, SystemResult& result,
                   const std::vector<std::string>& constantTexts) {
     const Report& r = result.report;
-    const SystemSolution& sol = result.solution;
+    SystemSolution& sol = result.solution;
     for (const std::string& c : constantTexts) std::fprintf(stderr, "bvp: %s\n", c.c_str());
+    // The outcome is worded as one equation's, from the same values and
+    // nodes: lent to it for the while, not copied (at a million points
+    // that would be megabytes more at the end of the run).
     Result scalar;
     scalar.report = r;
-    scalar.solution.values = sol.values;
-    scalar.solution.x = sol.x;
+    std::swap(scalar.solution.values, sol.values);
+    std::swap(scalar.solution.x, sol.x);
     reportOutcome(chosen, scalar);
+    std::swap(scalar.solution.values, sol.values);
+    std::swap(scalar.solution.x, sol.x);
     reportChoice(chosen, r, true);
     size_t withExact = 0;
     for (double e : sol.trueErrors) withExact += std::isnan(e) ? 0 : 1;
@@ -348,7 +354,7 @@ int runSystem(const Options& o) {
     SystemContinuation path;
     if (continued) path = continuation(p, settingsOf(o), continued, o.continueFrom, o.continueTo);
     else path.result = solve(p, settingsOf(o));
-    const SystemResult& result = path.result;
+    SystemResult& result = path.result;
     const Report& r = result.report;
     Continuation steps;
     if (continued) {

@@ -15,9 +15,15 @@ namespace {
 // elimination's scaling passes them.
 double largestOf(const double* a, unsigned n, const double* b = nullptr) {
     double m = 0;
-    for (unsigned d = 0; d < n; ++d) m = std::fmax(m, std::fabs(a[d]));
+    for (unsigned d = 0; d < n; ++d) {
+        const double v = std::fabs(a[d]);
+        m = v > m ? v : m;
+    }
     if (b)
-        for (unsigned d = 0; d < n; ++d) m = std::fmax(m, std::fabs(b[d]));
+        for (unsigned d = 0; d < n; ++d) {
+            const double v = std::fabs(b[d]);
+            m = v > m ? v : m;
+        }
     return m;
 }
 
@@ -26,14 +32,14 @@ bool usable(double m) { return m > 0 && std::isfinite(m); }
 } // namespace
 
 Staircase::Staircase(size_t intervals, unsigned n, std::vector<double> left, std::vector<double> right, Rows given,
-                     size_t keptBytes)
+                     size_t keptBytes, size_t chunkBytes)
     : intervals(intervals), n(n), nl(static_cast<unsigned>(left.size() / n)), left(std::move(left)),
       right(std::move(right)), rowsOf(std::move(given)), keptBytes(keptBytes) {
     const size_t R = size_t(nl) + n;
     const size_t stageBytes = (R * n + size_t(n) * n + n) * sizeof(double) + n * sizeof(uint16_t);
     // Chunks of a few hundred kilobytes: small beside any grid that needs
     // them, large enough that a solve's passes over them stay sequential.
-    chunkStages = std::max<size_t>(1, (size_t(256) << 10) / stageBytes);
+    chunkStages = std::max<size_t>(1, chunkBytes / stageBytes);
     chunks = (intervals + chunkStages - 1) / chunkStages;
     keptChunks = std::min(chunks, keptBytes / (chunkStages * stageBytes));
     negligible = negligiblePivot(rows());
@@ -49,7 +55,8 @@ void Staircase::allocate(Chunk& c, size_t stages) const {
     c.pivot.resize(stages * n);
 }
 
-bool Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<double>& carry, Work& w, size_t& bad) const {
+Staircase::Step Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<double>& carry, Work& w,
+                                     size_t& bad) const {
     const size_t R = size_t(nl) + n;
     double* S = &c.S[s * R * n];
     uint16_t* pivot = &c.pivot[s * n];
@@ -65,7 +72,7 @@ bool Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<double>& car
         const double m = largestOf(&A[size_t(r) * n], n, &B[size_t(r) * n]);
         if (!usable(m)) {
             bad = nl + i * n + r;
-            return false;
+            return Step::badRow;
         }
         c.scale[s * n + r] = m;
         for (unsigned d = 0; d < n; ++d) {
@@ -79,7 +86,7 @@ bool Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<double>& car
             if (std::fabs(S[r * n + k]) > std::fabs(S[p * n + k])) p = r;
         if (!(std::fabs(S[p * n + k]) > negligible)) {
             bad = i * n + k;
-            return false;
+            return Step::negligiblePivot;
         }
         pivot[k] = static_cast<uint16_t>(p);
         if (p != k) {
@@ -97,36 +104,35 @@ bool Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<double>& car
     }
     std::copy(T.begin(), T.begin() + size_t(n) * n, &c.T[s * n * n]);
     std::copy(T.begin() + size_t(n) * n, T.end(), carry.begin());
-    return true;
+    return Step::done;
 }
 
-bool Staircase::factor(size_t& bad) {
-    // Every row is scaled before any is eliminated: the first row that is
-    // 0 or not finite is the one said, wherever a pivot fails.
+bool Staircase::badRowFrom(size_t from, size_t& bad) const {
     std::vector<double> A(size_t(n) * n), B(size_t(n) * n);
-    for (unsigned l = 0; l < nl; ++l)
-        if (!usable(largestOf(&left[size_t(l) * n], n))) {
-            bad = l;
-            return false;
-        }
-    for (size_t i = 0; i < intervals; ++i) {
-        if (i % 4096 == 0) pollCancel();
+    for (size_t i = from; i < intervals; ++i) {
         std::fill(A.begin(), A.end(), 0.0);
         std::fill(B.begin(), B.end(), 0.0);
         rowsOf(i, A.data(), B.data());
         for (unsigned r = 0; r < n; ++r)
             if (!usable(largestOf(&A[size_t(r) * n], n, &B[size_t(r) * n]))) {
                 bad = nl + i * n + r;
-                return false;
+                return true;
             }
     }
-    const unsigned nr = n - nl;
-    for (unsigned l = 0; l < nr; ++l)
+    for (unsigned l = 0; l < n - nl; ++l)
         if (!usable(largestOf(&right[size_t(l) * n], n))) {
             bad = nl + intervals * n + l;
+            return true;
+        }
+    return false;
+}
+
+bool Staircase::factor(size_t& bad, std::vector<double>* rhs) {
+    for (unsigned l = 0; l < nl; ++l)
+        if (!usable(largestOf(&left[size_t(l) * n], n))) {
+            bad = l;
             return false;
         }
-
     std::vector<double> carry(size_t(nl) * n);
     leftScale.resize(nl);
     for (unsigned l = 0; l < nl; ++l) {
@@ -134,6 +140,8 @@ bool Staircase::factor(size_t& bad) {
         leftScale[l] = m;
         for (unsigned d = 0; d < n; ++d) carry[size_t(l) * n + d] = left[size_t(l) * n + d] / m;
     }
+    if (rhs)
+        for (unsigned l = 0; l < nl; ++l) (*rhs)[l] /= leftScale[l];
     kept.assign(keptChunks, Chunk());
     checkpoints.assign(chunks, {});
     Chunk scratch;
@@ -143,10 +151,24 @@ bool Staircase::factor(size_t& bad) {
         checkpoints[k] = carry;
         Chunk& c = k < keptChunks ? kept[k] : scratch;
         allocate(c, stagesIn(k));
-        for (size_t s = 0; s < stagesIn(k); ++s)
-            if (!eliminate(k * chunkStages + s, c, s, carry, w, bad)) return false;
+        for (size_t s = 0; s < stagesIn(k); ++s) {
+            const size_t i = k * chunkStages + s;
+            const Step step = eliminate(i, c, s, carry, w, bad);
+            if (step != Step::done) {
+                // A row that is 0 or not finite is said before any pivot.
+                if (step == Step::negligiblePivot) badRowFrom(i + 1, bad);
+                return false;
+            }
+            if (rhs) forward(c, s, i, *rhs);
+        }
     }
     // The last node: the carry and the conditions there.
+    const unsigned nr = n - nl;
+    for (unsigned l = 0; l < nr; ++l)
+        if (!usable(largestOf(&right[size_t(l) * n], n))) {
+            bad = nl + intervals * n + l;
+            return false;
+        }
     allocate(last, 1);
     std::vector<double> S(size_t(n) * n);
     std::copy(carry.begin(), carry.end(), S.begin());
@@ -175,6 +197,10 @@ bool Staircase::factor(size_t& bad) {
         }
     }
     last.S = std::move(S);
+    if (rhs) {
+        forwardLast(*rhs);
+        backward(*rhs);
+    }
     return true;
 }
 
@@ -189,36 +215,34 @@ const Staircase::Chunk& Staircase::chunk(size_t k, Chunk& scratch) const {
     return scratch;
 }
 
-void Staircase::solve(std::vector<double>& b) const {
-    const size_t R = size_t(nl) + n;
-    for (unsigned l = 0; l < nl; ++l) b[l] /= leftScale[l];
-    Chunk scratch;
-    // The interchanges and multipliers, interval by interval; each
-    // interval's rows are scaled as they are reached, before any step
-    // touches them.
-    auto forward = [&](const double* S, const uint16_t* pivot, const double* scale, size_t base, size_t rowsHere,
-                       size_t ownFrom) {
-        for (size_t r = ownFrom; r < rowsHere; ++r) b[base + r] /= scale[r - ownFrom];
-        for (unsigned k = 0; k < n; ++k) {
-            std::swap(b[base + k], b[base + pivot[k]]);
-            for (size_t r = k + 1; r < rowsHere; ++r) b[base + r] -= S[r * n + k] * b[base + k];
-        }
-    };
-    for (size_t k = 0; k < chunks; ++k) {
-        const Chunk& c = chunk(k, scratch);
-        for (size_t s = 0; s < stagesIn(k); ++s) {
-            const size_t i = k * chunkStages + s;
-            forward(&c.S[s * R * n], &c.pivot[s * n], &c.scale[s * n], i * n, R, nl);
-        }
+void Staircase::forward(const Chunk& c, size_t s, size_t i, std::vector<double>& b) const {
+    const size_t R = size_t(nl) + n, base = i * n;
+    const double* S = &c.S[s * R * n];
+    const uint16_t* pivot = &c.pivot[s * n];
+    for (unsigned r = 0; r < n; ++r) b[base + nl + r] /= c.scale[s * n + r];
+    for (unsigned k = 0; k < n; ++k) {
+        std::swap(b[base + k], b[base + pivot[k]]);
+        for (size_t r = k + 1; r < R; ++r) b[base + r] -= S[r * n + k] * b[base + k];
     }
-    forward(last.S.data(), last.pivot.data(), last.scale.data(), intervals * n, n, nl);
-    // The substitution, from the last node back.
-    const size_t M = intervals * n;
+}
+
+void Staircase::forwardLast(std::vector<double>& b) const {
+    const size_t base = intervals * n;
+    for (unsigned r = nl; r < n; ++r) b[base + r] /= last.scale[r - nl];
+    for (unsigned k = 0; k < n; ++k) {
+        std::swap(b[base + k], b[base + last.pivot[k]]);
+        for (unsigned r = k + 1; r < n; ++r) b[base + r] -= last.S[size_t(r) * n + k] * b[base + k];
+    }
+}
+
+void Staircase::backward(std::vector<double>& b) const {
+    const size_t R = size_t(nl) + n, M = intervals * n;
     for (unsigned k = n; k-- > 0;) {
         double v = b[M + k];
         for (unsigned d = k + 1; d < n; ++d) v -= last.S[size_t(k) * n + d] * b[M + d];
         b[M + k] = v / last.S[size_t(k) * n + k];
     }
+    Chunk scratch;
     for (size_t k = chunks; k-- > 0;) {
         const Chunk& c = chunk(k, scratch);
         for (size_t s = stagesIn(k); s-- > 0;) {
@@ -233,6 +257,20 @@ void Staircase::solve(std::vector<double>& b) const {
             }
         }
     }
+}
+
+void Staircase::solve(std::vector<double>& b) const {
+    // The interchanges and multipliers, interval by interval; each
+    // interval's rows are scaled as they are reached, before any step
+    // touches them. Then the substitution, from the last node back.
+    for (unsigned l = 0; l < nl; ++l) b[l] /= leftScale[l];
+    Chunk scratch;
+    for (size_t k = 0; k < chunks; ++k) {
+        const Chunk& c = chunk(k, scratch);
+        for (size_t s = 0; s < stagesIn(k); ++s) forward(c, s, k * chunkStages + s, b);
+    }
+    forwardLast(b);
+    backward(b);
 }
 
 void Staircase::solveTransposed(std::vector<double>& b) const {

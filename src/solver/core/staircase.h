@@ -34,18 +34,22 @@ public:
     // conditions' rows on the first node (row-major, nl x n), `right` those
     // on the last (n - nl of them). The rows are asked for again whenever
     // an interval's factors are not kept, so they must be the same each
-    // time.
+    // time. The factors are kept in chunks of about chunkBytes, as many
+    // as keptBytes holds.
     Staircase(size_t intervals, unsigned n, std::vector<double> left, std::vector<double> right, Rows rows,
-              size_t keptBytes = size_t(8) << 20);
+              size_t keptBytes = size_t(8) << 20, size_t chunkBytes = size_t(256) << 10);
 
     size_t rows() const { return (intervals + 1) * size_t(n); }
 
     // Scales every row to a largest entry of 1 and eliminates, with the
     // pivot in each column the largest entry at or below the diagonal, so
     // that a pivot is negligible against its row at one level whatever the
-    // units of the equations. False at a row that is 0 or not finite, or a
-    // negligible pivot: `bad` is then that row, or the pivot's column.
-    bool factor(size_t& bad);
+    // units of the equations. False at a row that is 0 or not finite (the
+    // first of all), else at a negligible pivot: `bad` is then that row, or
+    // the pivot's column. With `rhs`, the elimination is applied to it as it
+    // goes and, on success, rhs is solved for as solve() would: one pass
+    // over the rows fewer.
+    bool factor(size_t& bad, std::vector<double>* rhs = nullptr);
 
     // After factor(): b (rows() values, the rows' right-hand sides in
     // their order) becomes the solution, node-major.
@@ -72,10 +76,21 @@ private:
     };
     size_t stagesIn(size_t chunk) const;
     // Eliminates stage i into chunk slot s from `carry` (nl x n), which
-    // becomes the carry it leaves. False as factor() is.
-    bool eliminate(size_t i, Chunk& c, size_t s, std::vector<double>& carry, Work& w, size_t& bad) const;
+    // becomes the carry it leaves: done, or a row that is 0 or not finite,
+    // or a negligible pivot (`bad` the row or the column, as for factor()).
+    enum class Step { done, badRow, negligiblePivot };
+    Step eliminate(size_t i, Chunk& c, size_t s, std::vector<double>& carry, Work& w, size_t& bad) const;
     // The factors of a chunk: kept, or eliminated again into `scratch`.
     const Chunk& chunk(size_t k, Chunk& scratch) const;
+    // Stage i's interchanges and multipliers applied to b; its own rows'
+    // right-hand sides scaled first.
+    void forward(const Chunk& c, size_t s, size_t i, std::vector<double>& b) const;
+    void forwardLast(std::vector<double>& b) const;
+    void backward(std::vector<double>& b) const;
+    // The first row from interval i on (the right conditions' included)
+    // that is 0 or not finite: where a pivot fails, such a row further on
+    // is what is said, as it would be had every row been scaled first.
+    bool badRowFrom(size_t i, size_t& bad) const;
     void allocate(Chunk& c, size_t stages) const;
 
     size_t intervals;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "adapt.h"
@@ -157,19 +158,19 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
             out.how = NewtonEnd::iterations;
             return g;
         }
+        // The residual is not needed again: the correction takes its place,
+        // solved for as the rows are eliminated.
+        std::vector<double> delta = std::move(G);
+        for (double& e : delta) e = -e;
         size_t bad = 0;
-        Staircase J = d.eliminationOf(jacobian);
-        if (!J.factor(bad)) {
+        std::optional<Staircase> J(d.eliminationOf(jacobian));
+        if (!J->factor(bad, &delta)) {
             out.how = NewtonEnd::singular;
             out.row = bad;
             g.singular = true;
             g.singularX = d.xOfRow(bad);
             return g;
         }
-        // The residual is not needed again: the correction takes its place.
-        std::vector<double> delta = std::move(G);
-        for (double& e : delta) e = -e;
-        J.solve(delta);
         double correction = maxAbs(delta), scale = maxAbs(z), size = sumOfSquares(delta);
         if (!std::isfinite(correction)) {
             out.how = NewtonEnd::notFinite;
@@ -199,7 +200,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
             next = d.residual(trial, nullptr);
             trialResidual = maxAbs(next);
             for (double& e : next) e = -e;
-            J.solve(next);
+            J->solve(next);
             double nextSize = sumOfSquares(next);
             if (nextSize <= (1 - lambda / 2) * (1 - lambda / 2) * size) break;
             lambda /= 2;
@@ -216,6 +217,10 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
         bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 ||
                          (whole && lambda == 1 && correction > previousCorrection / 4);
         if (converged) {
+            // The last residual needs none of the step's arrays.
+            J.reset();
+            std::vector<double>().swap(delta);
+            std::vector<double>().swap(jacobian.Jf);
             residual = whole ? maxAbs(d.residual(z, nullptr)) : trialResidual;
             out.residual = residual;
             out.how = std::isfinite(residual) ? NewtonEnd::converged : NewtonEnd::notFinite;

@@ -105,6 +105,13 @@ struct Equations {
         const size_t N = x.size(), U = f.size();
         F.assign(N * n, 0.0);
         if (J) J->assign(N * U * n, 0.0);
+        evaluate(x.data(), z.data(), N, F.data(), J ? J->data() : nullptr);
+    }
+
+    // The same for N nodes from x and z (N n values) into F (N n) and, where
+    // given, J (N U n), which the nodes' entries are written over.
+    void evaluate(const double* x, const double* z, size_t N, double* F, double* J) {
+        const size_t U = f.size();
         std::vector<double> in(size_t(n) * Tape::block);
         std::vector<const double*> inputs(n);
         for (unsigned c = 0; c < n; ++c) inputs[c] = &in[size_t(c) * Tape::block];
@@ -115,12 +122,12 @@ struct Equations {
             tape.evaluate(&x[i0], m, inputs.data());
             for (unsigned j = 0; j < m; ++j) {
                 size_t i = i0 + j;
-                for (unsigned c = 0; c < n; ++c)
-                    if (!isTop[c] && !isConstant[c]) F[i * n + c] = z[i * n + c + 1];
+                for (unsigned c = 0; c < n; ++c) F[i * n + c] = !isTop[c] && !isConstant[c] ? z[i * n + c + 1] : 0;
                 for (size_t k = 0; k < U; ++k) {
                     F[i * n + top[k]] = tape.values(f[k])[j];
-                    if (J)
-                        for (auto [c, slot] : df[k]) (*J)[(i * U + k) * n + c] = tape.values(slot)[j];
+                    if (!J) continue;
+                    for (unsigned c = 0; c < n; ++c) J[(i * U + k) * n + c] = 0;
+                    for (auto [c, slot] : df[k]) J[(i * U + k) * n + c] = tape.values(slot)[j];
                 }
             }
         }
@@ -201,14 +208,20 @@ public:
         const size_t M = x.size() - 1, nL = p.left.size();
         std::vector<double> G(rows(), 0.0);
         {
-            std::vector<double> F;
-            if (J) J->Jf.clear();
-            eq.evaluate(x, z, F, J ? &J->Jf : nullptr);
-            for (size_t i = 0; i < M; ++i) {
-                double h = x[i + 1] - x[i];
-                for (unsigned c = 0; c < n; ++c)
-                    G[nL + i * n + c] =
-                        (z[(i + 1) * n + c] - z[i * n + c]) / h - (F[i * n + c] + F[(i + 1) * n + c]) / 2;
+            // F a few thousand nodes at a time (the last one again with the
+            // next), not for the whole grid at once.
+            const size_t U = p.unknowns.size(), span = 4 * Tape::block;
+            if (J) J->Jf.assign(x.size() * U * n, 0.0);
+            std::vector<double> F((span + 1) * n);
+            for (size_t i0 = 0; i0 < M; i0 += span) {
+                const size_t i1 = std::min(M, i0 + span);
+                eq.evaluate(&x[i0], &z[i0 * n], i1 - i0 + 1, F.data(), J ? &J->Jf[i0 * U * n] : nullptr);
+                for (size_t i = i0; i < i1; ++i) {
+                    double h = x[i + 1] - x[i];
+                    const double* here = &F[(i - i0) * n];
+                    for (unsigned c = 0; c < n; ++c)
+                        G[nL + i * n + c] = (z[(i + 1) * n + c] - z[i * n + c]) / h - (here[c] + here[n + c]) / 2;
+                }
             }
         }
         for (int e = 0; e < 2; ++e) {

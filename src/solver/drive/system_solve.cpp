@@ -152,16 +152,21 @@ void fillSolution(SystemFormulas& f, const Values& g, const Values* half, double
     const unsigned n = p.components(), states = p.offset(p.unknowns.size());
     sol.x = nodesOf(g.mesh);
     {
-        // Each unknown's highest derivative, from its equation at the nodes.
-        std::vector<double> z(sol.x.size() * n), F;
-        for (size_t i = 0; i < sol.x.size(); ++i)
-            for (unsigned c = 0; c < n; ++c) z[i * n + c] = g.y(c)[i];
-        f.eq.evaluate(sol.x, z, F, nullptr);
+        // Each unknown's highest derivative, from its equation at the nodes,
+        // a few thousand nodes at a time.
+        const size_t N = sol.x.size(), span = 4 * Tape::block;
         for (size_t k = 0; k < p.unknowns.size(); ++k) {
-            const unsigned top = f.eq.top[k];
             sol.highestNames.push_back(p.unknowns[k].name + std::string(size_t(p.unknowns[k].order), '\''));
-            sol.highest.emplace_back(sol.x.size());
-            for (size_t i = 0; i < sol.x.size(); ++i) sol.highest.back()[i] = F[i * n + top];
+            sol.highest.emplace_back(N);
+        }
+        std::vector<double> z(span * n), F(span * n);
+        for (size_t i0 = 0; i0 < N; i0 += span) {
+            const size_t m = std::min(span, N - i0);
+            for (size_t i = 0; i < m; ++i)
+                for (unsigned c = 0; c < n; ++c) z[i * n + c] = g.y(c)[i0 + i];
+            f.eq.evaluate(&sol.x[i0], z.data(), m, F.data(), nullptr);
+            for (size_t k = 0; k < p.unknowns.size(); ++k)
+                for (size_t i = 0; i < m; ++i) sol.highest[k][i0 + i] = F[i * n + f.eq.top[k]];
         }
     }
     for (size_t k = 0; k < p.unknowns.size(); ++k)
@@ -274,8 +279,8 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
         if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(*ladder, r.j, rep))
             return result;
         j = r.j;
-        g = r.v;
-        estimate = r.estimate;
+        g = std::move(r.v);
+        estimate = std::move(r.estimate);
         recordStop(rep, r);
     } else {
         g = ladder->values(0);
@@ -291,6 +296,9 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
 
     if (!assessConditioning(p, s, t, *ladder, j, g, r.how, rep)) return result;
 
+    // The grids' own solutions are not needed past the values: their memory
+    // goes before the solution's arrays are made.
+    ladder->release(SIZE_MAX);
     fillSolution(ladder->formulas(), g, rep.estimated && haveHalf ? &half : nullptr, factor, result.solution, rep);
     rep.notFinite = g.notFinite();
     rep.status = statusOf(rep, refining, r.how, s.estimate);
