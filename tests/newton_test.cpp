@@ -146,6 +146,19 @@ TEST(Newton, GoldenRuns) {
          "correction 0.000e+00): a value is not finite (f or its derivatives are undefined at the "
          "iterate, or it overflowed); try another --guess\n",
          6},
+        // y'' = -pi^2 y - y^3 from a multiple of sin(pi x): y = 0 is a
+        // solution where the linearisation is singular (nearly so on the
+        // grid), and Newton's method creeps towards it linearly; that is no
+        // problem without a solution.
+        {{"-f", "-9.869604401089358*y - y^3", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0",
+          "--points", "1000", "--guess", "0.1*sin(3.141592653589793*x)"},
+         "",
+         "bvp: Newton's method failed on 1000 points after 60 iterations (last residual 1.533e-259, last "
+         "correction 4.076e-250): the residual fell from 1.001e-03, but the corrections no longer shrink as "
+         "Newton's method's do: the linearised problem is singular or nearly so at this solution (a fold or a "
+         "bifurcation of the solutions, or a solution that is not isolated), where the method converges slowly "
+         "or not at all\n",
+         6},
         // y'' = 0*y with slopes at both ends: any constant solves it.
         {{"-f", "0*y", "--lslope", "0", "--rslope", "0", "--points", "3", "--lb", "2", "--rb", "6"}, "",
          "bvp: Newton's method failed on 3 points after 1 iterations (last residual 0.000e+00, last "

@@ -91,6 +91,15 @@ void reportNewton(const Grid& g) {
         why = "it did not converge";
         break;
     }
+    // A residual that fell by eight orders and more was on its way to a
+    // solution: where the corrections then stop shrinking fast, the
+    // linearised problem is singular or nearly so there, not the problem
+    // without a solution.
+    if ((n.how == NewtonEnd::noDescent || n.how == NewtonEnd::iterations) && n.residual <= 1e-8 * n.firstResidual)
+        why = "the residual fell from " + scientific(n.firstResidual) +
+              ", but the corrections no longer shrink as Newton's method's do: the linearised problem is "
+              "singular or nearly so at this solution (a fold or a bifurcation of the solutions, or a solution "
+              "that is not isolated), where the method converges slowly or not at all";
     // The problem has a solution on a finer grid: these few points are what
     // has none, not the problem.
     if (g.finerSolved)

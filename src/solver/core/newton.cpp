@@ -240,6 +240,7 @@ private:
         residual = here.residual;
         correction = first.value();
         out.residual = residual;
+        out.firstResidual = residual;
         if (std::isnan(residual)) {
             out.how = NewtonEnd::notFinite;
             return false;

@@ -149,6 +149,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
         residual = maxAbs(G);
         out.iterations = it;
         out.residual = residual;
+        if (it == 0) out.firstResidual = residual;
         if (!std::isfinite(residual)) {
             out.how = NewtonEnd::notFinite;
             out.notFiniteX = d.notFiniteAt(z);

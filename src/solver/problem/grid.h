@@ -93,6 +93,7 @@ struct NewtonOutcome {
     // convergence, the one the last correction was made from (the step
     // that ends the iteration is not evaluated again).
     double residual = 0;
+    double firstResidual = NAN;  // the same of the start
     double correction = 0;  // max |correction| of the last step
     // Converged: how far y may still be from the discrete solution, the
     // last correction computed (one not applied, for being made of
