@@ -195,6 +195,12 @@ def main():
     big = max(zip(outcomes, cases), key=lambda t: t[0][4])
     print(f"slowest {slow[0][3]:.2f} s: {shlex.join(['bvp'] + slow[1][0])}")
     print(f"largest {big[0][4] / 1024:.0f} MB: {shlex.join(['bvp'] + big[1][0])}")
+    systems = [(out, case) for out, case in zip(outcomes, cases) if case[4] == "system"]
+    if systems:
+        big = max(systems, key=lambda t: t[0][4])
+        slow = max(systems, key=lambda t: t[0][3])
+        print(f"systems ({len(systems)}): slowest {slow[0][3]:.2f} s, largest {big[0][4] / 1024:.0f} MB: "
+              f"{shlex.join(['bvp'] + big[1][0])}")
     print(f"{ok} status-0 runs checked against their exact solutions, {len(false)} false")
     for why, case in false:
         print(f"FALSE: {why}\n  {shlex.join(['bvp'] + case[0])}")
