@@ -34,7 +34,7 @@ bool usable(double m) { return m > 0 && std::isfinite(m); }
 Staircase::Staircase(size_t intervals, unsigned n, std::vector<double> left, std::vector<double> right, Rows given,
                      size_t keptBytes, size_t chunkBytes)
     : intervals(intervals), n(n), nl(static_cast<unsigned>(left.size() / n)), left(std::move(left)),
-      right(std::move(right)), rowsOf(std::move(given)), keptBytes(keptBytes) {
+      right(std::move(right)), rowsOf(std::move(given)) {
     const size_t R = size_t(nl) + n;
     const size_t stageBytes = (R * n + size_t(n) * n + n) * sizeof(double) + n * sizeof(uint16_t);
     // Chunks of a few hundred kilobytes: small beside any grid that needs

@@ -97,7 +97,6 @@ private:
     unsigned n, nl;
     std::vector<double> left, right;
     Rows rowsOf;
-    size_t keptBytes;
     size_t chunkStages = 0, chunks = 0, keptChunks = 0;
     std::vector<Chunk> kept;
     std::vector<std::vector<double>> checkpoints;  // the carry entering each chunk
