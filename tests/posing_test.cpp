@@ -76,6 +76,7 @@ TEST(Posing, ConstantsAndFunctionsAreTheLibrarys) {
         {"tan x", [](double x) { return std::sin(x) / std::cos(x); }, [](double x) { return 1 / std::pow(std::cos(x), 2); }},
         {"log x", [](double x) { return std::log(x); }, [](double x) { return 1 / x; }},
         {"2.5E-1*x", [](double x) { return 0.25 * x; }, [](double) { return 0.25; }},
+        {"step(x-0.5)", [](double x) { return x < 0.5 ? 0.0 : x > 0.5 ? 1.0 : 0.5; }, [](double) { return 0.0; }},
     };
     const double xs[] = {0.125, 0.5, 0.875};
     for (const Case& c : cases) {
@@ -92,6 +93,17 @@ TEST(Posing, ConstantsAndFunctionsAreTheLibrarys) {
             EXPECT_NEAR(tape.values(d)[k], c.slope(xs[k]), 1e-14 * std::fmax(1, std::fabs(c.slope(xs[k]))));
         }
     }
+}
+
+// y'' = step(x - 1/2), y(0) = y(1) = 0: -x/8 left of 1/2, (x - 1/2)^2/2 - x/8
+// right of it. The jump falls on a node of every grid of the ladder (odd
+// points), where the step is 1/2, the mean of its sides, and the scheme keeps
+// its order: met in truth.
+TEST(Posing, AStepByPieces) {
+    Outcome r = runBvp({"-d", "step(x-0.5)", "--lb", "0", "--rb", "1", "--lvalue", "0", "--rvalue", "0", "--points",
+                        "31", "--order", "4", "--estimate", "--exact", "x*(-1/8)+step(x-0.5)*(x-0.5)^2/2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LE(readReport(r.err).trueError, 1e-12) << r.err;
 }
 
 // The layer of eps*y'' + x*y' = 0, erf(x/sqrt(2 eps)), written as it is.

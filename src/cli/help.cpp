@@ -122,9 +122,10 @@ std::string notes() {
            "--lrobin the last counts, and so at rb.\n"
            "Formulas use x, numbers (1e-3 too), + - * / ^ (or **), brackets, the constants\n"
            "pi and e, the parameters, and abs sqrt sin cos tg (or tan) ctg ln (or log) exp\n"
-           "sinh cosh tanh asin acos atan erf erfc. A formula may be at most\n" +
+           "sinh cosh tanh asin acos atan erf erfc step (0 below 0, 1 above, 1/2 at 0).\n"
+           "A formula may be at most " +
            std::to_string(maxFormulaLength) + " bytes long, nest at most " + std::to_string(maxNesting) +
-           " levels and make a tree at most\n" + std::to_string(maxTreeDepth) + " levels deep.\n"
+           " levels and make a\ntree at most " + std::to_string(maxTreeDepth) + " levels deep.\n"
            "\n"
            "Exit status: 0 success; 1 error in a formula; 2 usage error; 3 the solution\n"
            "(or the half-step one) is not finite, or the problem has no unique solution;\n"

@@ -11,13 +11,20 @@ Func* make(Func* argument) {
     return node<Node>(argument);
 }
 
+// The unit step of its argument, (1 + sign v)/2: 0 below 0, 1 above, 1/2
+// at 0 (NaN at NaN), for coefficients by pieces. Its derivative is 0
+// wherever it has one.
+Func* makeStep(Func* argument) {
+    return node<Divide>(node<Add>(node<Const>(1.0), node<Sign>(argument)), node<Const>(2.0));
+}
+
 const struct Added {
     const char* name;
     Func* (*make)(Func*);
 } added[] = {
     {"sinh", make<Sinh>}, {"cosh", make<Cosh>}, {"tanh", make<Tanh>}, {"asin", make<Asin>},
     {"acos", make<Acos>}, {"atan", make<Atan>}, {"erf", make<Erf>},   {"erfc", make<Erfc>},
-    {"tan", make<Tg>},    {"log", make<Ln>},
+    {"tan", make<Tg>},    {"log", make<Ln>},    {"step", makeStep},
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 // The language of formulas as people write them: the parser's grammar and
 // names, and besides them the constants pi and e, the functions sinh,
 // cosh, tanh, asin, acos, atan, erf and erfc, tan and log as other names
-// of tg and ln, numbers with a decimal exponent (1e-3), and named
-// parameters. parse() itself reads none of these; they come through its
+// of tg and ln, the unit step `step` (1/2 at 0), numbers with a decimal
+// exponent (1e-3), and named parameters. parse() itself reads none of these; they come through its
 // table of names and the Parser's exponents.
 #pragma once
 

@@ -247,7 +247,7 @@ rtol without order and mesh chooses both for it too.
 
 Formulas are the command line's: x, numbers (1e-3 too), + - * / ^ (or **),
 brackets, pi, e, abs sqrt sin cos tg/tan ctg ln/log exp sinh cosh tanh asin
-acos atan erf erfc, and the params.
+acos atan erf erfc step (the unit step, 1/2 at 0), and the params.
 
 Returns a Solution. A formula with an error raises bvp.FormulaError (a
 ValueError) giving the keyword, the parser's message and the byte
