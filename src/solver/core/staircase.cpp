@@ -36,7 +36,7 @@ Staircase::Staircase(size_t intervals, unsigned n, std::vector<double> left, std
     : intervals(intervals), n(n), nl(static_cast<unsigned>(left.size() / n)), left(std::move(left)),
       right(std::move(right)), rowsOf(std::move(given)) {
     const size_t R = size_t(nl) + n;
-    const size_t stageBytes = (R * n + size_t(n) * n + n) * sizeof(double) + n * sizeof(uint16_t);
+    const size_t stageBytes = (R * n + size_t(n) * n + n) * sizeof(double) + n * sizeof(uint32_t);
     // Chunks of a few hundred kilobytes: small beside any grid that needs
     // them, large enough that a solve's passes over them stay sequential.
     chunkStages = std::max<size_t>(1, chunkBytes / stageBytes);
@@ -59,7 +59,7 @@ Staircase::Step Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<d
                                      size_t& bad) const {
     const size_t R = size_t(nl) + n;
     double* S = &c.S[s * R * n];
-    uint16_t* pivot = &c.pivot[s * n];
+    uint32_t* pivot = &c.pivot[s * n];
     // The pivot rows' entries on the next node, and the carry's: the
     // carry's become the next interval's first rows.
     std::vector<double>&T = w.T, &A = w.A, &B = w.B;
@@ -88,7 +88,7 @@ Staircase::Step Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<d
             bad = i * n + k;
             return Step::negligiblePivot;
         }
-        pivot[k] = static_cast<uint16_t>(p);
+        pivot[k] = static_cast<uint32_t>(p);
         if (p != k) {
             for (unsigned d = k; d < n; ++d) std::swap(S[size_t(k) * n + d], S[p * n + d]);
             for (unsigned d = 0; d < n; ++d) std::swap(T[size_t(k) * n + d], T[p * n + d]);
@@ -185,7 +185,7 @@ bool Staircase::factor(size_t& bad, std::vector<double>* rhs) {
             bad = intervals * n + k;
             return false;
         }
-        last.pivot[k] = static_cast<uint16_t>(p);
+        last.pivot[k] = static_cast<uint32_t>(p);
         if (p != k)
             for (unsigned d = k; d < n; ++d) std::swap(S[size_t(k) * n + d], S[size_t(p) * n + d]);
         const double diagonal = S[size_t(k) * n + k];
@@ -218,7 +218,7 @@ const Staircase::Chunk& Staircase::chunk(size_t k, Chunk& scratch) const {
 void Staircase::forward(const Chunk& c, size_t s, size_t i, std::vector<double>& b) const {
     const size_t R = size_t(nl) + n, base = i * n;
     const double* S = &c.S[s * R * n];
-    const uint16_t* pivot = &c.pivot[s * n];
+    const uint32_t* pivot = &c.pivot[s * n];
     for (unsigned r = 0; r < n; ++r) b[base + nl + r] /= c.scale[s * n + r];
     for (unsigned k = 0; k < n; ++k) {
         std::swap(b[base + k], b[base + pivot[k]]);
@@ -299,7 +299,7 @@ void Staircase::solveTransposed(std::vector<double>& b) const {
     upper(last.S.data(), before.data(), intervals * n);
     // L^T and the interchanges from the last node back, each row's scale
     // once no later step touches it.
-    auto lower = [&](const double* S, const uint16_t* pivot, size_t base, size_t rowsHere) {
+    auto lower = [&](const double* S, const uint32_t* pivot, size_t base, size_t rowsHere) {
         for (unsigned t = n; t-- > 0;) {
             for (size_t r = t + 1; r < rowsHere; ++r) b[base + t] -= S[r * n + t] * b[base + r];
             std::swap(b[base + t], b[base + pivot[t]]);

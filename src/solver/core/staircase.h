@@ -67,7 +67,7 @@ private:
     // scales (the interval's own, or the end's).
     struct Chunk {
         std::vector<double> S, T, scale;
-        std::vector<uint16_t> pivot;
+        std::vector<uint32_t> pivot;
     };
     // An elimination's scratch: the rows as given, and the stage's entries
     // on the next node for every row.
