@@ -392,25 +392,24 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "estimated error %.3e\n",
                          asked.c_str(), at.c_str(), r.lastEstimate, r.lastPoints, r.neededPoints, grows,
                          r.roundingThere, g.points(), r.worstEstimate);
-        else if (std::isfinite(r.rate) && r.neededPoints <= o.maxPointsUsed)
+        else if (std::isfinite(r.rate)) {
+            // Within --max-points the grid stopped for a rate that a mesh
+            // graded towards the end would beat by far (the rate check of
+            // three agreeing grids); past it, for the points alone.
+            const bool within = r.neededPoints <= o.maxPointsUsed;
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "
-                         "(%.3e on %u points), far slower than the order, as where y' is unbounded at an end, "
-                         "and would reach the tolerance only on about %.1e points, where a mesh graded towards "
-                         "that end (--mesh adaptive) needs far fewer; stopped rather than refine that far; "
-                         "printed the solution with the smallest estimated error, on %u points, with estimated "
-                         "error %.3e\n",
-                         asked.c_str(), at.c_str(), std::exp2(r.rate), r.lastEstimate, r.lastPoints,
-                         r.neededPoints, g.points(), r.worstEstimate);
-        else if (std::isfinite(r.rate))
-            std::fprintf(stderr,
-                         "bvp: %s not met%s: the estimated error falls only %.2g-fold as the step is halved "
-                         "(%.3e on %u points), far slower than the order (a singularity, or a feature the "
-                         "grid does not resolve), and would reach the tolerance only on about %.1e points, "
-                         "far past --max-points; stopped rather than refine that far; printed the solution "
+                         "(%.3e on %u points), far slower than the order%s, and would reach the tolerance only "
+                         "on about %.1e points, %s; stopped rather than refine that far; printed the solution "
                          "with the smallest estimated error, on %u points, with estimated error %.3e\n",
                          asked.c_str(), at.c_str(), std::exp2(r.rate), r.lastEstimate, r.lastPoints,
-                         r.neededPoints, g.points(), r.worstEstimate);
+                         within ? ", as where y' is unbounded at an end"
+                                : " (a singularity, or a feature the grid does not resolve)",
+                         r.neededPoints,
+                         within ? "where a mesh graded towards that end (--mesh adaptive) needs far fewer"
+                                : "far past --max-points",
+                         g.points(), r.worstEstimate);
+        }
         else
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error falls as it should as the step is halved "
