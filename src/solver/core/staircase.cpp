@@ -29,6 +29,46 @@ double largestOf(const double* a, unsigned n, const double* b = nullptr) {
 
 bool usable(double m) { return m > 0 && std::isfinite(m); }
 
+// Eliminates the n columns of S (R x n, row-major), the pivot of each the
+// largest entry at or below the diagonal, the rows' entries on the next
+// node (T, R x n) following their interchanges and steps where T is
+// given. Returns the column whose pivot is not above `negligible`, or n.
+unsigned eliminateColumns(double* S, double* T, size_t R, unsigned n, uint32_t* pivot, double negligible) {
+    for (unsigned k = 0; k < n; ++k) {
+        size_t p = k;
+        for (size_t r = k + 1; r < R; ++r)
+            if (std::fabs(S[r * n + k]) > std::fabs(S[p * n + k])) p = r;
+        if (!(std::fabs(S[p * n + k]) > negligible)) return k;
+        pivot[k] = static_cast<uint32_t>(p);
+        if (p != k) {
+            for (unsigned d = k; d < n; ++d) std::swap(S[size_t(k) * n + d], S[p * n + d]);
+            if (T)
+                for (unsigned d = 0; d < n; ++d) std::swap(T[size_t(k) * n + d], T[p * n + d]);
+        }
+        const double diagonal = S[size_t(k) * n + k];
+        for (size_t r = k + 1; r < R; ++r) {
+            const double m = S[r * n + k] / diagonal;
+            S[r * n + k] = m;
+            if (m == 0) continue;
+            for (unsigned d = k + 1; d < n; ++d) S[r * n + d] -= m * S[size_t(k) * n + d];
+            if (T)
+                for (unsigned d = 0; d < n; ++d) T[r * n + d] -= m * T[size_t(k) * n + d];
+        }
+    }
+    return n;
+}
+
+// The same interchanges and multipliers applied to b's R values from
+// `base`, the rows from ownFrom on scaled first (the carry's are already).
+void forwardColumns(const double* S, const uint32_t* pivot, const double* scale, size_t R, unsigned n,
+                    unsigned ownFrom, double* b) {
+    for (size_t r = ownFrom; r < R; ++r) b[r] /= scale[r - ownFrom];
+    for (unsigned k = 0; k < n; ++k) {
+        std::swap(b[k], b[pivot[k]]);
+        for (size_t r = k + 1; r < R; ++r) b[r] -= S[r * n + k] * b[k];
+    }
+}
+
 } // namespace
 
 Staircase::Staircase(size_t intervals, unsigned n, std::vector<double> left, std::vector<double> right, Rows given,
@@ -80,27 +120,10 @@ Staircase::Step Staircase::eliminate(size_t i, Chunk& c, size_t s, std::vector<d
             T[(nl + r) * size_t(n) + d] = B[size_t(r) * n + d] / m;
         }
     }
-    for (unsigned k = 0; k < n; ++k) {
-        size_t p = k;
-        for (size_t r = k + 1; r < R; ++r)
-            if (std::fabs(S[r * n + k]) > std::fabs(S[p * n + k])) p = r;
-        if (!(std::fabs(S[p * n + k]) > negligible)) {
-            bad = i * n + k;
-            return Step::negligiblePivot;
-        }
-        pivot[k] = static_cast<uint32_t>(p);
-        if (p != k) {
-            for (unsigned d = k; d < n; ++d) std::swap(S[size_t(k) * n + d], S[p * n + d]);
-            for (unsigned d = 0; d < n; ++d) std::swap(T[size_t(k) * n + d], T[p * n + d]);
-        }
-        const double diagonal = S[size_t(k) * n + k];
-        for (size_t r = k + 1; r < R; ++r) {
-            const double m = S[r * n + k] / diagonal;
-            S[r * n + k] = m;
-            if (m == 0) continue;
-            for (unsigned d = k + 1; d < n; ++d) S[r * n + d] -= m * S[size_t(k) * n + d];
-            for (unsigned d = 0; d < n; ++d) T[r * n + d] -= m * T[size_t(k) * n + d];
-        }
+    const unsigned failed = eliminateColumns(S, T.data(), R, n, pivot, negligible);
+    if (failed < n) {
+        bad = i * n + failed;
+        return Step::negligiblePivot;
     }
     std::copy(T.begin(), T.begin() + size_t(n) * n, &c.T[s * n * n]);
     std::copy(T.begin() + size_t(n) * n, T.end(), carry.begin());
@@ -177,24 +200,10 @@ bool Staircase::factor(size_t& bad, std::vector<double>* rhs) {
         last.scale[l] = m;
         for (unsigned d = 0; d < n; ++d) S[size_t(nl + l) * n + d] = right[size_t(l) * n + d] / m;
     }
-    for (unsigned k = 0; k < n; ++k) {
-        unsigned p = k;
-        for (unsigned r = k + 1; r < n; ++r)
-            if (std::fabs(S[size_t(r) * n + k]) > std::fabs(S[size_t(p) * n + k])) p = r;
-        if (!(std::fabs(S[size_t(p) * n + k]) > negligible)) {
-            bad = intervals * n + k;
-            return false;
-        }
-        last.pivot[k] = static_cast<uint32_t>(p);
-        if (p != k)
-            for (unsigned d = k; d < n; ++d) std::swap(S[size_t(k) * n + d], S[size_t(p) * n + d]);
-        const double diagonal = S[size_t(k) * n + k];
-        for (unsigned r = k + 1; r < n; ++r) {
-            const double m = S[size_t(r) * n + k] / diagonal;
-            S[size_t(r) * n + k] = m;
-            if (m == 0) continue;
-            for (unsigned d = k + 1; d < n; ++d) S[size_t(r) * n + d] -= m * S[size_t(k) * n + d];
-        }
+    const unsigned failed = eliminateColumns(S.data(), nullptr, n, n, last.pivot.data(), negligible);
+    if (failed < n) {
+        bad = intervals * n + failed;
+        return false;
     }
     last.S = std::move(S);
     if (rhs) {
@@ -216,23 +225,12 @@ const Staircase::Chunk& Staircase::chunk(size_t k, Chunk& scratch) const {
 }
 
 void Staircase::forward(const Chunk& c, size_t s, size_t i, std::vector<double>& b) const {
-    const size_t R = size_t(nl) + n, base = i * n;
-    const double* S = &c.S[s * R * n];
-    const uint32_t* pivot = &c.pivot[s * n];
-    for (unsigned r = 0; r < n; ++r) b[base + nl + r] /= c.scale[s * n + r];
-    for (unsigned k = 0; k < n; ++k) {
-        std::swap(b[base + k], b[base + pivot[k]]);
-        for (size_t r = k + 1; r < R; ++r) b[base + r] -= S[r * n + k] * b[base + k];
-    }
+    const size_t R = size_t(nl) + n;
+    forwardColumns(&c.S[s * R * n], &c.pivot[s * n], &c.scale[s * n], R, n, nl, &b[i * n]);
 }
 
 void Staircase::forwardLast(std::vector<double>& b) const {
-    const size_t base = intervals * n;
-    for (unsigned r = nl; r < n; ++r) b[base + r] /= last.scale[r - nl];
-    for (unsigned k = 0; k < n; ++k) {
-        std::swap(b[base + k], b[base + last.pivot[k]]);
-        for (unsigned r = k + 1; r < n; ++r) b[base + r] -= last.S[size_t(r) * n + k] * b[base + k];
-    }
+    forwardColumns(last.S.data(), last.pivot.data(), last.scale.data(), n, n, nl, &b[intervals * n]);
 }
 
 void Staircase::backward(std::vector<double>& b) const {

@@ -10,12 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "cancel.h"
 #include "derive.h"
+#include "staircase.h"
 #include "system.h"
 #include "system_ladder.h"
 #include "tape.h"
-#include "staircase.h"
 #include "tridiag.h"
 
 namespace bvp::detail {
