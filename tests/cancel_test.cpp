@@ -69,7 +69,7 @@ TEST(Cancel, EveryKindOfSolveStopsSoonAfterTheCallback) {
         Problem p = nonlinearProblem("-l*exp(y)", 0, 1, EndCondition::value(0), EndCondition::value(0), "", "",
                                      {{"l", 0.1}});
         Settings c;
-        c.points = 200000;
+        c.points = 2000000;
         c.cancel = std::move(cancel);
         return continuation(p, c, p.parameter("l"), 0.1, 3.5).result.report.status;
     });
