@@ -2,6 +2,10 @@
 // together checked, in the order that decides which message comes first.
 #include "cli.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "language.h"
 #include "parsing.h"
 
 namespace bvp::cli {
@@ -53,6 +57,8 @@ void applyProblem(Options& o, const std::string& name, const std::string& value)
     else if (name == "--eq") o.eqs.push_back(value);
     else if (name == "--left") o.lefts.push_back(value);
     else if (name == "--right") o.rights.push_back(value);
+    else if (name == "--cond") o.conds.push_back(value);
+    else if (name == "--break") o.breaks.push_back(readNumber(name, value));
     else if (name == "--unknown") {
         size_t eq = value.find('=');
         if (eq == std::string::npos) throw UsageError{name + ": " + quoted(value) + " is not NAME=GUESS"};
@@ -72,8 +78,13 @@ void applyProblem(Options& o, const std::string& name, const std::string& value)
 
 // The interval, its ends' conditions and the grid's points.
 void applyEnds(Options& o, const std::string& name, const std::string& value) {
-    if (name == "--lb") o.lb = readEnd(name, value), o.lbGiven = true;
-    else if (name == "--rb") o.rb = readEnd(name, value), o.rbGiven = true;
+    // A name that is nothing in formulas is an unknown end's constant.
+    const bool named = o.eqAhead && !value.empty() && !isFormulaName(value) &&
+                       std::all_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (name == "--lb" && named) o.lbName = value, o.lb = NAN, o.lbGiven = true;
+    else if (name == "--rb" && named) o.rbName = value, o.rb = NAN, o.rbGiven = true;
+    else if (name == "--lb") o.lb = readEnd(name, value), o.lbName.clear(), o.lbGiven = true;
+    else if (name == "--rb") o.rb = readEnd(name, value), o.rbName.clear(), o.rbGiven = true;
     else if (name == "--lvalue") o.left = EndCondition::value(readNumber(name, value)), o.leftGiven = true;
     else if (name == "--rvalue") o.right = EndCondition::value(readNumber(name, value)), o.rightGiven = true;
     else if (name == "--lslope") o.left = EndCondition::slope(readNumber(name, value)), o.leftGiven = true;
@@ -215,11 +226,17 @@ bool readArguments(const std::vector<std::string>& args, Options& o) {
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
+    for (const std::string& a : args) o.eqAhead = o.eqAhead || a == "--eq" || a.rfind("--eq=", 0) == 0;
     if (!readArguments(args, o)) return o;
     if (o.eig || o.sturmGiven || o.periodic) checkEigen(o);
     if (o.eig) return o;
     if (o.adaptive && !o.refine()) o.tol = Options::adaptiveTol;
     checkCombinations(o);
+    // An unknown end stands at its guess until it is found.
+    for (const auto& [name, guess] : o.unknowns) {
+        if (name == o.lbName) o.lb = guess;
+        if (name == o.rbName) o.rb = guess;
+    }
     if (!completeOwnProblem(o)) return o;
     if (o.continueGiven) {
         bool named = false;

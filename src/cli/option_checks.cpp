@@ -1,6 +1,7 @@
 // What the options ask for together: the ones that cannot go together or
 // need another, --eig's, a problem of one's own, and the interval as the
 // solver will check it.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -84,9 +85,27 @@ void checkCombinations(const Options& o) {
         if (!missing.empty())
             throw UsageError{"--eq poses a problem of its own, which takes nothing from the built-in one: give " +
                              missing[0] + (missing.size() > 1 ? " and " + missing[1] : "")};
-    } else if (!o.lefts.empty() || !o.rights.empty() || !o.unknowns.empty()) {
-        throw UsageError{std::string(!o.lefts.empty() ? "--left" : !o.rights.empty() ? "--right" : "--unknown") +
-                         " belongs to a system and needs --eq (--eq \"u'' = FORMULA\")"};
+    } else if (!o.lefts.empty() || !o.rights.empty() || !o.unknowns.empty() || !o.conds.empty() ||
+               !o.breaks.empty() || !o.lbName.empty() || !o.rbName.empty()) {
+        const char* which = !o.lefts.empty()    ? "--left"
+                            : !o.rights.empty() ? "--right"
+                            : !o.unknowns.empty() ? "--unknown"
+                            : !o.conds.empty()  ? "--cond"
+                            : !o.breaks.empty() ? "--break"
+                            : !o.lbName.empty() ? "--lb NAME"
+                                                : "--rb NAME";
+        throw UsageError{std::string(which) + " belongs to a system and needs --eq (--eq \"u'' = FORMULA\")"};
+    }
+    if (o.system() && (!o.lbName.empty() || !o.rbName.empty())) {
+        if (!o.lbName.empty() && !o.rbName.empty())
+            throw UsageError{"--lb " + o.lbName + " and --rb " + o.rbName + ": one end at most may be unknown"};
+        const std::string& end = o.lbName.empty() ? o.rbName : o.lbName;
+        const char* option = o.lbName.empty() ? "--rb" : "--lb";
+        auto u = std::find_if(o.unknowns.begin(), o.unknowns.end(), [&](const auto& c) { return c.first == end; });
+        if (u == o.unknowns.end())
+            throw UsageError{std::string(option) + " " + end + ": " + end +
+                             " is not a number, nor an unknown constant: an unknown end needs its guess (--unknown " +
+                             end + "=GUESS)"};
     }
     if (o.guessGiven && !o.fGiven && !o.system())
         throw UsageError{"--guess is the start of Newton's method and needs -f"};

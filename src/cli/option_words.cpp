@@ -49,6 +49,8 @@ const KnownOption knownOptions[] = {
     {"--left", Kind::formula, "a condition EXPR = EXPR"},
     {"--right", Kind::formula, "a condition EXPR = EXPR"},
     {"--unknown", Kind::formula, "NAME=GUESS"},
+    {"--cond", Kind::formula, "a condition EXPR = EXPR"},
+    {"--break", Kind::number, "a number"},
 };
 
 // Names that people write for an option under another name: other

@@ -82,6 +82,12 @@ struct Options {
     // --guess and --exact ("u = FORMULA"), in the order given.
     std::vector<std::string> eqs, lefts, rights, guesses, exacts;
     std::vector<std::pair<std::string, double>> unknowns;
+    // --cond, --break, and an end given as an --unknown's name (--rb T):
+    // the end is then that constant's guess until it is found.
+    std::vector<std::string> conds;
+    std::vector<double> breaks;
+    std::string lbName, rbName;
+    bool eqAhead = false;  // some argument is --eq: a name may be an end
     bool system() const { return !eqs.empty(); }
     bool help = false;
     bool version = false;

@@ -31,6 +31,9 @@ const char* optionOf(SystemError::Part part) {
     case SystemError::Part::guess: return "--guess";
     case SystemError::Part::exact: return "--exact";
     case SystemError::Part::constant: return "--unknown";
+    case SystemError::Part::condition: return "--cond";
+    case SystemError::Part::breakPoint: return "--break";
+    case SystemError::Part::end: return "--lb/--rb";
     }
     return "--eq";
 }
@@ -60,15 +63,22 @@ int checked(const Options& o, const SystemProblem& p) {
         std::string fix;
         if (c.given < c.needed)
             fix = "give " + plural(c.needed - c.given, "more condition", "more conditions") +
-                  " (--left or --right)" + (p.constants.empty() ? "" : "; each --unknown needs one of its own");
+                  (c.anywhere ? " (--left, --right or --cond)" : " (--left or --right)") +
+                  (p.constants.empty() ? "" : "; each --unknown needs one of its own");
         else
             fix = "remove " + plural(c.given - c.needed, "condition", "conditions") +
                   ", or add an --unknown constant for each extra one";
+        std::string anywhere;
+        if (c.anywhere)
+            anywhere = ", " + std::to_string(c.anywhere) + " with --cond" +
+                       (c.replacing ? " of which " + std::to_string(c.replacing) +
+                                          " from one side of a break take the place of continuity"
+                                    : "");
         std::fprintf(stderr,
-                     "bvp: the system needs %u conditions (%s) but %s given (%u with --left, %u with --right): %s\n"
+                     "bvp: the system needs %u conditions (%s) but %s given (%u with --left, %u with --right%s): %s\n"
                      "Try 'bvp --help' for more information.\n",
                      c.needed, needs(p).c_str(), c.given == 1 ? "1 is" : (std::to_string(c.given) + " are").c_str(),
-                     c.atLeft, c.atRight, fix.c_str());
+                     c.atLeft, c.atRight, anywhere.c_str(), fix.c_str());
         return exitUsage;
     }
     if (c.code == SystemCheck::dependent) {
@@ -203,7 +213,8 @@ int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
     std::vector<SystemConstant> constants;
     for (const auto& [name, guess] : o.unknowns) constants.push_back({name, guess});
     try {
-        p = systemProblem(o.eqs, o.lefts, o.rights, constants, o.lb, o.rb, o.guesses, o.exacts, params);
+        p = systemProblem(o.eqs, o.lefts, o.rights, constants, o.lb, o.rb, o.guesses, o.exacts, params,
+                          SystemPlaces{o.conds, o.breaks, o.lbName, o.rbName});
     } catch (const SystemError& e) {
         const char* which = optionOf(e.part);
         if (e.fault == SystemError::Fault::parser) {

@@ -1,6 +1,8 @@
 #include "derive.h"
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -143,6 +145,73 @@ bool dependsOn(Func* f, const Func* v) {
         }
     }
     return false;
+}
+
+namespace {
+
+using Maker1 = Func* (*)(Func*);
+using Maker2 = Func* (*)(Func*, Func*);
+template <class T>
+Func* make1(Func* a) { return node<T>(a); }
+template <class T>
+Func* make2(Func* a, Func* b) { return node<T>(a, b); }
+
+// The node of f's kind on new operands.
+Func* remade(Func* f, Func* a, Func* b) {
+    static const std::pair<const std::type_info*, Maker1> unary[] = {
+        {&typeid(Negate), make1<Negate>}, {&typeid(Abst), make1<Abst>}, {&typeid(Sqrt), make1<Sqrt>},
+        {&typeid(Sin), make1<Sin>},       {&typeid(Cos), make1<Cos>},   {&typeid(Tg), make1<Tg>},
+        {&typeid(Ctg), make1<Ctg>},       {&typeid(Ln), make1<Ln>},     {&typeid(Exp), make1<Exp>},
+        {&typeid(Sign), make1<Sign>},     {&typeid(Sinh), make1<Sinh>}, {&typeid(Cosh), make1<Cosh>},
+        {&typeid(Tanh), make1<Tanh>},     {&typeid(Asin), make1<Asin>}, {&typeid(Acos), make1<Acos>},
+        {&typeid(Atan), make1<Atan>},     {&typeid(Erf), make1<Erf>},   {&typeid(Erfc), make1<Erfc>},
+    };
+    static const std::pair<const std::type_info*, Maker2> binary[] = {
+        {&typeid(Add), make2<Add>},       {&typeid(Sub), make2<Sub>},     {&typeid(Mult), make2<Mult>},
+        {&typeid(Divide), make2<Divide>}, {&typeid(Power), make2<Power>},
+    };
+    const std::type_info& t = typeid(*f);
+    for (const auto& [type, make] : unary)
+        if (*type == t) return make(a);
+    for (const auto& [type, make] : binary)
+        if (*type == t) return make(a, b);
+    return node<Const>(NAN);
+}
+
+} // namespace
+
+Func* substituted(Func* root, const std::function<Func*(Func*)>& leaf) {
+    std::unordered_map<Func*, Func*> done;
+    std::vector<Func*> pending{root};
+    while (!pending.empty()) {
+        Func* f = pending.back();
+        if (done.count(f)) {
+            pending.pop_back();
+            continue;
+        }
+        auto* u = dynamic_cast<Unary*>(f);
+        auto* b = dynamic_cast<Binary*>(f);
+        if (!u && !b) {
+            Func* r = leaf(f);
+            done[f] = r ? r : f;
+            pending.pop_back();
+            continue;
+        }
+        Func* operands[2] = {u ? u->f : b->left, b ? b->right : nullptr};
+        bool ready = true;
+        for (Func* o : operands)
+            if (o && !done.count(o)) {
+                pending.push_back(o);
+                ready = false;
+            }
+        if (!ready) continue;
+        pending.pop_back();
+        Func* a = done[operands[0]];
+        Func* c = operands[1] ? done[operands[1]] : nullptr;
+        // A part that nothing replaced inside stays the same node.
+        done[f] = a == operands[0] && c == operands[1] ? f : remade(f, a, c);
+    }
+    return done[root];
 }
 
 } // namespace bvp::detail

@@ -7,6 +7,8 @@
 // (sin v and cos v of the same v, the operands of a product).
 #pragma once
 
+#include <functional>
+
 #include "func.h"
 
 namespace bvp::detail {
@@ -30,5 +32,11 @@ Func* derivative(Func* f, const Func* v);
 // Whether the graph f reads the node v anywhere (a parameter's constant,
 // an input), walked without recursion: graphs may be deep.
 bool dependsOn(Func* f, const Func* v);
+
+// The graph of f with every leaf (a Const, the Var, an Input) that `leaf`
+// gives a node for replaced by that node (null: kept); the parts of f
+// that contain no replaced leaf are shared, not copied. How a problem is
+// carried to another variable (s for x) or to other unknowns.
+Func* substituted(Func* f, const std::function<Func*(Func*)>& leaf);
 
 } // namespace bvp::detail

@@ -107,6 +107,9 @@ std::string keywordOf(bvp::SystemError::Part part) {
     case bvp::SystemError::Part::guess: return "guesses";
     case bvp::SystemError::Part::exact: return "exact";
     case bvp::SystemError::Part::constant: return "unknowns";
+    case bvp::SystemError::Part::condition: return "conds";
+    case bvp::SystemError::Part::breakPoint: return "breaks";
+    case bvp::SystemError::Part::end: return "lb/rb";
     }
     return "eqs";
 }

@@ -19,6 +19,7 @@
 #include "tape.h"
 #include "walk.h"
 
+#include "pieces.h"
 #include "system_rows.h"
 
 namespace bvp {
@@ -53,7 +54,9 @@ SystemCheck checkSystem(const SystemProblem& p) {
     r.needed = n;
     r.atLeft = static_cast<unsigned>(p.left.size());
     r.atRight = static_cast<unsigned>(p.right.size());
-    r.given = r.atLeft + r.atRight;
+    r.anywhere = static_cast<unsigned>(p.anywhere.size());
+    r.replacing = jumpConditions(p);
+    r.given = r.atLeft + r.atRight + r.anywhere - r.replacing;
     if (r.given != n) {
         r.code = SystemCheck::count;
         return r;

@@ -35,14 +35,17 @@ struct SystemCheck {
     };
     Code code = ok;
     unsigned needed = 0, given = 0, atLeft = 0, atRight = 0;
+    unsigned anywhere = 0;   // conditions anywhere, among `given`
+    unsigned replacing = 0;  // of them, those that take a continuity row's place at a break (not in `given`)
     int end = 0;         // dependent: 0 at lb, 1 at rb
     std::vector<unsigned> conditions;  // dependent: those conditions (indices at that end)
     std::vector<unsigned> uses;        // the components they use between them
     explicit operator bool() const { return code == ok; }
 };
 
-// The count, and whether each end's conditions could be independent at
-// all from the components they use (every set of k of them must use k
+// The count (a condition from one side of a break counts for none: it
+// takes the place of a continuity row), and whether each end's
+// conditions could be independent at all from the components they use (every set of k of them must use k
 // components together; a condition that uses none fixes nothing).
 SystemCheck checkSystem(const SystemProblem& p);
 
@@ -134,7 +137,7 @@ bool isLinear(const SystemProblem& p);
 // its kind (0-based), the text, the byte, and what is wrong, with the
 // names it concerns. A face words it (describe() does, in its words).
 struct SystemError : std::exception {
-    enum class Part { equation, left, right, guess, exact, constant };
+    enum class Part { equation, left, right, guess, exact, constant, condition, breakPoint, end };
     enum class Fault {
         noEquals,             // there is no '=' (form: how to write it)
         secondEquals,         // a second '=' (form)
@@ -149,6 +152,14 @@ struct SystemError : std::exception {
         noEquation,           // name has no equation
         derivativeGiven,      // a guess or exact solution gives name's derivative
         parser,               // the formula's own error: `error`
+        needsPoint,           // a condition anywhere reads name without a point: name(X)
+        pointOutside,         // the point lies outside [lb, rb]
+        sideAwayFromBreak,    // a value from one side ("u(X-)") where X is no break
+        pointNotNumber,       // the point is not a number: `error` says why
+        breakOutside,         // a break not inside (lb, rb)
+        endNotConstant,       // an unknown end's name is no --unknown constant
+        pointsWithUnknownEnd, // a point inside or a break with an unknown end
+        endGuessBeyond,       // the unknown end's guess is not beyond the other end
     };
     Part part = Part::equation;
     size_t index = 0;
@@ -183,10 +194,24 @@ std::string describe(const SystemError& e, const SystemWords& words);
 // "EXPR = EXPR", constants and their guesses, guesses and exact solutions
 // "u = FORMULA", in the language of language.h with the parameters.
 // Throws SystemError.
+//
+// With `places`, conditions anywhere too: "EXPR = EXPR" whose values are
+// u(X), u'(X), ... at points X (numbers, lb, rb and the parameters;
+// "X-" and "X+" from below and above a break), int(FORMULA) for the
+// integral over [lb, rb] of a formula in x and the unknowns, and the
+// constants; breaks inside the interval; an end that is a constant (by
+// its name).
+struct SystemPlaces {
+    std::vector<std::string> conditions;
+    std::vector<double> breaks;
+    std::string lbName, rbName;
+};
+
 SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vector<std::string>& left,
                             const std::vector<std::string>& right, const std::vector<SystemConstant>& constants,
                             double lb, double rb, const std::vector<std::string>& guesses = {},
                             const std::vector<std::string>& exacts = {},
-                            const std::vector<std::pair<std::string, Func*>>& params = {});
+                            const std::vector<std::pair<std::string, Func*>>& params = {},
+                            const SystemPlaces& places = {});
 
 } // namespace bvp

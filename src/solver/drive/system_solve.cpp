@@ -11,6 +11,7 @@
 #include "cancel.h"
 #include "language.h"
 #include "methods.h"
+#include "pieces.h"
 #include "system_rows.h"
 #include "walk.h"
 
@@ -482,7 +483,24 @@ SystemResult solveBetween(const SystemProblem& p, const Settings& asked) {
 
 SystemResult solve(const SystemProblem& p, const Settings& asked) {
     return cancellable<SystemResult>(
-        asked.cancel, [&] { return solveBetween(p, asked); }, [](SystemResult& r) { markCancelled(r.report); });
+        asked.cancel,
+        [&] {
+            if (!p.pieced()) return solveBetween(p, asked);
+            Pieces pc = stackPieces(p);
+            // The points asked for, on every piece they lie on, in s.
+            Settings s = asked;
+            s.at.clear();
+            s.startMesh = nullptr;
+            for (double t : asked.at)
+                for (size_t j = 0; j < pc.pieces(); ++j) {
+                    const double a = pc.cuts[j], b = pc.cuts[j + 1];
+                    if (!(t >= a && t <= b)) continue;
+                    const double u = (t - a) / (b - a);
+                    s.at.push_back(Pieces::reversed(j) ? 1 - u : u);
+                }
+            return unstack(pc, p, solveBetween(pc.stacked, s));
+        },
+        [](SystemResult& r) { markCancelled(r.report); });
 }
 
 } // namespace bvp

@@ -1,6 +1,7 @@
 // A system from the texts people write: "u'' = FORMULA", "u(lb)" conditions
 // as "EXPR = EXPR", "u = FORMULA" guesses and exact solutions.
 #include <algorithm>
+#include <cmath>
 
 #include "language.h"
 #include "system.h"
@@ -162,13 +163,196 @@ void readConstants(const std::vector<SystemConstant>& constants,
     throw e;
 }
 
+// The constant that is an unknown end, by its name.
+int endConstant(const SystemProblem& p, const std::string& name, int end) {
+    if (name.empty()) return -1;
+    for (size_t k = 0; k < p.constants.size(); ++k)
+        if (p.constants[k].name == name) return static_cast<int>(k);
+    Text t{Part::end, size_t(end), name};
+    t.fail(0, Fault::endNotConstant, name);
+}
+
+// A name for a value of a condition anywhere in its parse: of letters, as
+// the parser reads names, and none that the table has.
+std::string placeholder(size_t k, const std::vector<Variable>& names) {
+    for (size_t tries = k;; tries += 997) {
+        std::string s = "zz";
+        for (size_t v = tries; ; v /= 26) {
+            s += char('a' + v % 26);
+            if (v < 26) break;
+        }
+        bool taken = isFormulaName(s);
+        for (const Variable& v : names) taken = taken || v.name == s;
+        if (!taken) return s;
+    }
+}
+
+// Conditions anywhere: each value u'(X) or int(FORMULA) read, and the
+// text parsed with each in the place of a name of its own.
+void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::string, Func*>>& params,
+                const std::vector<Variable>& names, SystemProblem& p) {
+    p.lbConstant = endConstant(p, places.lbName, 0);
+    p.rbConstant = endConstant(p, places.rbName, 1);
+    for (int e = 0; e < 2; ++e) {
+        const int k = e == 0 ? p.lbConstant : p.rbConstant;
+        if (k < 0) continue;
+        const double guess = p.constants[size_t(k)].guess;
+        if (e == 0 ? !(guess < p.rb) : !(guess > p.lb)) {
+            Text t{Part::end, size_t(e), p.constants[size_t(k)].name};
+            t.fail(0, Fault::endGuessBeyond, p.constants[size_t(k)].name);
+        }
+        (e == 0 ? p.lb : p.rb) = guess;
+    }
+    const bool freeEnd = p.lbConstant >= 0 || p.rbConstant >= 0;
+    for (size_t k = 0; k < places.breaks.size(); ++k) {
+        const double x = places.breaks[k];
+        Text t{Part::breakPoint, k, std::string()};
+        if (freeEnd) t.fail(0, Fault::pointsWithUnknownEnd);
+        if (!(x > p.lb && x < p.rb)) t.fail(0, Fault::breakOutside);
+        if (std::find(p.breaks.begin(), p.breaks.end(), x) == p.breaks.end()) p.breaks.push_back(x);
+    }
+    const unsigned n = p.components(), states = p.offset(p.unknowns.size());
+    // The condition's own names: the parameters and constants (not the
+    // state, which it reads at points).
+    std::vector<Variable> own;
+    for (const Variable& v : names) {
+        bool state = false;
+        for (unsigned c = 0; c < states; ++c) state = state || v.node == p.inputs[c];
+        if (!state && v.name != "x") own.push_back(v);
+    }
+    std::vector<Variable> inPoint = formulaNames(params);
+    inPoint.erase(std::remove_if(inPoint.begin(), inPoint.end(), [](const Variable& v) { return v.name == "x"; }),
+                  inPoint.end());
+    if (!freeEnd) {
+        inPoint.push_back({"lb", node<Const>(p.lb)});
+        inPoint.push_back({"rb", node<Const>(p.rb)});
+    }
+    size_t placeholders = 0;
+    for (size_t k = 0; k < places.conditions.size(); ++k) {
+        const std::string& text = places.conditions[k];
+        Text t{Part::condition, k, text};
+        const size_t eq = t.equals("EXPR = EXPR");
+        std::string masked = text;
+        std::vector<Variable> table = own;
+        for (size_t i = 0; i < text.size();) {
+            if (!isLetter(text[i]) || (i > 0 && (isLetter(text[i - 1]) || text[i - 1] == '\''))) {
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            while (i < text.size() && isLetter(text[i])) ++i;
+            const std::string word = text.substr(start, i - start);
+            int primes = 0;
+            while (i < text.size() && text[i] == '\'') ++i, ++primes;
+            size_t open = i;
+            while (open < text.size() && isBlank(text[open])) ++open;
+            auto unknown = std::find_if(p.unknowns.begin(), p.unknowns.end(),
+                                        [&](const SystemUnknown& u) { return u.name == word; });
+            const bool integral = word == "int" && primes == 0 && unknown == p.unknowns.end();
+            if (open >= text.size() || text[open] != '(' || (!integral && unknown == p.unknowns.end())) continue;
+            size_t close = open, depth = 0;
+            for (; close < text.size(); ++close) {
+                if (text[close] == '(') ++depth;
+                if (text[close] == ')' && --depth == 0) break;
+            }
+            if (close >= text.size() || (start < eq && close > eq)) continue;  // the parser says what is wrong
+            Func* value = nullptr;
+            if (integral) {
+                // A formula of x and the unknowns, as an equation's.
+                Func* f = t.parse(open + 1, close, names);
+                Input* in = node<Input>(static_cast<int>(n + 1000000 + p.integrands.size()));
+                p.integrands.push_back(f);
+                p.integralInputs.push_back(in);
+                value = in;
+            } else {
+                const SystemUnknown& u = *unknown;
+                if (primes >= u.order) {
+                    SystemError e = t.error(static_cast<uint32_t>(start), Fault::pastOrder, word + std::string(size_t(primes), '\''));
+                    e.base = word;
+                    e.order = u.order;
+                    throw e;
+                }
+                PointValue v;
+                v.component = p.offset(size_t(unknown - p.unknowns.begin())) + unsigned(primes);
+                size_t a = open + 1, b = close;
+                while (a < b && isBlank(text[a])) ++a;
+                while (b > a && isBlank(text[b - 1])) --b;
+                if (b > a && (text[b - 1] == '-' || text[b - 1] == '+')) {
+                    v.side = text[b - 1] == '-' ? -1 : 1;
+                    --b;
+                    while (b > a && isBlank(text[b - 1])) --b;
+                }
+                const std::string arg = text.substr(a, b - a);
+                if (arg == "lb" || arg == "rb") {
+                    v.end = arg == "lb" ? 0 : 1;
+                    v.x = v.end == 0 ? p.lb : p.rb;
+                } else {
+                    Func* at = nullptr;
+                    try {
+                        at = parseFormula(text.substr(a, b - a), inPoint);
+                    } catch (const parseException& e) {
+                        SystemError s = t.error(e.position + static_cast<uint32_t>(a), Fault::pointNotNumber);
+                        s.error = parseException(e.msg, s.position, e.kind);
+                        throw s;
+                    }
+                    v.x = at->calc(0);
+                    if (!(v.x >= p.lb && v.x <= p.rb)) t.fail(static_cast<uint32_t>(a), Fault::pointOutside);
+                    if (v.x == p.lb) v.end = 0;
+                    if (v.x == p.rb) v.end = 1;
+                    if (v.end < 0 && freeEnd) t.fail(static_cast<uint32_t>(a), Fault::pointsWithUnknownEnd);
+                }
+                if (v.side != 0 && (v.end >= 0 || std::find(p.breaks.begin(), p.breaks.end(), v.x) == p.breaks.end()))
+                    t.fail(static_cast<uint32_t>(a), Fault::sideAwayFromBreak);
+                size_t same = 0;
+                while (same < p.points.size() &&
+                       !(p.points[same].component == v.component && p.points[same].x == v.x &&
+                         p.points[same].side == v.side && p.points[same].end == v.end))
+                    ++same;
+                if (same == p.points.size()) {
+                    p.points.push_back(v);
+                    p.pointInputs.push_back(node<Input>(static_cast<int>(n + p.points.size() - 1)));
+                }
+                value = p.pointInputs[same];
+            }
+            // The value's text becomes a name of the same length, so that
+            // the parser's bytes stay the text's.
+            const std::string name = placeholder(placeholders++, table);
+            table.push_back({name, value});
+            for (size_t c = start; c <= close; ++c) masked[c] = c - start < name.size() ? name[c - start] : ' ';
+            i = close + 1;
+        }
+        Text m{Part::condition, k, masked};
+        try {
+            Func* l = m.parse(0, eq, table);
+            Func* r = m.parse(eq + 1, text.size(), table);
+            p.anywhere.push_back(node<Sub>(l, r));
+        } catch (SystemError& err) {
+            err.text = text;
+            if (err.fault == Fault::parser && err.error.kind == ParseErrorKind::undefinedName) {
+                const std::string name = err.error.msg.substr(err.error.msg.find_last_of(' ') + 1);
+                const std::string base = name.substr(0, name.find('\''));
+                for (const SystemUnknown& u : p.unknowns)
+                    if (u.name == base) {
+                        err.fault = Fault::needsPoint;
+                        err.name = name;
+                    }
+                if (name == "x") {
+                    err.fault = Fault::conditionUsesX;
+                    err.name = name;
+                }
+            }
+            throw err;
+        }
+    }
+}
+
 } // namespace
 
 SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vector<std::string>& left,
                             const std::vector<std::string>& right, const std::vector<SystemConstant>& constants,
                             double lb, double rb, const std::vector<std::string>& guesses,
                             const std::vector<std::string>& exacts,
-                            const std::vector<std::pair<std::string, Func*>>& params) {
+                            const std::vector<std::pair<std::string, Func*>>& params, const SystemPlaces& places) {
     SystemProblem p;
     p.lb = lb;
     p.rb = rb;
@@ -209,6 +393,7 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
             }
         }
     }
+    readPlaces(places, params, names, p);
     std::vector<Variable> inX = formulaNames(params);
     for (int kind = 0; kind < 2; ++kind) {
         const std::vector<std::string>& texts = kind == 0 ? guesses : exacts;
@@ -249,7 +434,25 @@ std::string describe(const SystemError& e, const SystemWords& words) {
                (e.part == Part::constant ? "; an unknown constant needs a name of its own"
                                          : "; an unknown needs a name of its own");
     case Fault::constantHasEquation: return name + " is an unknown with an equation, and cannot be a constant too";
-    case Fault::conditionUsesX: return "a condition holds at one end and cannot use x; write the end's value instead";
+    case Fault::conditionUsesX:
+        return e.part == Part::condition
+                   ? "a condition reads the unknowns at points and cannot use x; write u(X) with the point X"
+                   : "a condition holds at one end and cannot use x; write the end's value instead";
+    case Fault::needsPoint:
+        return name + " needs the point where the condition reads it: write " + name + "(X), X in [lb, rb] (" + name +
+               "(lb), " + name + "(0.5), " + name + "(0.5-) below a break)";
+    case Fault::pointOutside: return "the point lies outside the interval [lb, rb]";
+    case Fault::sideAwayFromBreak:
+        return "a value from below or above (X- or X+) is read only at a break inside the interval (--break X)";
+    case Fault::pointNotNumber: return "the point must be a number (numbers, lb, rb and parameters): " + e.error.msg;
+    case Fault::breakOutside: return "a break must lie inside the interval, between lb and rb";
+    case Fault::endNotConstant:
+        return name + " is not an unknown constant: an unknown end needs one of its own, with its guess (--unknown " +
+               name + "=GUESS)";
+    case Fault::pointsWithUnknownEnd:
+        return "with an unknown end, the conditions are read at lb and rb only, and there are no breaks";
+    case Fault::endGuessBeyond:
+        return "the guess of the unknown end " + name + " must lie beyond the other end";
     case Fault::pastOrder:
         return name + " is past what the formulas may use: " + e.base + "'s equation is of order " +
                std::to_string(e.order) + ", so they may use " + e.base + " up to " + e.base +

@@ -114,16 +114,51 @@ struct SystemConstant {
     double guess = 0;
 };
 
+// A component's value at a point, as a condition anywhere reads it: at an
+// end (end 0 for lb, 1 for rb; x is then that end's value), or at x
+// inside the interval, from below (side -1, "u(X-)"), from above (+1) or
+// where the component is continuous (0).
+struct PointValue {
+    unsigned component = 0;
+    double x = 0;
+    int side = 0;
+    int end = -1;
+};
+
 // A system: its unknowns, constants and conditions. inputs[c] is the Input
 // node of state component c (index c): the unknowns' derivatives in
 // order, then the constants. A condition is a formula of the inputs that
 // is 0 at its end (lhs - rhs as written).
+//
+// A condition anywhere is a formula of point values (pointInputs[k] is
+// the Input node of points[k]), of integrals over [lb, rb]
+// (integralInputs[k] stands for the integral of integrands[k], a formula
+// in x and the state), and of the constants; it may link several points.
+// A break is a point inside the interval where the formulas may jump and
+// where the state is continuous unless conditions from below and above it
+// take the place of its continuity, one for each such condition, from the
+// highest derivative of the unknown it uses down. An end may be one of the
+// constants (lbConstant, rbConstant: its index among them), found with
+// the rest; lb or rb is then its guess.
 struct SystemProblem {
     double lb = 0, rb = 1;
     std::vector<SystemUnknown> unknowns;
     std::vector<SystemConstant> constants;
     std::vector<Func*> left, right;
     std::vector<Input*> inputs;
+    std::vector<Func*> anywhere;
+    std::vector<PointValue> points;
+    std::vector<Input*> pointInputs;
+    std::vector<Func*> integrands;
+    std::vector<Input*> integralInputs;
+    std::vector<double> breaks;
+    int lbConstant = -1, rbConstant = -1;
+    // Whether it has more than conditions at its two fixed ends: then it
+    // is solved as one system on [0, 1] of every piece between its points
+    // (see pieces.h).
+    bool pieced() const {
+        return !anywhere.empty() || !breaks.empty() || !integrands.empty() || lbConstant >= 0 || rbConstant >= 0;
+    }
     std::shared_ptr<Formulas> formulas;
     // Newton's start on the first grid of a solve in place of the guesses:
     // another solve's solution, on its own nodes (a continuation's last).
