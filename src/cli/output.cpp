@@ -342,12 +342,12 @@ void writeTable(std::FILE* out, const Results& r) {
     for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
     if (r.system)
         std::fprintf(out, "# %s; %u interior points%s%s; columns:%s\n", r.system->posed.c_str(), r.v.points(),
-                     r.v.mesh.given() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
+                     r.v.adaptive() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
                      names.c_str());
     else
     std::fprintf(out, "# %s; %s, %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
                  describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points(),
-                 r.v.mesh.given() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
+                 r.v.adaptive() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
                  names.c_str());
     Writer w(out);
     writeRows(w, r, Sheet::table);
@@ -380,10 +380,10 @@ void writeJson(std::FILE* out, const Results& r) {
     }
     if (r.system) w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"points\": " +
                          std::to_string(r.v.points()) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " +
-                         (r.v.mesh.given() ? "\"adaptive\"" : "\"uniform\"") + "},\n");
+                         (r.v.adaptive() ? "\"adaptive\"" : "\"uniform\"") + "},\n");
     else w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
            ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points()) +
-           ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.mesh.given() ? "\"adaptive\"" : "\"uniform\"") +
+           ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.adaptive() ? "\"adaptive\"" : "\"uniform\"") +
            "},\n");
     NodeText nodes(r.p, r.v);
     for (const Column& c : columnsOf(r)) {

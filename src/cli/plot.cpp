@@ -418,7 +418,7 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
     std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%s, %s; %u interior points%s%s</text>\n",
                  num(left).c_str(), xml(describe(r.o.left, r.o.lb)).c_str(), xml(describe(r.o.right, r.o.rb)).c_str(),
-                 v.points(), v.mesh.given() ? " of an adaptive mesh" : "",
+                 v.points(), v.adaptive() ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
 
     std::vector<double> solutionRange{INFINITY, -INFINITY};
@@ -509,7 +509,7 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
     if (title.size() > 130) title = title.substr(0, 127) + "...";
     std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
     std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%u interior points%s%s</text>\n", num(left).c_str(),
-                 v.points(), v.mesh.given() ? " of an adaptive mesh" : "",
+                 v.points(), v.adaptive() ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
     const char* colours[] = {"#1f5fbf", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
     const char* exactStyle = "fill=\"none\" stroke=\"#d62728\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"";

@@ -298,10 +298,11 @@ void reportGrids(const Options& o, const Report& r) {
 // The tolerance met, on how many points and what mesh.
 void reportMet(const Options& o, const Report& r, const Values& g, const std::string& asked) {
     std::fprintf(stderr, "bvp: %s met with %u points", asked.c_str(), g.points());
-    if (g.mesh.given()) {
+    if (g.adaptive()) {
         double least = INFINITY, most = 0;
         for (uint64_t i = 1; i < g.mesh.size(); ++i) {
             double h = std::fabs(g.mesh.x(i) - g.mesh.x(i - 1));
+            if (h == 0) continue;  // a break's node from below and above
             least = std::fmin(least, h);
             most = std::fmax(most, h);
         }
@@ -361,7 +362,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                      "singularity has taken over; printed the solution with the smallest estimated "
                      "error, on %u points, with estimated error %.3e%s (at this level rounding makes "
                      "the estimate itself uncertain)\n",
-                     asked.c_str(), at.c_str(), g.mesh.given() ? "mesh was refined" : "step was halved",
+                     asked.c_str(), at.c_str(), g.adaptive() ? "mesh was refined" : "step was halved",
                      r.lastEstimate, r.lastPoints, g.points(), r.worstEstimate, ofSlope(o, r).c_str());
         return;
     case Refined::unreachable:
@@ -381,9 +382,9 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                          "values of this size (estimated error %.3e on %u points, %s); printed the solution "
                          "with the smallest estimated error, on %u points, with estimated error %.3e\n",
                          asked.c_str(), at.c_str(), r.valuesRounding, r.lastEstimate, r.lastPoints,
-                         g.mesh.given() ? "and a finer mesh has only more" : "falling as the step is halved",
+                         g.adaptive() ? "and a finer mesh has only more" : "falling as the step is halved",
                          g.points(), r.worstEstimate);
-        else if (g.mesh.given())
+        else if (g.adaptive())
             std::fprintf(stderr,
                          "bvp: %s not met%s: the estimated error did not fall on the last mesh (%.3e on %u "
                          "points), and the next mesh, of %.0f points, is where rounding, which grows about as "
@@ -427,7 +428,7 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
                      "have no solution, a singularity, or features far finer than the grid; "
                      "printed the solution with the smallest estimated error, on %u points, with "
                      "estimated error %.3e%s\n",
-                     asked.c_str(), g.mesh.given() ? "mesh is refined" : "step is halved", r.previousEstimate,
+                     asked.c_str(), g.adaptive() ? "mesh is refined" : "step is halved", r.previousEstimate,
                      r.previousPoints, r.lastEstimate, r.lastPoints,
                      g.points(), r.worstEstimate, ofSlope(o, r).c_str());
         return;

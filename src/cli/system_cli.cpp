@@ -81,6 +81,13 @@ int checked(const Options& o, const SystemProblem& p) {
                      c.atLeft, c.atRight, anywhere.c_str(), fix.c_str());
         return exitUsage;
     }
+    if (c.code == SystemCheck::dependentAnywhere) {
+        std::fprintf(stderr,
+                     "bvp: --cond: the conditions cannot all be independent: at some point they fix fewer components "
+                     "than they number (two of them the same value, say); give conditions on other components (or "
+                     "drop one)\nTry 'bvp --help' for more information.\n");
+        return exitUsage;
+    }
     if (c.code == SystemCheck::dependent) {
         const std::vector<std::string>& texts = c.end == 0 ? o.lefts : o.rights;
         std::vector<std::string> which, uses;
@@ -170,11 +177,17 @@ SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int dig
     for (const std::string& e : o.eqs) jsonEqs.push_back(jsonQuoted(e));
     for (const std::string& e : o.lefts) jsonLeft.push_back(jsonQuoted(e));
     for (const std::string& e : o.rights) jsonRight.push_back(jsonQuoted(e));
-    std::string at = "at x = " + shortest(o.lb) + ": " + joined(o.lefts, ", ");
-    if (o.lefts.empty()) at = "nothing at x = " + shortest(o.lb);
-    std::string atRight = "at x = " + shortest(o.rb) + ": " + joined(o.rights, ", ");
-    if (o.rights.empty()) atRight = "nothing at x = " + shortest(o.rb);
+    const std::string lb = o.lbName.empty() ? shortest(o.lb) : o.lbName, rb = o.rbName.empty() ? shortest(o.rb) : o.rbName;
+    std::string at = "at x = " + lb + ": " + joined(o.lefts, ", ");
+    if (o.lefts.empty()) at = "nothing at x = " + lb;
+    std::string atRight = "at x = " + rb + ": " + joined(o.rights, ", ");
+    if (o.rights.empty()) atRight = "nothing at x = " + rb;
     shown.posed = printable(joined(o.eqs, ", ") + "; " + at + "; " + atRight);
+    std::vector<std::string> breaks, jsonConds;
+    for (double b : o.breaks) breaks.push_back(shortest(b));
+    for (const std::string& c : o.conds) jsonConds.push_back(jsonQuoted(c));
+    if (!o.conds.empty()) shown.posed += printable("; and " + joined(o.conds, ", "));
+    if (!o.breaks.empty()) shown.posed += "; breaks at x = " + joined(breaks, ", ");
     std::vector<std::string> constantJson;
     for (size_t k = 0; k < sol.constants.size(); ++k) {
         double e = sol.constantErrors[k];
@@ -196,6 +209,8 @@ SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int dig
     if (!constantTexts.empty()) shown.posed += "; found " + joined(constantTexts, ", ");
     shown.problemJson = "\"eqs\": [" + joined(jsonEqs, ", ") + "], \"left\": [" + joined(jsonLeft, ", ") +
                         "], \"right\": [" + joined(jsonRight, ", ") + "]";
+    if (!o.conds.empty()) shown.problemJson += ", \"conds\": [" + joined(jsonConds, ", ") + "]";
+    if (!o.breaks.empty()) shown.problemJson += ", \"breaks\": [" + joined(breaks, ", ") + "]";
     if (!constantJson.empty()) shown.constantsJson = "{" + joined(constantJson, ", ") + "}";
     return shown;
 }

@@ -135,7 +135,7 @@ std::optional<Stepped> steppedFrom(const py::object& given, const std::map<std::
 PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object left, py::object right,
                              const std::map<std::string, double>& unknowns,
                              const std::optional<std::vector<std::string>>& guesses, py::object exact, double lb,
-                             double rb, unsigned points, int order, double tol, double rtol, bool estimate,
+                             double rb, const bvp::SystemPlaces& places, unsigned points, int order, double tol, double rtol, bool estimate,
                              unsigned maxPoints, const std::map<std::string, double>& params, bool adaptive,
                              bool keepOrder, bool keepMesh, const std::optional<Stepped>& stepped) {
     bvp::Settings s;
@@ -172,9 +172,12 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
             named.push_back({name, constant});
         }
         try {
-            p = bvp::systemProblem(eqs, castKeyword<std::vector<std::string>>(left, "left", "a list of condition texts"),
-                                   castKeyword<std::vector<std::string>>(right, "right", "a list of condition texts"),
-                                   constants, lb, rb, guesses.value_or(std::vector<std::string>{}), exacts, named);
+            auto texts = [](const py::object& given, const char* name) {
+                return given.is_none() ? std::vector<std::string>{}
+                                       : castKeyword<std::vector<std::string>>(given, name, "a list of condition texts");
+            };
+            p = bvp::systemProblem(eqs, texts(left, "left"), texts(right, "right"), constants, lb, rb,
+                                   guesses.value_or(std::vector<std::string>{}), exacts, named, places);
         } catch (const bvp::SystemError& e) {
             const bvp::SystemWords words{"one of params", "eqs:",
                                          [](size_t k) { return "eqs[" + std::to_string(k) + "]"; }};
@@ -190,10 +193,17 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     if (c.code == bvp::SystemCheck::count)
         throw py::value_error("the system needs " + std::to_string(c.needed) + " conditions but " +
                               std::to_string(c.given) + " are given (" + std::to_string(c.atLeft) + " left, " +
-                              std::to_string(c.atRight) + " right)");
+                              std::to_string(c.atRight) + " right" +
+                              (c.anywhere ? ", " + std::to_string(c.anywhere) + " conds" : std::string()) +
+                              (c.replacing ? ", of which " + std::to_string(c.replacing) + " replace continuity at a break"
+                                           : std::string()) +
+                              ")");
     if (c.code == bvp::SystemCheck::dependent)
         throw py::value_error(std::string("the conditions at ") + (c.end == 0 ? "lb" : "rb") +
                               " cannot all be independent: some use too few components between them");
+    if (c.code == bvp::SystemCheck::dependentAnywhere)
+        throw py::value_error("the conditions cannot all be independent: at some point they fix fewer components "
+                              "than they number");
     Interrupt interrupt;
     s.cancel = interrupt.callback();
     {
@@ -246,7 +256,13 @@ steps past it all failed).
 A system, as --eq poses one: eqs (["u'' = FORMULA", ...]), left and right
 (lists of conditions "EXPR = EXPR"), unknowns ({name: guess}), guesses and
 exact (lists of "u = FORMULA"); it returns a SystemSolution, and tol or
-rtol without order and mesh chooses both for it too.
+rtol without order and mesh chooses both for it too. A system may take
+conditions anywhere as well: conds (texts such as u(0.3) = 1,
+u'(0.5-) = 2*u'(0.5+), int(u^2) = 1 or u(lb) = u(rb): values at points, from
+below or above a break, integrals over [lb, rb], linking points), breaks
+(points inside where the formulas may jump and one-sided conditions take
+the place of continuity), and lb or rb as the name of one of unknowns for
+an end found with the solution (a period: rb="period").
 
 Formulas are the command line's: x, numbers (1e-3 too), + - * / ^ (or **),
 brackets, pi, e, abs sqrt sin cos tg/tan ctg ln/log exp sinh cosh tanh asin
@@ -306,13 +322,14 @@ void bindSolve(py::module_& m) {
     auto typedSolve = [&](auto... with) {
         return py::cpp_function(
         [](std::optional<std::string> aGiven, std::optional<std::string> bGiven, std::optional<std::string> cGiven,
-           std::optional<std::string> dGiven, std::optional<std::string> f, std::optional<std::string> guess, double lb, double rb,
-           py::object leftGiven, py::object rightGiven, unsigned points, std::optional<int> orderGiven,
+           std::optional<std::string> dGiven, std::optional<std::string> f, std::optional<std::string> guess,
+           py::object lbGiven, py::object rbGiven, py::object leftGiven, py::object rightGiven, unsigned points, std::optional<int> orderGiven,
            std::optional<std::string> meshGiven,
            double tol, double rtol, bool estimate, unsigned max_points, py::object exactGiven,
            const std::map<std::string, double>& params, bool derivative, std::optional<std::vector<std::string>> eqs,
            const std::map<std::string, double>& unknowns, std::optional<std::vector<std::string>> guesses,
-           py::object continuationGiven) -> py::object {
+           py::object continuationGiven, std::optional<std::vector<std::string>> conds,
+           std::optional<std::vector<double>> breaks) -> py::object {
             // A keyword that the form posed has no use for is refused, not
             // dropped.
             const std::pair<const char*, bool> linear[] = {
@@ -334,6 +351,27 @@ void bindSolve(py::module_& m) {
                 throw py::type_error("guesses belongs to a system and needs eqs; a scalar problem's start is guess");
             if (!eqs && !unknowns.empty())
                 throw py::type_error("unknowns belongs to a system and needs eqs");
+            if (!eqs && (conds || breaks))
+                throw py::type_error(std::string(conds ? "conds" : "breaks") + " belongs to a system and needs eqs");
+            // An end is a number, or a system's unknown constant by name
+            // (at its guess until it is found).
+            bvp::SystemPlaces places;
+            auto endOf = [&](const py::object& given, const char* name, std::string& unknown) {
+                if (py::isinstance<py::str>(given)) {
+                    unknown = given.cast<std::string>();
+                    if (!eqs)
+                        throw py::type_error(std::string(name) + " may name an unknown constant only for a system (eqs)");
+                    auto u = unknowns.find(unknown);
+                    if (u == unknowns.end())
+                        throw py::value_error(std::string(name) + " '" + unknown +
+                                              "' is not one of unknowns: an unknown end needs its guess there");
+                    return u->second;
+                }
+                return castKeyword<double>(given, name, "a number, or for a system an unknown's name");
+            };
+            const double lb = endOf(lbGiven, "lb", places.lbName), rb = endOf(rbGiven, "rb", places.rbName);
+            if (conds) places.conditions = *conds;
+            if (breaks) places.breaks = *breaks;
             const std::string a = aGiven.value_or("1"), b = bGiven.value_or("0"), c = cGiven.value_or("0"),
                               d = dGiven.value_or("0");
             checkFiniteEnds(lb, rb);
@@ -342,12 +380,14 @@ void bindSolve(py::module_& m) {
                 throw py::value_error("mesh '" + *meshGiven + "' is not uniform or adaptive");
             if (eqs)
                 return py::cast(solveSystem(*eqs, leftGiven, rightGiven, unknowns, guesses, exactGiven, lb, rb,
-                                            points, orderGiven.value_or(2), tol, rtol, estimate, max_points,
+                                            places, points, orderGiven.value_or(2), tol, rtol, estimate, max_points,
                                             params, meshGiven.value_or("uniform") == "adaptive",
                                             orderGiven.has_value(), meshGiven.has_value(), stepped));
             const int order = orderGiven.value_or(2);
             const std::string mesh = meshGiven.value_or("uniform");
             const char* end = "an end condition (bvp.value, bvp.slope or bvp.robin)";
+            for (const auto& [name, given] : {std::pair<const char*, const py::object*>{"left", &leftGiven}, {"right", &rightGiven}})
+                if (given->is_none()) throw py::type_error(std::string(name) + " is required: " + end);
             EndCondition left = castKeyword<EndCondition>(leftGiven, "left", end),
                          right = castKeyword<EndCondition>(rightGiven, "right", end);
             std::optional<std::string> exact;
@@ -389,13 +429,14 @@ void bindSolve(py::module_& m) {
         },
         with..., solveDoc, py::kw_only(), py::arg("a") = py::none(), py::arg("b") = py::none(), py::arg("c") = py::none(),
         py::arg("d") = py::none(),
-        py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left"),
-        py::arg("right"), py::arg("points") = 4, py::arg("order") = py::none(), py::arg("mesh") = py::none(),
+        py::arg("f") = py::none(), py::arg("guess") = py::none(), py::arg("lb"), py::arg("rb"), py::arg("left") = py::none(),
+        py::arg("right") = py::none(), py::arg("points") = 4, py::arg("order") = py::none(), py::arg("mesh") = py::none(),
         py::arg("tol") = 0.0, py::arg("rtol") = 0.0, py::arg("estimate") = false,
         py::arg("max_points") = bvp::mostPoints, py::arg("exact") = py::none(),
         py::arg("params") = std::map<std::string, double>{}, py::arg("derivative") = false,
         py::arg("eqs") = py::none(), py::arg("unknowns") = std::map<std::string, double>{},
-        py::arg("guesses") = py::none(), py::arg("continuation") = py::none());
+        py::arg("guesses") = py::none(), py::arg("continuation") = py::none(), py::arg("conds") = py::none(),
+        py::arg("breaks") = py::none());
     };
     // Any other call: the signature's own function again, where the values
     // only need converting (an int for a float), else a TypeError naming
@@ -403,13 +444,13 @@ void bindSolve(py::module_& m) {
     using K = Keyword;
     defineWithKeywords(m, "solve", typedSolve,
                        {{"a", K::textOrNone}, {"b", K::textOrNone}, {"c", K::textOrNone}, {"d", K::textOrNone},
-                        {"f", K::textOrNone}, {"guess", K::textOrNone}, {"lb", K::number, true},
-                        {"rb", K::number, true}, {"left", K::anything, true}, {"right", K::anything, true},
+                        {"f", K::textOrNone}, {"guess", K::textOrNone}, {"lb", K::anything, true},
+                        {"rb", K::anything, true}, {"left", K::anything}, {"right", K::anything},
                         {"points", K::whole}, {"order", K::wholeOrNone}, {"mesh", K::textOrNone},
                         {"tol", K::number}, {"rtol", K::number}, {"estimate", K::flag}, {"max_points", K::whole},
                         {"exact", K::anything}, {"params", K::numbersByName}, {"derivative", K::flag},
                         {"eqs", K::textsOrNone}, {"unknowns", K::numbersByName}, {"guesses", K::textsOrNone},
-                        {"continuation", K::anything}});
+                        {"continuation", K::anything}, {"conds", K::textsOrNone}, {"breaks", K::anything}});
 }
 
 } // namespace bvp_python

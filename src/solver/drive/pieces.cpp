@@ -351,6 +351,7 @@ SystemResult unstack(const Pieces& pc, const SystemProblem& p, SystemResult stac
     v.finest = v.mesh;
     v.components = n;
     v.roundingPower = stacked.solution.values.roundingPower;
+    v.evenPieces = !stacked.solution.values.mesh.given();
     v.own.assign(size_t(n) * Nx, 0.0);
     for (unsigned c = 0; c < pc.states; ++c) std::copy(sol.y[c].begin(), sol.y[c].end(), &v.own[size_t(c) * Nx]);
     for (unsigned k = 0; k < pc.constants; ++k)

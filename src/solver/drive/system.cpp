@@ -85,6 +85,12 @@ SystemCheck checkSystem(const SystemProblem& p) {
             return r;
         }
     }
+    // Conditions anywhere are rows at the ends of the pieces' system: they
+    // must be independent there as well.
+    if (p.pieced() && !p.unknowns.empty()) {
+        Pieces pc = stackPieces(p);
+        if (checkSystem(pc.stacked).code != SystemCheck::ok) r.code = SystemCheck::dependentAnywhere;
+    }
     return r;
 }
 

@@ -32,6 +32,7 @@ struct SystemCheck {
         ok,
         count,        // the conditions do not number components()
         dependent,    // the conditions at an end cannot fix as many components as they number
+        dependentAnywhere,  // so with conditions anywhere: at some point they fix too few components
     };
     Code code = ok;
     unsigned needed = 0, given = 0, atLeft = 0, atRight = 0;

@@ -202,6 +202,11 @@ struct Values {
     // one), whose nodes are where a coefficient can spoil them.
     Mesh finest;
     bool polished = false;  // every grid they come from was (Grid::polished)
+    // The nodes of pieces between points inside the interval, each piece's
+    // evenly spaced: given one by one, but of no adaptive mesh.
+    bool evenPieces = false;
+    // Whether the nodes are an adaptive mesh's.
+    bool adaptive() const { return mesh.given() && !evenPieces; }
     const double* y() const { return grid ? grid->y.get() : own.data(); }
     const double* y(unsigned component) const { return y() + size_t(component) * nodes(); }
     unsigned points() const { return mesh.points(); }
