@@ -91,11 +91,22 @@ void atPoints(const Options& o, const Problem& p, const Result& result, Results&
 // Solves, writes the solution and says how it went; `printed` is set once
 // a solution has been written (whatever the status), so that its files are
 // kept.
-int solveAndReport(const Options& o, const Problem& p, Const* continued, std::FILE* out, std::FILE* plot,
-                   bool& printed) {
+int solveAndReport(const Options& o, const Problem& p, const SystemProblem* asSystem, Const* continued,
+                   std::FILE* out, std::FILE* plot, bool& printed) {
     Continuation path;
-    if (continued) path = continuation(p, settingsOf(o), continued, o.continueFrom, o.continueTo);
-    else path.result = solve(p, settingsOf(o));
+    if (asSystem && continued) {
+        SystemContinuation c = continuation(*asSystem, settingsOf(o), continued, o.continueFrom, o.continueTo);
+        path.result = scalarOf(std::move(c.result));
+        path.reached = c.reached;
+        path.folded = c.folded;
+        path.steps = c.steps;
+    } else if (asSystem) {
+        path.result = scalarOf(solve(*asSystem, settingsOf(o)));
+    } else if (continued) {
+        path = continuation(p, settingsOf(o), continued, o.continueFrom, o.continueTo);
+    } else {
+        path.result = solve(p, settingsOf(o));
+    }
     const Result& result = path.result;
     const Report& r = result.report;
     if (continued) reportSteps(o, path);
@@ -252,9 +263,14 @@ int run(const std::vector<std::string>& args) {
     }
 
     Problem p{fa, fb, fc, fd, o.lb, o.rb, o.left, o.right, o.fGiven ? &nonlinear : nullptr, exact};
+    // Conditions anywhere make it a system of y and y'.
+    SystemProblem asSystem;
+    const bool pieced = !o.conds.empty() || !o.breaks.empty();
+    if (pieced)
+        if (int status = posedWithConditions(o, p, params, asSystem)) return status;
     // The exact solution is that of the problem at the end of a continuation.
     if (continued) continued->v = o.continueTo;
-    checkExactAtEnds(p);
+    if (!pieced) checkExactAtEnds(p);
     // The files are made before solving, so that a folder that cannot be
     // written is said at once; they replace what was there only when the
     // run succeeds.
@@ -274,7 +290,8 @@ int run(const std::vector<std::string>& args) {
         // its files with what standard output would have had; one that
         // printed nothing leaves them as they were.
         bool printed = false;
-        int status = solveAndReport(o, p, continued, o.output.empty() ? stdout : output.stream(),
+        int status = solveAndReport(o, p, pieced ? &asSystem : nullptr, continued,
+                                    o.output.empty() ? stdout : output.stream(),
                                     o.plot.empty() ? nullptr : picture.stream(), printed);
         if (status != exitSuccess && !printed) return status;
         for (auto [file, name] : {std::pair<AtomicFile*, const std::string*>{&output, &o.output}, {&picture, &o.plot}})

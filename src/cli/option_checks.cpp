@@ -85,8 +85,9 @@ void checkCombinations(const Options& o) {
         if (!missing.empty())
             throw UsageError{"--eq poses a problem of its own, which takes nothing from the built-in one: give " +
                              missing[0] + (missing.size() > 1 ? " and " + missing[1] : "")};
-    } else if (!o.lefts.empty() || !o.rights.empty() || !o.unknowns.empty() || !o.conds.empty() ||
-               !o.breaks.empty() || !o.lbName.empty() || !o.rbName.empty()) {
+    } else if (!o.lefts.empty() || !o.rights.empty() || !o.unknowns.empty() ||
+               ((!o.conds.empty() || !o.breaks.empty()) && !o.fGiven && !o.linearGiven) || !o.lbName.empty() ||
+               !o.rbName.empty()) {
         const char* which = !o.lefts.empty()    ? "--left"
                             : !o.rights.empty() ? "--right"
                             : !o.unknowns.empty() ? "--unknown"
@@ -107,6 +108,10 @@ void checkCombinations(const Options& o) {
                              " is not a number, nor an unknown constant: an unknown end needs its guess (--unknown " +
                              end + "=GUESS)"};
     }
+    if (o.periodic && (!o.conds.empty() || !o.breaks.empty()))
+        throw UsageError{std::string(o.conds.empty() ? "--break" : "--cond") +
+                         " cannot be given with --periodic; link the ends by conditions instead (--cond \"y(lb) = "
+                         "y(rb)\" --cond \"y'(lb) = y'(rb)\")"};
     if (o.guessGiven && !o.fGiven && !o.system())
         throw UsageError{"--guess is the start of Newton's method and needs -f"};
 }
@@ -124,8 +129,13 @@ bool completeOwnProblem(Options& o) {
         std::vector<std::string> missing;
         if (!o.lbGiven) missing.push_back("--lb");
         if (!o.rbGiven) missing.push_back("--rb");
-        if (!o.leftGiven && !o.periodic) missing.push_back("a condition at lb (--lvalue, --lslope or --lrobin)");
-        if (!o.rightGiven && !o.periodic) missing.push_back("a condition at rb (--rvalue, --rslope or --rrobin)");
+        // With --cond, the conditions may lie anywhere: their count is
+        // checked once they are read.
+        const bool anywhere = !o.conds.empty();
+        if (!o.leftGiven && !o.periodic && !anywhere)
+            missing.push_back("a condition at lb (--lvalue, --lslope or --lrobin)");
+        if (!o.rightGiven && !o.periodic && !anywhere)
+            missing.push_back("a condition at rb (--rvalue, --rslope or --rrobin)");
         for (size_t k = 0; k < missing.size(); ++k)
             o.missing += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
         // Said once the formulas are read, so that an error in one of them

@@ -63,7 +63,9 @@ int checked(const Options& o, const SystemProblem& p) {
         std::string fix;
         if (c.given < c.needed)
             fix = "give " + plural(c.needed - c.given, "more condition", "more conditions") +
-                  (c.anywhere ? " (--left, --right or --cond)" : " (--left or --right)") +
+                  (!o.system() ? " (--cond, or an end's --lvalue, --lslope or --lrobin and their rb forms)"
+                   : c.anywhere ? " (--left, --right or --cond)"
+                                : " (--left or --right)") +
                   (p.constants.empty() ? "" : "; each --unknown needs one of its own");
         else
             fix = "remove " + plural(c.given - c.needed, "condition", "conditions") +
@@ -215,6 +217,23 @@ SystemOutput describeSystem(const Options& o, const SystemSolution& sol, int dig
     return shown;
 }
 
+// What is wrong in a text, said with its option, byte and caret; the exit
+// status.
+int sayPosingError(const SystemError& e) {
+    const char* which = optionOf(e.part);
+    if (e.fault == SystemError::Fault::parser) {
+        e.error.message();
+        std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", which, e.position);
+        showCaret(e.text, e.position);
+        sayHint(e.text, parseException(e.error.msg, e.position, e.error.kind), false, true);
+        return exitFormula;
+    }
+    const SystemWords words{"a --param", "--eq", [](size_t k) { return "--eq number " + std::to_string(k + 1); }};
+    std::fprintf(stderr, "bvp: %s: %s, at byte %u:\n", which, describe(e, words).c_str(), e.position);
+    if (!e.text.empty()) showCaret(e.text, e.position);
+    return exitUsage;
+}
+
 // The system the options pose, with each parameter one constant node (the
 // one a continuation steps in `continued`); exitSuccess, or the exit
 // status once what is wrong in a text is said.
@@ -231,18 +250,7 @@ int posedSystem(const Options& o, SystemProblem& p, Const*& continued) {
         p = systemProblem(o.eqs, o.lefts, o.rights, constants, o.lb, o.rb, o.guesses, o.exacts, params,
                           SystemPlaces{o.conds, o.breaks, o.lbName, o.rbName});
     } catch (const SystemError& e) {
-        const char* which = optionOf(e.part);
-        if (e.fault == SystemError::Fault::parser) {
-            e.error.message();
-            std::fprintf(stderr, "bvp: %s: the formula has an error at byte %u:\n", which, e.position);
-            showCaret(e.text, e.position);
-            sayHint(e.text, parseException(e.error.msg, e.position, e.error.kind), false, true);
-            return exitFormula;
-        }
-        const SystemWords words{"a --param", "--eq", [](size_t k) { return "--eq number " + std::to_string(k + 1); }};
-        std::fprintf(stderr, "bvp: %s: %s, at byte %u:\n", which, describe(e, words).c_str(), e.position);
-        showCaret(e.text, e.position);
-        return exitUsage;
+        return sayPosingError(e);
     }
     // Each side of a text's '=' is a formula of its own: "-x^2" after
     // "u'' = " is the slip that it is at the start of -d.
@@ -360,6 +368,16 @@ void reportSystem(const Options& chosen, const SystemProblem& p, SystemResult& r
 }
 
 } // namespace
+
+int posedWithConditions(const Options& o, const Problem& given,
+                        const std::vector<std::pair<std::string, Func*>>& params, SystemProblem& p) {
+    try {
+        p = systemOf(given, o.leftGiven, o.rightGiven, SystemPlaces{o.conds, o.breaks, "", ""}, params);
+    } catch (const SystemError& e) {
+        return sayPosingError(e);
+    }
+    return checked(o, p);
+}
 
 int runSystem(const Options& o) {
     Const* continued = nullptr;

@@ -215,4 +215,16 @@ SystemProblem systemProblem(const std::vector<std::string>& eqs, const std::vect
                             const std::vector<std::pair<std::string, Func*>>& params = {},
                             const SystemPlaces& places = {});
 
+// A scalar problem (linear, or y'' = f(x, y, y')) as a system of one
+// unknown y of order 2, with its end conditions where given (leftGiven,
+// rightGiven) and the conditions anywhere of `places`, which read y and
+// y': how a scalar problem with conditions anywhere is solved. The
+// problem's nodes must outlive it. Throws SystemError.
+SystemProblem systemOf(const Problem& p, bool leftGiven, bool rightGiven, const SystemPlaces& places,
+                       const std::vector<std::pair<std::string, Func*>>& params = {});
+
+// The solution of such a system as the scalar problem's: y, y' and y''
+// (from the equation) at the nodes, the values of y alone, the report.
+Result scalarOf(SystemResult r);
+
 } // namespace bvp

@@ -585,4 +585,25 @@ SystemContinuation continueAlong(const SystemProblem& given, const Settings& ask
 
 } // namespace
 
+Result scalarOf(SystemResult r) {
+    Result out;
+    out.report = std::move(r.report);
+    SystemSolution& s = r.solution;
+    Solution& sol = out.solution;
+    if (s.y.size() < 2) return out;
+    sol.x = std::move(s.x);
+    sol.y = std::move(s.y[0]);
+    sol.yp = std::move(s.y[1]);
+    if (!s.highest.empty()) sol.ypp = std::move(s.highest[0]);
+    Values& v = sol.values;
+    v.mesh = s.values.mesh;
+    v.finest = s.values.finest;
+    v.roundingPower = s.values.roundingPower;
+    v.evenPieces = s.values.evenPieces;
+    v.polished = s.values.polished;
+    v.components = 1;
+    v.own = sol.y;
+    return out;
+}
+
 } // namespace bvp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "derive.h"
 #include "language.h"
 #include "system.h"
 
@@ -464,6 +465,35 @@ std::string describe(const SystemError& e, const SystemWords& words) {
     case Fault::parser: return e.error.msg;
     }
     return e.error.msg;
+}
+
+SystemProblem systemOf(const Problem& given, bool leftGiven, bool rightGiven, const SystemPlaces& places,
+                       const std::vector<std::pair<std::string, Func*>>& params) {
+    SystemProblem p = systemProblem({"y'' = 0"}, {}, {}, {}, given.lb, given.rb, {}, {}, params, places);
+    Formulas::Scope scope(*p.formulas);
+    Func* y = p.inputs[0];
+    Func* dy = p.inputs[1];
+    if (given.nonlinear) {
+        p.unknowns[0].f = detail::substituted(given.nonlinear->f, [&](Func* leaf) -> Func* {
+            auto* in = dynamic_cast<Input*>(leaf);
+            return in ? (in->index == 0 ? y : dy) : nullptr;
+        });
+        p.unknowns[0].guess = given.nonlinear->guess;
+    } else {
+        // y'' = (d - b y' - c y) / a
+        p.unknowns[0].f = node<Divide>(node<Sub>(node<Sub>(given.fd, node<Mult>(given.fb, dy)), node<Mult>(given.fc, y)),
+                                       given.fa);
+    }
+    p.unknowns[0].exact = given.exact;
+    auto row = [&](const EndCondition& e) -> Func* {
+        if (e.givesValue() && e.p == 1) return node<Sub>(y, node<Const>(e.r));
+        if (e.givesSlope() && e.q == 1) return node<Sub>(dy, node<Const>(e.r));
+        return node<Sub>(node<Add>(node<Mult>(node<Const>(e.p), y), node<Mult>(node<Const>(e.q), dy)),
+                         node<Const>(e.r));
+    };
+    if (leftGiven) p.left.push_back(row(given.left));
+    if (rightGiven) p.right.push_back(row(given.right));
+    return p;
 }
 
 } // namespace bvp
