@@ -229,8 +229,15 @@ int sayPosingError(const SystemError& e) {
         return exitFormula;
     }
     const SystemWords words{"a --param", "--eq", [](size_t k) { return "--eq number " + std::to_string(k + 1); }};
+    // A break and an end are numbers and names, not texts with bytes.
+    if (e.part == SystemError::Part::breakPoint || e.part == SystemError::Part::end) {
+        std::fprintf(stderr, "bvp: %s: %s\nTry 'bvp --help' for more information.\n",
+                     e.part == SystemError::Part::breakPoint ? "--break" : e.index == 0 ? "--lb" : "--rb",
+                     describe(e, words).c_str());
+        return exitUsage;
+    }
     std::fprintf(stderr, "bvp: %s: %s, at byte %u:\n", which, describe(e, words).c_str(), e.position);
-    if (!e.text.empty()) showCaret(e.text, e.position);
+    showCaret(e.text, e.position);
     return exitUsage;
 }
 

@@ -155,6 +155,7 @@ struct SystemError : std::exception {
         parser,               // the formula's own error: `error`
         needsPoint,           // a condition anywhere reads name without a point: name(X)
         pointOutside,         // the point lies outside [lb, rb]
+        integralOfPoint,      // an integral's formula reads name at a point
         sideAwayFromBreak,    // a value from one side ("u(X-)") where X is no break
         pointNotNumber,       // the point is not a number: `error` says why
         breakOutside,         // a break not inside (lb, rb)

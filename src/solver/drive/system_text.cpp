@@ -169,7 +169,7 @@ int endConstant(const SystemProblem& p, const std::string& name, int end) {
     if (name.empty()) return -1;
     for (size_t k = 0; k < p.constants.size(); ++k)
         if (p.constants[k].name == name) return static_cast<int>(k);
-    Text t{Part::end, size_t(end), name};
+    Text t{Part::end, size_t(end), std::string()};
     t.fail(0, Fault::endNotConstant, name);
 }
 
@@ -199,7 +199,7 @@ void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::str
         if (k < 0) continue;
         const double guess = p.constants[size_t(k)].guess;
         if (e == 0 ? !(guess < p.rb) : !(guess > p.lb)) {
-            Text t{Part::end, size_t(e), p.constants[size_t(k)].name};
+            Text t{Part::end, size_t(e), std::string()};
             t.fail(0, Fault::endGuessBeyond, p.constants[size_t(k)].name);
         }
         (e == 0 ? p.lb : p.rb) = guess;
@@ -259,7 +259,19 @@ void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::str
             if (close >= text.size() || (start < eq && close > eq)) continue;  // the parser says what is wrong
             Func* value = nullptr;
             if (integral) {
-                // A formula of x and the unknowns, as an equation's.
+                // A formula of x and the unknowns, as an equation's: not of
+                // their values at points.
+                for (size_t j = open + 1; j < close; ++j) {
+                    if (!isLetter(text[j]) || (j > open + 1 && isLetter(text[j - 1]))) continue;
+                    size_t e = j;
+                    while (e < close && isLetter(text[e])) ++e;
+                    const std::string inner = text.substr(j, e - j);
+                    while (e < close && (text[e] == '\'' || isBlank(text[e]))) ++e;
+                    if (e < close && text[e] == '(' &&
+                        std::any_of(p.unknowns.begin(), p.unknowns.end(),
+                                    [&](const SystemUnknown& u) { return u.name == inner; }))
+                        t.fail(static_cast<uint32_t>(j), Fault::integralOfPoint, inner);
+                }
                 Func* f = t.parse(open + 1, close, names);
                 Input* in = node<Input>(static_cast<int>(n + 1000000 + p.integrands.size()));
                 p.integrands.push_back(f);
@@ -443,6 +455,9 @@ std::string describe(const SystemError& e, const SystemWords& words) {
         return name + " needs the point where the condition reads it: write " + name + "(X), X in [lb, rb] (" + name +
                "(lb), " + name + "(0.5), " + name + "(0.5-) below a break)";
     case Fault::pointOutside: return "the point lies outside the interval [lb, rb]";
+    case Fault::integralOfPoint:
+        return "an integral is of a formula in x and the unknowns, which it reads along the interval, not of " + name +
+               " at a point";
     case Fault::sideAwayFromBreak:
         return "a value from below or above (X- or X+) is read only at a break inside the interval (--break X)";
     case Fault::pointNotNumber: return "the point must be a number (numbers, lb, rb and parameters): " + e.error.msg;
