@@ -332,6 +332,16 @@ std::string describe(EndCondition end, double x) {
     return shortest(end.p) + "*y" + at + " + " + shortest(end.q) + "*y'" + at + " = " + shortest(end.r);
 }
 
+std::string describeConditions(const Options& o) {
+    const bool anywhere = !o.conds.empty();
+    std::string s = !o.leftGiven && anywhere ? "nothing at x = " + shortest(o.lb) : describe(o.left, o.lb);
+    s += ", ";
+    s += !o.rightGiven && anywhere ? "nothing at x = " + shortest(o.rb) : describe(o.right, o.rb);
+    for (size_t k = 0; k < o.conds.size(); ++k) s += (k == 0 ? "; and " : ", ") + printable(o.conds[k]);
+    for (size_t k = 0; k < o.breaks.size(); ++k) s += (k == 0 ? "; breaks at x = " : ", ") + shortest(o.breaks[k]);
+    return s;
+}
+
 std::string shortest(double v) {
     char buf[32];
     auto result = std::to_chars(buf, buf + sizeof buf, v);

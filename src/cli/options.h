@@ -113,6 +113,11 @@ Settings settingsOf(const Options& o);
 // "y'(0) = 1" or "2*y(0) + 3*y'(0) = 1".
 std::string describe(EndCondition end, double x);
 
+// Both ends' conditions as the "#" line states them ("nothing at x = 0"
+// for one not given beside --cond), then the conditions anywhere and the
+// breaks ("; and y(0.3) = 1; breaks at x = 0.5").
+std::string describeConditions(const Options& o);
+
 // The bytes as they can be shown on a terminal: printable ASCII as it is,
 // blank, tab and line feed as a blank, every other byte as '?', one
 // character a byte, so that positions stay where they were.

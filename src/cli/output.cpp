@@ -92,6 +92,16 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// A scalar problem's conditions anywhere and breaks, when it has them.
+std::string anywhereJson(const Options& o) {
+    std::string s;
+    for (size_t k = 0; k < o.conds.size(); ++k) s += (k == 0 ? ", \"conds\": [" : ", ") + jsonString(o.conds[k]);
+    if (!o.conds.empty()) s += "]";
+    for (size_t k = 0; k < o.breaks.size(); ++k) s += (k == 0 ? ", \"breaks\": [" : ", ") + shortest(o.breaks[k]);
+    if (!o.breaks.empty()) s += "]";
+    return s;
+}
+
 std::string jsonEnd(EndCondition e) {
     char buf[160];
     auto num = [](double v) { return shortest(v); };
@@ -345,8 +355,8 @@ void writeTable(std::FILE* out, const Results& r) {
                      r.v.adaptive() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
                      names.c_str());
     else
-    std::fprintf(out, "# %s; %s, %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
-                 describe(r.o.left, r.o.lb).c_str(), describe(r.o.right, r.o.rb).c_str(), r.v.points(),
+    std::fprintf(out, "# %s; %s; %u interior points%s%s; columns:%s\n", posedEquation(r.o).c_str(),
+                 describeConditions(r.o).c_str(), r.v.points(),
                  r.v.adaptive() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
                  names.c_str());
     Writer w(out);
@@ -381,8 +391,9 @@ void writeJson(std::FILE* out, const Results& r) {
     if (r.system) w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"points\": " +
                          std::to_string(r.v.points()) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " +
                          (r.v.adaptive() ? "\"adaptive\"" : "\"uniform\"") + "},\n");
-    else w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " + jsonEnd(o.left) +
-           ", \"right\": " + jsonEnd(o.right) + ", \"points\": " + std::to_string(r.v.points()) +
+    else w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " +
+           (o.leftGiven || o.conds.empty() ? jsonEnd(o.left) : "null") + ", \"right\": " +
+           (o.rightGiven || o.conds.empty() ? jsonEnd(o.right) : "null") + anywhereJson(o) + ", \"points\": " + std::to_string(r.v.points()) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.adaptive() ? "\"adaptive\"" : "\"uniform\"") +
            "},\n");
     NodeText nodes(r.p, r.v);

@@ -416,8 +416,8 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     std::string title = posedEquation(r.o);
     if (title.size() > 130) title = title.substr(0, 127) + "...";
     std::fprintf(out, "<text x=\"%s\" y=\"24\" font-size=\"13\">%s</text>\n", num(left).c_str(), xml(title).c_str());
-    std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%s, %s; %u interior points%s%s</text>\n",
-                 num(left).c_str(), xml(describe(r.o.left, r.o.lb)).c_str(), xml(describe(r.o.right, r.o.rb)).c_str(),
+    std::fprintf(out, "<text x=\"%s\" y=\"42\" fill=\"#555\">%s; %u interior points%s%s</text>\n",
+                 num(left).c_str(), xml(describeConditions(r.o)).c_str(),
                  v.points(), v.adaptive() ? " of an adaptive mesh" : "",
                  r.o.order > 2 ? (", order " + std::to_string(r.o.order)).c_str() : "");
 
