@@ -427,8 +427,11 @@ void writeSolution(std::FILE* out, const Results& r) {
     case cli::Format::line:
         // An adaptive mesh's values mean little without their x; and a
         // tolerance can make thousands of values from a few points, which
-        // are no line to read. Asked for by name, the line is the line.
+        // are no line to read; nor are pieces between breaks and points
+        // of conditions, which are nodes. Asked for by name, the line is
+        // the line.
         if ((r.o.adaptive && !r.at) || (r.system && !r.o.formatGiven) ||
+            (!r.o.formatGiven && !r.at && (!r.o.conds.empty() || !r.o.breaks.empty())) ||
             (r.o.refine() && !r.o.formatGiven && r.rows() > lineMost))
             return writeTable(out, r);
         return writeLine(out, r);
