@@ -130,6 +130,38 @@ std::optional<Stepped> steppedFrom(const py::object& given, const std::map<std::
     return c;
 }
 
+// What is wrong in a system's texts, in the keywords' words.
+[[noreturn]] void raiseSystemError(const bvp::SystemError& e) {
+    const bvp::SystemWords words{"one of params", "eqs:", [](size_t k) { return "eqs[" + std::to_string(k) + "]"; }};
+    std::string hint;
+    if (e.fault == bvp::SystemError::Fault::parser)
+        hint = formulaHint(e.text, bvp::parseException(e.error.msg, e.position, e.error.kind), false, true);
+    if (e.part == bvp::SystemError::Part::breakPoint || e.part == bvp::SystemError::Part::end)
+        throw py::value_error(keywordOf(e.part) + ": " + describe(e, words));
+    throw py::value_error(keywordOf(e.part) + "[" + std::to_string(e.index) + "]: '" + e.text + "': " +
+                          describe(e, words) + " at byte " + std::to_string(e.position) +
+                          (hint.empty() ? "" : " (hint: " + hint + ")"));
+}
+
+// The count and the independence of a system's conditions.
+void raiseOnSystemCheck(const bvp::SystemProblem& p) {
+    bvp::SystemCheck c = bvp::checkSystem(p);
+    if (c.code == bvp::SystemCheck::count)
+        throw py::value_error("the system needs " + std::to_string(c.needed) + " conditions but " +
+                              std::to_string(c.given) + " are given (" + std::to_string(c.atLeft) + " left, " +
+                              std::to_string(c.atRight) + " right" +
+                              (c.anywhere ? ", " + std::to_string(c.anywhere) + " conds" : std::string()) +
+                              (c.replacing ? ", of which " + std::to_string(c.replacing) + " replace continuity at a break"
+                                           : std::string()) +
+                              ")");
+    if (c.code == bvp::SystemCheck::dependent)
+        throw py::value_error(std::string("the conditions at ") + (c.end == 0 ? "lb" : "rb") +
+                              " cannot all be independent: some use too few components between them");
+    if (c.code == bvp::SystemCheck::dependentAnywhere)
+        throw py::value_error("the conditions cannot all be independent: at some point they fix fewer components "
+                              "than they number");
+}
+
 // A system from eqs, left and right (lists of texts), unknowns {name:
 // guess}, guesses and exact (lists of "u = FORMULA").
 PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object left, py::object right,
@@ -179,31 +211,10 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
             p = bvp::systemProblem(eqs, texts(left, "left"), texts(right, "right"), constants, lb, rb,
                                    guesses.value_or(std::vector<std::string>{}), exacts, named, places);
         } catch (const bvp::SystemError& e) {
-            const bvp::SystemWords words{"one of params", "eqs:",
-                                         [](size_t k) { return "eqs[" + std::to_string(k) + "]"; }};
-            std::string hint;
-            if (e.fault == bvp::SystemError::Fault::parser)
-                hint = formulaHint(e.text, bvp::parseException(e.error.msg, e.position, e.error.kind), false, true);
-            throw py::value_error(keywordOf(e.part) + "[" + std::to_string(e.index) + "]: '" + e.text + "': " +
-                                  describe(e, words) + " at byte " + std::to_string(e.position) +
-                                  (hint.empty() ? "" : " (hint: " + hint + ")"));
+            raiseSystemError(e);
         }
     }
-    bvp::SystemCheck c = bvp::checkSystem(p);
-    if (c.code == bvp::SystemCheck::count)
-        throw py::value_error("the system needs " + std::to_string(c.needed) + " conditions but " +
-                              std::to_string(c.given) + " are given (" + std::to_string(c.atLeft) + " left, " +
-                              std::to_string(c.atRight) + " right" +
-                              (c.anywhere ? ", " + std::to_string(c.anywhere) + " conds" : std::string()) +
-                              (c.replacing ? ", of which " + std::to_string(c.replacing) + " replace continuity at a break"
-                                           : std::string()) +
-                              ")");
-    if (c.code == bvp::SystemCheck::dependent)
-        throw py::value_error(std::string("the conditions at ") + (c.end == 0 ? "lb" : "rb") +
-                              " cannot all be independent: some use too few components between them");
-    if (c.code == bvp::SystemCheck::dependentAnywhere)
-        throw py::value_error("the conditions cannot all be independent: at some point they fix fewer components "
-                              "than they number");
+    raiseOnSystemCheck(p);
     Interrupt interrupt;
     s.cancel = interrupt.callback();
     {
@@ -262,7 +273,10 @@ u'(0.5-) = 2*u'(0.5+), int(u^2) = 1 or u(lb) = u(rb): values at points, from
 below or above a break, integrals over [lb, rb], linking points), breaks
 (points inside where the formulas may jump and one-sided conditions take
 the place of continuity), and lb or rb as the name of one of unknowns for
-an end found with the solution (a period: rb="period").
+an end found with the solution (a period: rb="period"). A scalar
+problem takes conds and breaks too, reading y and y' (y(0.3) = 1), and
+needs no left or right then; it is solved as the system of y and y' they
+pose and returns a Solution.
 
 Formulas are the command line's: x, numbers (1e-3 too), + - * / ^ (or **),
 brackets, pi, e, abs sqrt sin cos tg/tan ctg ln/log exp sinh cosh tanh asin
@@ -292,14 +306,23 @@ bvp::Params paramsFrom(const std::map<std::string, double>& params) {
 
 // A scalar problem solved as the settings ask, or stepped along a
 // parameter, without the GIL.
-PySolution solveScalar(const bvp::Problem& p, bvp::Settings s, const std::optional<Stepped>& stepped) {
+PySolution solveScalar(const bvp::Problem& p, bvp::Settings s, const std::optional<Stepped>& stepped,
+                       const bvp::SystemProblem* asSystem = nullptr) {
     PySolution out;
     out.derivative = s.derivative;
     Interrupt interrupt;
     s.cancel = interrupt.callback();
     {
         py::gil_scoped_release release;
-        if (stepped) {
+        if (asSystem && stepped) {
+            bvp::SystemContinuation c =
+                bvp::continuation(*asSystem, s, p.parameter(stepped->name), stepped->from, stepped->to);
+            out.result = bvp::scalarOf(std::move(c.result));
+            out.reached = c.reached;
+            out.folded = c.folded;
+        } else if (asSystem) {
+            out.result = bvp::scalarOf(bvp::solve(*asSystem, s));
+        } else if (stepped) {
             bvp::Continuation c = bvp::continuation(p, s, p.parameter(stepped->name), stepped->from, stepped->to);
             out.result = std::move(c.result);
             out.reached = c.reached;
@@ -351,8 +374,7 @@ void bindSolve(py::module_& m) {
                 throw py::type_error("guesses belongs to a system and needs eqs; a scalar problem's start is guess");
             if (!eqs && !unknowns.empty())
                 throw py::type_error("unknowns belongs to a system and needs eqs");
-            if (!eqs && (conds || breaks))
-                throw py::type_error(std::string(conds ? "conds" : "breaks") + " belongs to a system and needs eqs");
+
             // An end is a number, or a system's unknown constant by name
             // (at its guess until it is found).
             bvp::SystemPlaces places;
@@ -386,10 +408,11 @@ void bindSolve(py::module_& m) {
             const int order = orderGiven.value_or(2);
             const std::string mesh = meshGiven.value_or("uniform");
             const char* end = "an end condition (bvp.value, bvp.slope or bvp.robin)";
+            // With conditions anywhere, an end needs none.
             for (const auto& [name, given] : {std::pair<const char*, const py::object*>{"left", &leftGiven}, {"right", &rightGiven}})
-                if (given->is_none()) throw py::type_error(std::string(name) + " is required: " + end);
-            EndCondition left = castKeyword<EndCondition>(leftGiven, "left", end),
-                         right = castKeyword<EndCondition>(rightGiven, "right", end);
+                if (given->is_none() && !conds) throw py::type_error(std::string(name) + " is required: " + end);
+            EndCondition left = leftGiven.is_none() ? EndCondition::value(0) : castKeyword<EndCondition>(leftGiven, "left", end),
+                         right = rightGiven.is_none() ? EndCondition::value(0) : castKeyword<EndCondition>(rightGiven, "right", end);
             std::optional<std::string> exact;
             if (!exactGiven.is_none()) exact = castKeyword<std::string>(exactGiven, "exact", "a formula text");
             bvp::Settings s;
@@ -424,6 +447,19 @@ void bindSolve(py::module_& m) {
                                         : e.which == "d" ? d : e.which == "f" ? *f : e.which == "guess" ? *guess
                                                                                                          : *exact;
                 raiseFormulaError(formulaErrorType, e.which, text, e.error);
+            }
+            if (conds || breaks) {
+                // Solved as the system of y and y' that its conditions pose.
+                std::vector<std::pair<std::string, bvp::Func*>> named;
+                for (const auto& [name, constant] : p.parameters) named.push_back({name, constant});
+                bvp::SystemProblem asSystem;
+                try {
+                    asSystem = bvp::systemOf(p, !leftGiven.is_none(), !rightGiven.is_none(), places, named);
+                } catch (const bvp::SystemError& e) {
+                    raiseSystemError(e);
+                }
+                raiseOnSystemCheck(asSystem);
+                return py::cast(solveScalar(p, s, stepped, &asSystem));
             }
             return py::cast(solveScalar(p, s, stepped));
         },

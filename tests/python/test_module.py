@@ -494,3 +494,46 @@ def test_eigenvalue_indices_have_the_command_lines_bound():
     for kw in (dict(k=100000), dict(k=5, points=10**8)):
         with pytest.raises(ValueError, match="more work than one call takes"):
             bvp.eig(lb=0.0, rb=1.0, **kw)
+
+
+def test_conditions_anywhere_pose_an_interface_and_a_periodic_orbit():
+    # Heat through two layers, k = 1 and 2, the flux continuous at 0.5.
+    heat = bvp.solve(eqs=["u'' = -1/(1+step(x-0.5))"], lb=0, rb=1, left=["u = 0"], right=["u = 0"],
+                     breaks=[0.5], conds=["u'(0.5-) = 2*u'(0.5+)"], tol=1e-8)
+    assert heat.success
+    t = np.array([0.25, 0.75])
+    exact = np.where(t < 0.5, 5 / 12 * t - t**2 / 2, 5 / 24 * t + 1 / 24 - t**2 / 4)
+    assert np.max(np.abs(heat.sol(t)[0] - exact)) < 1e-8
+    # The break's node twice: u' from below is twice u' from above.
+    at = np.flatnonzero(heat.x == 0.5)
+    assert len(at) == 2 and abs(heat.y[1][at[0]] - 2 * heat.y[1][at[1]]) < 1e-12
+    # Van der Pol at mu = 1: the period is the right end, an unknown.
+    orbit = bvp.solve(eqs=["u'' = (1-u^2)*u' - u"], lb=0, rb="period", unknowns={"period": 6.6},
+                      left=["u' = 0"], conds=["u(lb) = u(rb)", "u'(lb) = u'(rb)"],
+                      guesses=["u = 2*cos(2*pi*x/6.6)"], tol=1e-8)
+    assert orbit.success
+    assert abs(orbit.p[0] - 6.6632868593231) < 1e-8 and orbit.x[-1] == orbit.p[0]
+
+
+@pytest.mark.parametrize("kw, error, message", [
+    (dict(eqs=["u'' = 1"], left=["u = 0"], conds=["u(2) = 1"]), ValueError,
+     "conds[0]: 'u(2) = 1': the point lies outside the interval [lb, rb] at byte 2"),
+    (dict(eqs=["u'' = 1"], left=["u = 0"], right=["u = 0"], rb="t"), ValueError,
+     "rb 't' is not one of unknowns: an unknown end needs its guess there"),
+    (dict(a="1", left=bvp.value(0), right=bvp.value(0), conds=["y(0.5) = 1"]), ValueError,
+     "the system needs 2 conditions but 3 are given (1 left, 1 right, 1 conds)"),
+    (dict(d="1", conds=["y(0.5) = 1"]), ValueError,
+     "the system needs 2 conditions but 1 are given (0 left, 0 right, 1 conds)"),
+])
+def test_conditions_anywhere_are_checked_before_solving(kw, error, message):
+    with pytest.raises(error) as e:
+        bvp.solve(lb=0, rb=kw.pop("rb", 1), **kw)
+    assert str(e.value) == message
+
+
+def test_a_scalar_problem_takes_conditions_anywhere_too():
+    # y'' = 0 through y(0.3) = 1 and y(0.8) = 0, no end condition: a line.
+    s = bvp.solve(d="0", lb=0, rb=1, conds=["y(0.3) = 1", "y(0.8) = 0"], points=3)
+    assert s.success
+    assert np.max(np.abs(np.asarray(s.y) - (1.6 - 2 * np.asarray(s.x)))) < 1e-14
+    assert abs(s.sol(0.55) - 0.5) < 1e-14
