@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -155,4 +156,31 @@ TEST(Conditions, CheckedBeforeSolving) {
          "y(rb)\" --cond \"y'(lb) = y'(rb)\")\n" + hint, 2},
     };
     for (const Expected& e : cases) expectRun(e);
+}
+
+// A continuation starts each solve from the last solution: carried back
+// onto every piece of the stacked system, a solution is its own start,
+// and Newton's method stops at once where from the guesses it iterates.
+TEST(Conditions, ASolutionStartsEveryPieceWhereItLeftOff) {
+    SystemProblem p = systemProblem({"u'' = -3*exp(u)"}, {"u = 0"}, {}, {}, 0, 1, {}, {}, {},
+                                    {{"u(0.6) = 0.5", "u'(0.3-) = u'(0.3+)"}, {0.3}, "", ""});
+    Settings s;
+    s.points = 40;
+    SystemResult first = solve(p, s);
+    ASSERT_EQ(first.report.status, Status::solved);
+    ASSERT_FALSE(first.report.grids.empty());
+    EXPECT_GE(first.report.grids[0].second.iterations, 3u);
+    auto g = std::make_shared<SystemGrid>();
+    const Values& v = first.solution.values;
+    g->mesh = v.mesh;
+    const unsigned n = p.components();
+    for (unsigned i = 0; i < v.nodes(); ++i)
+        for (unsigned c = 0; c < n; ++c) g->z.push_back(v.y(c)[i]);
+    p.start = g;
+    SystemResult again = solve(p, s);
+    ASSERT_EQ(again.report.status, Status::solved);
+    EXPECT_LE(again.report.grids[0].second.iterations, 1u);
+    ASSERT_EQ(again.solution.y[0].size(), first.solution.y[0].size());
+    for (size_t i = 0; i < first.solution.y[0].size(); ++i)
+        EXPECT_NEAR(again.solution.y[0][i], first.solution.y[0][i], 1e-13);
 }

@@ -254,6 +254,43 @@ Pieces stackPieces(const SystemProblem& p) {
     const unsigned n = s.components();
     for (unsigned c = 0; c < n; ++c) s.inputs.push_back(input(c));
 
+    // Another solve's solution as the start (a continuation's last): its
+    // nodes are the pieces' in order, as unstack() lays them out, so each
+    // piece's values are read back where they were; an integral and a
+    // carried value start at 0, which Newton's first step puts right, as
+    // they enter the equations linearly.
+    if (p.start && m > 0) {
+        const SystemGrid& g = *p.start;
+        const unsigned nP = p.components();
+        size_t joined = 0;
+        for (bool b : pc.breaks) joined += b ? 0 : 1;
+        const size_t Nx = g.mesh.size();
+        if ((Nx + joined) % m == 0 && g.z.size() == Nx * nP && (Nx + joined) / m >= 2) {
+            const size_t N = (Nx + joined) / m;
+            auto start = std::make_shared<SystemGrid>();
+            auto nodes = std::make_shared<std::vector<double>>(N);
+            const double a = g.mesh.x(0), L = g.mesh.x(N - 1) - a;
+            for (size_t i = 0; i < N; ++i) (*nodes)[i] = i == 0 ? 0 : i + 1 == N ? 1 : (g.mesh.x(i) - a) / L;
+            start->mesh = Mesh(nodes);
+            start->z.assign(N * n, 0.0);
+            size_t first = 0;  // piece j's first node among the solution's
+            for (size_t j = 0; j < m; ++j) {
+                const bool jump = j > 0 && pc.breaks[j - 1];
+                if (j > 0 && !jump) --first;  // the node it shares with the piece before
+                for (size_t q = 0; q < N; ++q) {
+                    const size_t i = Pieces::reversed(j) ? N - 1 - q : q;
+                    for (unsigned c = 0; c < pc.states; ++c)
+                        start->z[i * n + unsigned(j) * B + c] = g.z[(first + q) * nP + c];
+                }
+                first += N;
+            }
+            for (size_t i = 0; i < N; ++i)
+                for (unsigned k = 0; k < pc.constants; ++k)
+                    start->z[i * n + constantsAt + k] = g.z[pc.states + k];
+            s.start = start;
+        }
+    }
+
     // Newton's start where no guess is given: as for a system at two ends,
     // the line through the values that conditions "u = number" give at lb
     // and rb, or the one constant value, or 0, with its slope for u'.

@@ -490,7 +490,10 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
             // The points asked for, on every piece they lie on, in s.
             Settings s = asked;
             s.at.clear();
-            s.startMesh = nullptr;
+            // A continuation's mesh is the stacked one it started from.
+            s.startMesh = asked.startMesh && pc.stacked.start && pc.stacked.start->mesh.given()
+                              ? pc.stacked.start->mesh.givenNodes()
+                              : nullptr;
             for (double t : asked.at)
                 for (size_t j = 0; j < pc.pieces(); ++j) {
                     const double a = pc.cuts[j], b = pc.cuts[j + 1];
