@@ -3,6 +3,8 @@
 // until the values at the points asked for meet it too.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -21,31 +23,50 @@ inline std::vector<double> askedPoints(const Settings& s, const std::vector<doub
     return mid;
 }
 
-// The settings of the next, finer solve: the same method (the one a choice
-// made, where it made one) on twice the intervals, an adaptive mesh
-// starting from the last one halved.
+// The settings of the next, finer solve: the method a choice made, where
+// it made one (at most an order two above the interpolant's: where the
+// interpolant between the nodes meets the tolerance, such an order meets it
+// at the nodes by far, on fewer halvings than a higher one needs), else
+// the one asked for, on 2^halvings times the intervals, an adaptive mesh
+// starting from the last one halved as often.
 template <class R>
-Settings finerThan(const Settings& asked, const R& r) {
+Settings finerThan(const Settings& asked, const R& r, unsigned halvings = 1, int interpolantOrder = 6) {
     Settings s = asked;
     const Choice& c = r.report.choice;
     if (s.automatic) {
         s.automatic = false;
-        s.order = c.order;
+        s.order = std::min(c.order, interpolantOrder + 2);
         s.adaptive = c.adaptive;
     }
     const auto& sol = r.solution;
-    const uint64_t points = 2 * uint64_t(sol.values.points()) + 1;
+    uint64_t points = sol.values.points();
+    for (unsigned k = 0; k < halvings && points <= mostPoints; ++k) points = 2 * points + 1;
     s.points = points > mostPoints ? mostPoints + 1 : static_cast<unsigned>(points);
-    if (s.adaptive) {
-        auto nodes = std::make_shared<std::vector<double>>();
-        for (size_t i = 0; i + 1 < sol.x.size(); ++i) {
-            nodes->push_back(sol.x[i]);
-            nodes->push_back(sol.x[i] + (sol.x[i + 1] - sol.x[i]) / 2);
+    if (s.adaptive && s.points <= s.maxPoints) {
+        auto nodes = std::make_shared<std::vector<double>>(sol.x);
+        for (unsigned k = 0; k < halvings; ++k) {
+            std::vector<double> finer;
+            finer.reserve(2 * nodes->size());
+            for (size_t i = 0; i + 1 < nodes->size(); ++i) {
+                finer.push_back((*nodes)[i]);
+                finer.push_back((*nodes)[i] + ((*nodes)[i + 1] - (*nodes)[i]) / 2);
+            }
+            if (!nodes->empty()) finer.push_back(nodes->back());
+            *nodes = std::move(finer);
         }
-        if (!sol.x.empty()) nodes->push_back(sol.x.back());
         s.startMesh = std::move(nodes);
     }
     return s;
+}
+
+// How many halvings the interpolant's error needs to fall from `estimate`
+// to `target`: it falls as the power `interpolantOrder` of the step, so
+// once a solve falls short, the next one goes straight to about enough
+// nodes, never below one halving.
+inline unsigned halvingsFor(double estimate, double target, int interpolantOrder) {
+    if (!(estimate > target) || !(target > 0) || !std::isfinite(estimate)) return 1;
+    const double k = std::ceil(std::log2(estimate / target) / interpolantOrder);
+    return static_cast<unsigned>(std::max(1.0, std::min(k, 16.0)));
 }
 
 // With Settings::between and a tolerance, r (a solve that met it at the
@@ -54,8 +75,11 @@ Settings finerThan(const Settings& asked, const R& r) {
 // status toleranceNotMet and the last r where solveFiner (nullopt: the
 // settings fail check()) cannot give a finer one that meets it at the
 // nodes within maxPoints.
+// interpolantOrder is the power of the step that the interpolant's own
+// error falls as: 6 for the quintic Hermite of one equation, 4 for the
+// cubic of a system's components.
 template <class R, class Worst, class SolveFiner>
-R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner) {
+R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner, int interpolantOrder) {
     if (!asked.between || !asked.refine() || r.report.status != Status::solved) return r;
     for (;;) {
         Report& rep = r.report;
@@ -63,7 +87,7 @@ R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner) 
         const double target = targetFor(t, r.solution.values);
         rep.betweenEstimate = worst(r);
         if (rep.betweenEstimate <= target) return r;
-        Settings s = finerThan(asked, r);
+        Settings s = finerThan(asked, r, halvingsFor(rep.betweenEstimate, target, interpolantOrder), interpolantOrder);
         std::optional<R> finer;
         if (s.points <= s.maxPoints) finer = solveFiner(s);
         // A finer solve that met the tolerance at more nodes is the next
@@ -74,8 +98,10 @@ R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner) 
             rep.status = Status::toleranceNotMet;
             return r;
         }
-        // What the choice chose and tried stays what it was.
+        // What the choice chose and tried stays what it was, but for the
+        // order the finer solve took.
         finer->report.choice = rep.choice;
+        if (finer->report.choice.why != Choice::none) finer->report.choice.order = s.order;
         r = std::move(*finer);
     }
 }

@@ -474,9 +474,10 @@ SystemResult solveBetween(const SystemProblem& p, const Settings& asked) {
         return most;
     };
     const Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
-    return refineBetween(asked, std::move(r), worst, [&](const Settings& s) {
-        return check(shell, s) ? std::optional<SystemResult>(solveAsked(p, s)) : std::nullopt;
-    });
+    return refineBetween(
+        asked, std::move(r), worst,
+        [&](const Settings& s) { return check(shell, s) ? std::optional<SystemResult>(solveAsked(p, s)) : std::nullopt; },
+        4);
 }
 
 } // namespace
