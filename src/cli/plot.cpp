@@ -337,6 +337,19 @@ void meshTicks(std::FILE* out, const Panel& p, unsigned n, X xs, const char* sty
     std::fputs("\"/>\n", out);
 }
 
+const char* const breakStyle = "fill=\"none\" stroke=\"#999\" stroke-width=\"1\" stroke-dasharray=\"3 3\"";
+
+// Each break as a dashed line across the panel: the values on either side
+// of it are the pieces' own.
+void breakLines(std::FILE* out, const Panel& p, const std::vector<double>& breaks) {
+    for (double b : breaks) {
+        const double x = p.px(b);
+        if (!std::isfinite(x) || x < p.left || x > p.left + p.width) continue;
+        std::fprintf(out, "<path d=\"M%s %sv%s\" %s/>\n", num(x).c_str(), num(p.top).c_str(), num(p.height).c_str(),
+                     breakStyle);
+    }
+}
+
 // The panel of the errors (placed by the caller) with its legend: the
 // estimate and the true error, where they are given, on ten decades at
 // most above the rounding level of the values.
@@ -451,8 +464,9 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
     // An adaptive mesh's nodes as ticks up from the lower edge, below the
     // curve's padding: where they crowd, the mesh resolved a layer.
     if (v.mesh.given()) meshTicks(out, sol, n, xs, meshStyle);
+    breakLines(out, sol, r.o.breaks);
     // The end conditions: a mark at each end, and what it is below the axis,
-    // off the data.
+    // off the data (beside conditions anywhere, an end may have none).
     for (int end = 0; end < 2; ++end) {
         unsigned i = end ? n - 1 : 0;
         double cx = sol.px(xs(i));
@@ -464,12 +478,16 @@ void writePlot(std::FILE* out, const Results& r, Func* exact) {
         bool leftSide = cx < sol.left + sol.width / 2;
         std::fprintf(out, "<text x=\"%s\" y=\"%s\" text-anchor=\"%s\" fill=\"#1f5fbf\">%s</text>\n",
                      num(leftSide ? sol.left : sol.left + sol.width).c_str(), num(sol.top + sol.height + 34).c_str(),
-                     leftSide ? "start" : "end", xml(describe(c, at)).c_str());
+                     leftSide ? "start" : "end",
+                     xml((end ? r.o.rightGiven : r.o.leftGiven) || r.o.conds.empty() ? describe(c, at)
+                                                                                   : "nothing at x = " + shortest(at))
+                         .c_str());
     }
     std::fputs("</g>\n", out);
     std::vector<Entry> entries{{"solution", solutionStyle}};
     if (exact) entries.push_back({"exact", exactStyle});
     if (v.mesh.given()) entries.push_back({"mesh nodes", meshStyle, true});
+    if (!r.o.breaks.empty()) entries.push_back({"break", breakStyle, true});
     legend(out, left + width, top - 8, entries);
 
     if (errorPanel) {
@@ -546,10 +564,12 @@ void writeSystemPlot(std::FILE* out, const Results& r, const std::vector<Func*>&
             polyline(out, trace(p, samples, [&](unsigned k) { return exactXs[k]; }, [&](unsigned k) { return exactYs[k]; }),
                      exactStyle);
         if (v.mesh.given()) meshTicks(out, p, n, xs, meshStyle);
+        breakLines(out, p, r.o.breaks);
         std::fputs("</g>\n", out);
         std::vector<Entry> entries{{series.name, style}};
         if (known) entries.push_back({"exact " + series.name, exactStyle});
         if (v.mesh.given() && s == 0) entries.push_back({"mesh nodes", meshStyle, true});
+        if (!r.o.breaks.empty() && s == 0) entries.push_back({"break", breakStyle, true});
         legend(out, left + width, p.top - 8, entries);
     }
     if (errorPanel) {
