@@ -156,6 +156,7 @@ struct SystemError : std::exception {
         needsPoint,           // a condition anywhere reads name without a point: name(X)
         pointOutside,         // the point lies outside [lb, rb]
         integralOfPoint,      // an integral's formula reads name at a point
+        tooManyPoints,        // more than maxPointsInside breaks and points inside
         sideAwayFromBreak,    // a value from one side ("u(X-)") where X is no break
         pointNotNumber,       // the point is not a number: `error` says why
         breakOutside,         // a break not inside (lb, rb)
@@ -203,6 +204,9 @@ std::string describe(const SystemError& e, const SystemWords& words);
 // integral over [lb, rb] of a formula in x and the unknowns, and the
 // constants; breaks inside the interval; an end that is a constant (by
 // its name).
+// The most breaks and points inside the interval, together.
+const size_t maxPointsInside = 64;
+
 struct SystemPlaces {
     std::vector<std::string> conditions;
     std::vector<double> breaks;

@@ -211,6 +211,7 @@ void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::str
         if (freeEnd) t.fail(0, Fault::pointsWithUnknownEnd);
         if (!(x > p.lb && x < p.rb)) t.fail(0, Fault::breakOutside);
         if (std::find(p.breaks.begin(), p.breaks.end(), x) == p.breaks.end()) p.breaks.push_back(x);
+        if (p.breaks.size() > maxPointsInside) t.fail(0, Fault::tooManyPoints);
     }
     const unsigned n = p.components(), states = p.offset(p.unknowns.size());
     // The condition's own names: the parameters and constants (not the
@@ -334,6 +335,14 @@ void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::str
             for (size_t c = start; c <= close; ++c) masked[c] = c - start < name.size() ? name[c - start] : ' ';
             i = close + 1;
         }
+        // Each point inside multiplies the unknowns of the system solved
+        // (see pieces.h), and the work of every node as their square.
+        std::vector<double> inside = p.breaks;
+        for (const PointValue& v : p.points)
+            if (v.end < 0) inside.push_back(v.x);
+        std::sort(inside.begin(), inside.end());
+        if (size_t(std::unique(inside.begin(), inside.end()) - inside.begin()) > maxPointsInside)
+            t.fail(static_cast<uint32_t>(eq), Fault::tooManyPoints);
         Text m{Part::condition, k, masked};
         try {
             Func* l = m.parse(0, eq, table);
@@ -455,6 +464,9 @@ std::string describe(const SystemError& e, const SystemWords& words) {
         return name + " needs the point where the condition reads it: write " + name + "(X), X in [lb, rb] (" + name +
                "(lb), " + name + "(0.5), " + name + "(0.5-) below a break)";
     case Fault::pointOutside: return "the point lies outside the interval [lb, rb]";
+    case Fault::tooManyPoints:
+        return "the breaks and the points inside the interval that conditions read are more than " +
+               std::to_string(maxPointsInside) + ", each a piece of the system solved";
     case Fault::integralOfPoint:
         return "an integral is of a formula in x and the unknowns, which it reads along the interval, not of " + name +
                " at a point";
