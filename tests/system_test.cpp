@@ -405,8 +405,8 @@ TEST(System, AtPointsGiveEveryComponentThere) {
                                            "--rb", "1", "--at", "0.5,0.25"};
     Outcome csv = runBvp(with(sine, {"--format", "csv"}));
     EXPECT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(csv.out, "x,u,u'\r\n0.5,0.5692395891171571,1.0461016101712208\r\n"
-                       "0.25,0.29376008212803645,1.15414554689141\r\n");
+    EXPECT_EQ(csv.out, "x,u,u'\r\n0.5,0.5692395891171572,1.0461016101712208\r\n"
+                       "0.25,0.29379989465500184,1.1541332747825825\r\n");
     Outcome table = runBvp(with(sine, {"--tol", "1e-8", "--format", "table"}));
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find(", interpolated at the --at points; columns: x u u'\n0.5 0.569746963 1.042914823\n"),
@@ -638,4 +638,32 @@ TEST(System, ARefinementStartsBelow31PointsWhereMaxPointsCannotHoldIt) {
         EXPECT_EQ(r.status, 4) << r.err;
         EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
     }
+}
+
+// Between the nodes every component is the quintic Hermite of its value
+// and its first two derivatives (the one after it, the equation, and the
+// equation's derivative along the solution): its error falls as h^6, so
+// on 63 intervals of order 8 the midpoints hold the nodes' accuracy, where
+// a cubic's h^4 would leave 1e-10; and the estimate there is not below it.
+TEST(System, ValuesBetweenTheNodesHoldTheNodesAccuracy) {
+    SystemProblem p = systemProblem({"u'' = -u"}, {"u = 0"}, {"u = 1"}, {}, 0, 1, {}, {"u = sin(x)/sin(1)"});
+    Settings s;
+    s.order = 8;
+    s.points = 62;
+    s.estimate = true;
+    SystemResult r = solve(p, s);
+    ASSERT_EQ(r.report.status, Status::solved);
+    const SystemSolution& sol = r.solution;
+    double worst[2] = {0, 0};
+    for (size_t i = 0; i + 1 < sol.x.size(); ++i) {
+        const double t = (sol.x[i] + sol.x[i + 1]) / 2;
+        const double exact[2] = {std::sin(t) / std::sin(1), std::cos(t) / std::sin(1)};
+        for (size_t c = 0; c < 2; ++c) {
+            const double e = std::fabs(sol.at(c, t) - exact[c]);
+            worst[c] = std::fmax(worst[c], e);
+            EXPECT_GE(estimateAt(r, c, t), e) << c << " at " << t;
+        }
+    }
+    EXPECT_LT(worst[0], 1e-12);
+    EXPECT_LT(worst[1], 1e-12);
 }

@@ -196,9 +196,9 @@ void bindSystemSolution(py::module_& m) {
             },
             py::arg("t"),
             "Every component (the rows of y, as names lists them) at t, a number or an array: an array of "
-            "len(names), or of len(names) by len(t); NaN outside [lb, rb]. Between the nodes the cubic Hermite "
-            "through a component and its derivative (for an unknown's highest one, what its equation "
-            "gives).")
+            "len(names), or of len(names) by len(t); NaN outside [lb, rb]. Between the nodes the quintic "
+            "Hermite through a component and its first two derivatives (the components after it, what its "
+            "equation gives, and that along the solution), O(h^6).")
         .def("__repr__", [](const PySystemSolution& s) {
             return "<bvp.SystemSolution status=" + std::to_string(statusNumber(s.result.report.status)) + ": " +
                    s.message + ">";

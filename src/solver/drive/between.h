@@ -24,18 +24,16 @@ inline std::vector<double> askedPoints(const Settings& s, const std::vector<doub
 }
 
 // The settings of the next, finer solve: the method a choice made, where
-// it made one (at most an order two above the interpolant's: where the
-// interpolant between the nodes meets the tolerance, such an order meets it
-// at the nodes by far, on fewer halvings than a higher one needs), else
-// the one asked for, on 2^halvings times the intervals, an adaptive mesh
-// starting from the last one halved as often.
+// it made one (at most mostOrder), else the one asked for, on 2^halvings
+// times the intervals, an adaptive mesh starting from the last one halved
+// as often.
 template <class R>
-Settings finerThan(const Settings& asked, const R& r, unsigned halvings = 1, int interpolantOrder = 6) {
+Settings finerThan(const Settings& asked, const R& r, unsigned halvings = 1, int mostOrder = 8) {
     Settings s = asked;
     const Choice& c = r.report.choice;
     if (s.automatic) {
         s.automatic = false;
-        s.order = std::min(c.order, interpolantOrder + 2);
+        s.order = std::min(c.order, mostOrder);
         s.adaptive = c.adaptive;
     }
     const auto& sol = r.solution;
@@ -65,7 +63,9 @@ Settings finerThan(const Settings& asked, const R& r, unsigned halvings = 1, int
 // nodes, never below one halving.
 inline unsigned halvingsFor(double estimate, double target, int interpolantOrder) {
     if (!(estimate > target) || !(target > 0) || !std::isfinite(estimate)) return 1;
-    const double k = std::ceil(std::log2(estimate / target) / interpolantOrder);
+    // Aimed at half the target, as the estimate's constant comes from the
+    // coarser nodes and may still grow.
+    const double k = std::ceil(std::log2(2 * estimate / target) / interpolantOrder);
     return static_cast<unsigned>(std::max(1.0, std::min(k, 16.0)));
 }
 
@@ -76,10 +76,14 @@ inline unsigned halvingsFor(double estimate, double target, int interpolantOrder
 // settings fail check()) cannot give a finer one that meets it at the
 // nodes within maxPoints.
 // interpolantOrder is the power of the step that the interpolant's own
-// error falls as: 6 for the quintic Hermite of one equation, 4 for the
-// cubic of a system's components.
+// error falls as (6 for a quintic Hermite), and mostOrder the highest order
+// of the finer solves a choice made: where the interpolant meets the
+// tolerance on the nodes a lower order needs, that order meets it at the
+// nodes as well, on fewer halvings than a higher one (and if not, its
+// refinement goes on until it does).
 template <class R, class Worst, class SolveFiner>
-R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner, int interpolantOrder) {
+R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner, int interpolantOrder,
+                int mostOrder) {
     if (!asked.between || !asked.refine() || r.report.status != Status::solved) return r;
     for (;;) {
         Report& rep = r.report;
@@ -87,7 +91,7 @@ R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner, 
         const double target = targetFor(t, r.solution.values);
         rep.betweenEstimate = worst(r);
         if (rep.betweenEstimate <= target) return r;
-        Settings s = finerThan(asked, r, halvingsFor(rep.betweenEstimate, target, interpolantOrder), interpolantOrder);
+        Settings s = finerThan(asked, r, halvingsFor(rep.betweenEstimate, target, interpolantOrder), mostOrder);
         std::optional<R> finer;
         if (s.points <= s.maxPoints) finer = solveFiner(s);
         // A finer solve that met the tolerance at more nodes is the next

@@ -183,6 +183,19 @@ double cubicHermite(const std::vector<double>& x, const std::vector<double>& v, 
            (u3 - u2) * h * d[b];
 }
 
+// The quintic Hermite through v, its derivative d and its second
+// derivative dd at nodes a and b, at t: the scalar solution's, on a
+// component's arrays.
+double quinticHermite(const std::vector<double>& x, const std::vector<double>& v, const std::vector<double>& d,
+                      const std::vector<double>& dd, size_t a, size_t b, double t) {
+    const double h = x[b] - x[a], u = (t - x[a]) / h;
+    const double u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
+    const double h0 = 1 - 10 * u3 + 15 * u4 - 6 * u5, h1 = u - 6 * u3 + 8 * u4 - 3 * u5,
+                 h2 = 0.5 * u2 - 1.5 * u3 + 1.5 * u4 - 0.5 * u5, h3 = 10 * u3 - 15 * u4 + 6 * u5,
+                 h4 = -4 * u3 + 7 * u4 - 3 * u5, h5 = 0.5 * u3 - u4 + 0.5 * u5;
+    return h0 * v[a] + h * (h1 * d[a] + h4 * d[b]) + h * h * (h2 * dd[a] + h5 * dd[b]) + h3 * v[b];
+}
+
 } // namespace
 
 double SystemSolution::at(size_t c, double t) const {
@@ -193,8 +206,18 @@ double SystemSolution::at(size_t c, double t) const {
     const double u = (t - x[i]) / (x[i + 1] - x[i]);
     if (u == 0) return v[i];
     if (u == 1) return v[i + 1];
-    if (const std::vector<double>* d = slopeOf(c)) return cubicHermite(x, v, *d, i, i + 1, t);
+    const std::vector<double>* d = slopeOf(c);
+    const std::vector<double>* dd = secondOf(c);
+    if (d && dd) return quinticHermite(x, v, *d, *dd, i, i + 1, t);
+    if (d) return cubicHermite(x, v, *d, i, i + 1, t);
     return nearestCubic(x, v, i, t);
+}
+
+const std::vector<double>* SystemSolution::secondOf(size_t c) const {
+    if (c >= derivative.size()) return nullptr;
+    if (derivative[c] >= 0) return slopeOf(size_t(derivative[c]));
+    const size_t k = size_t(std::count(derivative.begin(), derivative.begin() + std::ptrdiff_t(c), -1));
+    return k < highestSlope.size() && highestSlope[k].size() == x.size() ? &highestSlope[k] : nullptr;
 }
 
 double estimateAt(const SystemResult& r, size_t c, double t) {
@@ -208,25 +231,35 @@ double estimateAt(const SystemResult& r, size_t c, double t) {
     if (t == s.x[i + 1]) return e[i + 1];
     const std::vector<double>* d = s.slopeOf(c);
     if (!d) return NAN;
+    const std::vector<double>* dd = s.secondOf(c);
     const std::vector<double>& v = s.y[c];
     const std::vector<double>& x = s.x;
-    // The cubic Hermite's error is y^(4)/24 (t - a)^2 (t - b)^2 at some
-    // point between: the interpolant over two intervals against this one at
-    // the midpoint gives the constant, as for the scalar quintic.
+    // The Hermite interpolant's error is v^(2k)/(2k)! |(t - a)(t - b)|^k at
+    // some point between (k = 3 for the quintic, 2 for the cubic): the
+    // interpolant over two intervals against this one at the midpoint gives
+    // the constant, as for the scalar quintic.
+    const int k = dd ? 3 : 2;
+    auto interpolant = [&](size_t a, size_t b, double at) {
+        return dd ? quinticHermite(x, v, *d, *dd, a, b, at) : cubicHermite(x, v, *d, a, b, at);
+    };
     const double m = x[i] + (x[i + 1] - x[i]) / 2;
-    auto weight = [&](size_t a, size_t b) { return std::pow((m - x[a]) * (m - x[b]), 2); };
+    auto weight = [&](size_t a, size_t b) { return std::pow(std::fabs((m - x[a]) * (m - x[b])), k); };
     double C = 0;
     for (int side = 0; side < 2; ++side) {
         if ((side == 0 && i == 0) || (side == 1 && i + 2 >= N)) continue;
         const size_t a = side == 0 ? i - 1 : i, b = side == 0 ? i + 1 : i + 2;
-        const double difference = cubicHermite(x, v, *d, a, b, m) - cubicHermite(x, v, *d, i, i + 1, m);
+        const double difference = interpolant(a, b, m) - interpolant(i, i + 1, m);
         C = std::fmax(C, std::fabs(difference / (weight(a, b) - weight(i, i + 1))));
     }
-    const double h = x[i + 1] - x[i], u = (t - x[i]) / h, u2 = u * u, u3 = u2 * u;
+    const double h = x[i + 1] - x[i], u = (t - x[i]) / h, u2 = u * u, u3 = u2 * u, u4 = u3 * u, u5 = u4 * u;
     const double node = largerMagnitude(e[i], e[i + 1]);
-    const double fromSlopes = std::fabs(h) * (std::fabs(u3 - 2 * u2 + u) + std::fabs(u3 - u2)) * node;
-    const double l = t - x[i], rr = t - x[i + 1];
-    return node + fromSlopes + 2 * C * l * l * rr * rr;
+    // The nodes' errors in the derivatives enter through their weights.
+    const double fromSlopes =
+        dd ? std::fabs(h) * (std::fabs(u - 6 * u3 + 8 * u4 - 3 * u5) + std::fabs(-4 * u3 + 7 * u4 - 3 * u5)) * node +
+                 h * h * (std::fabs(0.5 * u2 - 1.5 * u3 + 1.5 * u4 - 0.5 * u5) + std::fabs(0.5 * u3 - u4 + 0.5 * u5)) * node
+           : std::fabs(h) * (std::fabs(u3 - 2 * u2 + u) + std::fabs(u3 - u2)) * node;
+    const double l = std::fabs((t - x[i]) * (t - x[i + 1]));
+    return node + fromSlopes + 2 * C * std::pow(l, k);
 }
 
 double SystemSolution::highestAt(size_t k, double t) const {

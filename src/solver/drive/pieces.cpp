@@ -7,6 +7,7 @@
 #include "assess.h"
 #include "derive.h"
 #include "numbers.h"
+#include "system_rows.h"
 #include "tape.h"
 
 namespace bvp::detail {
@@ -435,6 +436,12 @@ SystemResult unstack(const Pieces& pc, const SystemProblem& p, SystemResult stac
             }
         }
         if (anyExact) tallyTrueErrors(rep);
+    }
+    {
+        std::vector<double> xs(Nx);
+        for (size_t q = 0; q < Nx; ++q) xs[q] = nodes[q].evalX;
+        sol.highestSlope =
+            highestSlopes(p, xs.data(), Nx, [&](unsigned c, size_t i) { return v.own[size_t(c) * Nx + i]; });
     }
 
     // The estimates per node: the stacked node's, the worst of every piece

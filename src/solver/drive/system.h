@@ -77,12 +77,18 @@ struct SystemSolution {
     // the nodes, from its equation, and its name.
     std::vector<std::string> highestNames;
     std::vector<std::vector<double>> highest;
+    // Per unknown, the derivative of `highest` along the solution, from its
+    // equation: f_x + the sum over the components of f_z times their
+    // derivatives (empty: none).
+    std::vector<std::vector<double>> highestSlope;
 
-    // Component c between the nodes: the cubic Hermite through its values
-    // and its derivative's (the next component, or for an unknown's highest
-    // one its equation's `highest`), else the cubic through the four nodes
-    // nearest t; NaN outside the interval. Its error is the
-    // interpolation's, O(h^4), besides the nodes' own.
+    // Component c between the nodes: the quintic Hermite through its
+    // values, its derivative's (the next component, or for an unknown's
+    // highest one its equation's `highest`) and its second derivative's
+    // (the one after, `highest`, or `highestSlope`), O(h^6); the cubic
+    // Hermite of the first two where the second is not at hand, O(h^4);
+    // else the cubic through the four nodes nearest t; NaN outside the
+    // interval.
     double at(size_t c, double t) const;
     // Unknown k's highest derivative between the nodes: the cubic through
     // the four nodes nearest t.
@@ -90,6 +96,8 @@ struct SystemSolution {
     // The derivative at the nodes that at(c, t) takes: the next component,
     // or an unknown's highest from its equation (null: none).
     const std::vector<double>* slopeOf(size_t c) const;
+    // The second derivative at the nodes that at(c, t) takes (null: none).
+    const std::vector<double>* secondOf(size_t c) const;
 };
 
 struct SystemResult {
@@ -100,9 +108,10 @@ struct SystemResult {
 // The estimated error of solution.at(c, t): the larger estimate of the two
 // nodes beside t (the worst component's), what that error in the
 // derivatives adds through the Hermite weights, and the interpolant's own
-// error, twice C (t - a)^2 (t - b)^2 with C from how far the interpolant
-// over two intervals lies from it at the midpoint. The node's estimate at
-// a node; NaN without an estimate or outside the nodes.
+// error, twice C |(t - a)(t - b)|^k (k = 3 for the quintic, 2 for the
+// cubic) with C from how far the interpolant over two intervals lies from
+// it at the midpoint. The node's estimate at a node; NaN without an
+// estimate or outside the nodes.
 double estimateAt(const SystemResult& r, size_t c, double t);
 
 // Solves the system as the settings ask: the grid, its halvings for the

@@ -287,6 +287,47 @@ private:
     Conditions* ends;  // left and right
 };
 
+// Each unknown's highest derivative's own derivative along the solution,
+// d/dx f(x, z(x)) = f_x + the sum over the components of f_z z', z' being
+// the next component, an unknown's own equation for its highest one, and 0
+// for a constant: at the N nodes xs, component c's values from value(c, i).
+// What the interpolant between the nodes takes as the highest's slope.
+template <class Value>
+std::vector<std::vector<double>> highestSlopes(const SystemProblem& p, const double* xs, size_t N, Value value) {
+    const unsigned n = p.components(), states = p.offset(p.unknowns.size());
+    Formulas scratch;
+    Formulas::Scope scope(scratch);
+    std::vector<Func*> rate(n, nullptr);
+    for (size_t k = 0; k < p.unknowns.size(); ++k)
+        for (int d = 0; d < p.unknowns[k].order; ++d) {
+            const unsigned c = p.offset(k) + unsigned(d);
+            rate[c] = d + 1 < p.unknowns[k].order ? static_cast<Func*>(p.inputs[c + 1]) : p.unknowns[k].f;
+        }
+    Tape tape;
+    std::vector<int> slots;
+    for (const SystemUnknown& u : p.unknowns) {
+        Func* total = derivative(u.f, nullptr);
+        for (unsigned c = 0; c < states; ++c) {
+            Func* partial = derivative(u.f, p.inputs[c]);
+            if (!isZero(partial)) total = node<Add>(total, node<Mult>(partial, rate[c]));
+        }
+        slots.push_back(tape.add(total));
+    }
+    std::vector<std::vector<double>> out(p.unknowns.size(), std::vector<double>(N));
+    std::vector<double> in(size_t(n) * Tape::block);
+    std::vector<const double*> inputs(n);
+    for (unsigned c = 0; c < n; ++c) inputs[c] = &in[size_t(c) * Tape::block];
+    for (size_t i0 = 0; i0 < N; i0 += Tape::block) {
+        const unsigned m = static_cast<unsigned>(std::min<size_t>(Tape::block, N - i0));
+        for (unsigned c = 0; c < n; ++c)
+            for (unsigned j = 0; j < m; ++j) in[size_t(c) * Tape::block + j] = value(c, i0 + j);
+        tape.evaluate(&xs[i0], m, inputs.data());
+        for (size_t k = 0; k < slots.size(); ++k)
+            for (unsigned j = 0; j < m; ++j) out[k][i0 + j] = tape.values(slots[k])[j];
+    }
+    return out;
+}
+
 inline std::vector<double> nodesOf(const Mesh& mesh) {
     if (mesh.given()) return *mesh.givenNodes();
     std::vector<double> x(mesh.size());

@@ -170,6 +170,8 @@ void fillSolution(SystemFormulas& f, const Values& g, const Values* half, double
                 for (size_t i = 0; i < m; ++i) sol.highest[k][i0 + i] = F[i * n + f.eq.top[k]];
         }
     }
+    sol.highestSlope =
+        highestSlopes(p, sol.x.data(), sol.x.size(), [&](unsigned c, size_t i) { return g.y(c)[i]; });
     for (size_t k = 0; k < p.unknowns.size(); ++k)
         for (int j = 0; j < p.unknowns[k].order; ++j)
             sol.derivative.push_back(j + 1 < p.unknowns[k].order ? static_cast<int>(p.offset(k)) + j + 1 : -1);
@@ -477,7 +479,7 @@ SystemResult solveBetween(const SystemProblem& p, const Settings& asked) {
     return refineBetween(
         asked, std::move(r), worst,
         [&](const Settings& s) { return check(shell, s) ? std::optional<SystemResult>(solveAsked(p, s)) : std::nullopt; },
-        4);
+        6, 6);
 }
 
 } // namespace
