@@ -32,6 +32,21 @@ bool usesSide(const SystemProblem& p, Func* g) {
 
 } // namespace
 
+unsigned stackedPoints(const SystemProblem& p, size_t nodes) {
+    // The pieces and the points inside where they join without a jump,
+    // whose node is laid out once.
+    std::vector<double> inside = p.breaks;
+    for (const PointValue& v : p.points)
+        if (v.end < 0) inside.push_back(v.x);
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    size_t joined = 0;
+    for (double x : inside) joined += std::find(p.breaks.begin(), p.breaks.end(), x) == p.breaks.end() ? 1 : 0;
+    const size_t m = inside.size() + 1;
+    if ((nodes + joined) % m != 0 || (nodes + joined) / m < 2) return 0;
+    return static_cast<unsigned>((nodes + joined) / m - 2);
+}
+
 unsigned jumpConditions(const SystemProblem& p) {
     unsigned n = 0;
     for (Func* g : p.anywhere) n += usesSide(p, g) ? 1 : 0;

@@ -59,6 +59,11 @@ Pieces stackPieces(const SystemProblem& p);
 // estimates and true errors per node.
 SystemResult unstack(const Pieces& pieces, const SystemProblem& p, SystemResult stacked);
 
+// The interior points of each piece's grid in a solution that unstack()
+// laid out for p (0 where it is none such): what the stacked system was
+// solved on.
+unsigned stackedPoints(const SystemProblem& p, size_t nodes);
+
 // How many of p's conditions anywhere use a value from one side of a
 // break: each takes the place of one continuity row there.
 unsigned jumpConditions(const SystemProblem& p);

@@ -574,7 +574,14 @@ SystemContinuation continueAlong(const SystemProblem& given, const Settings& ask
         for (unsigned i = 0; i < v.nodes(); ++i)
             for (unsigned k = 0; k < n; ++k) g->z[size_t(i) * n + k] = v.y(k)[i];
         p.start = g;
-        startNextOn(s, v);
+        // Pieces are solved as one system on the grid of each: that grid's
+        // points are the ones to start from, not the pieces' together.
+        const unsigned stacked = given.pieced() ? stackedPoints(given, v.nodes()) : 0;
+        if (stacked && !s.adaptive && !s.automatic) {
+            if (s.refine() && halved(stacked) <= s.maxPoints) s.points = std::max(s.points, (stacked - 1) / 2);
+        } else {
+            startNextOn(s, v);
+        }
     };
     Walk w = walkParameter(from, to, [&](double value) {
         auto [r, solved] = attempt(value);
