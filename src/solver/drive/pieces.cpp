@@ -353,7 +353,7 @@ SystemResult unstack(const Pieces& pc, const SystemProblem& p, SystemResult stac
     const size_t m = pc.pieces(), N = ss.x.size();
     const unsigned B = pc.base, n = p.components();
     const unsigned constantsAt = unsigned(m) * B;
-    if (N == 0 || ss.y.size() < constantsAt) return out;
+    if (N == 0 || ss.y.size() < constantsAt || ss.constants.size() < pc.constants) return out;
     std::vector<double> cuts = pc.cuts;
     if (p.rbConstant >= 0) cuts.back() = ss.constants[size_t(p.rbConstant)];
     if (p.lbConstant >= 0) cuts.front() = ss.constants[size_t(p.lbConstant)];
