@@ -43,7 +43,10 @@ Result meetBetween(const Problem& p, const Settings& asked, Result r) {
     if (r.solution.y.empty()) return r;
     return refineBetween(
         asked, std::move(r), [&](const Result& q) { return worstBetween(p, asked, q); },
-        [&](const Settings& s) { return check(p, s) ? std::optional<Result>(solveAsked(p, s)) : std::nullopt; }, 6, 8);
+        [&](const Settings& s, const Result&) {
+            return check(p, s) ? std::optional<Result>(solveAsked(p, s)) : std::nullopt;
+        },
+        6, 8);
 }
 
 } // namespace bvp::detail

@@ -72,7 +72,7 @@ inline unsigned halvingsFor(double estimate, double target, int interpolantOrder
 // With Settings::between and a tolerance, r (a solve that met it at the
 // nodes) solved again on twice the intervals until worst(r), the largest
 // estimate at the points asked for, meets it too; Report::betweenShort,
-// status toleranceNotMet and the last r where solveFiner (nullopt: the
+// status toleranceNotMet and the last r where solveFiner(s, r) (nullopt: the
 // settings fail check()) cannot give a finer one that meets it at the
 // nodes within maxPoints.
 // interpolantOrder is the power of the step that the interpolant's own
@@ -93,7 +93,7 @@ R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner, 
         if (rep.betweenEstimate <= target) return r;
         Settings s = finerThan(asked, r, halvingsFor(rep.betweenEstimate, target, interpolantOrder), mostOrder);
         std::optional<R> finer;
-        if (s.points <= s.maxPoints) finer = solveFiner(s);
+        if (s.points <= s.maxPoints) finer = solveFiner(s, r);
         // A finer solve that met the tolerance at more nodes is the next
         // candidate; anything else leaves the last one, short between them.
         if (!finer || finer->report.status != Status::solved ||

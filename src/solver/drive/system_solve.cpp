@@ -456,6 +456,17 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
 
 namespace {
 
+// Values of every component of p as a grid that a solve may start from.
+std::shared_ptr<const SystemGrid> gridOf(const SystemProblem& p, const Values& v) {
+    const unsigned n = p.components();
+    auto g = std::make_shared<SystemGrid>();
+    g->mesh = v.mesh;
+    g->z.resize(size_t(v.nodes()) * n);
+    for (unsigned i = 0; i < v.nodes(); ++i)
+        for (unsigned k = 0; k < n; ++k) g->z[size_t(i) * n + k] = v.y(k)[i];
+    return g;
+}
+
 // A solve as asked, and with Settings::between on until the values
 // between the nodes meet the tolerance too.
 SystemResult solveBetween(const SystemProblem& p, const Settings& asked) {
@@ -478,7 +489,14 @@ SystemResult solveBetween(const SystemProblem& p, const Settings& asked) {
     const Problem shell{nullptr, nullptr, nullptr, nullptr, p.lb, p.rb, {}, {}};
     return refineBetween(
         asked, std::move(r), worst,
-        [&](const Settings& s) { return check(shell, s) ? std::optional<SystemResult>(solveAsked(p, s)) : std::nullopt; },
+        [&](const Settings& s, const SystemResult& last) -> std::optional<SystemResult> {
+            if (!check(shell, s)) return std::nullopt;
+            // Newton's method starts from the last solution, which met the
+            // tolerance at its nodes, not from the guesses again.
+            SystemProblem q = p;
+            q.start = gridOf(p, last.solution.values);
+            return solveAsked(q, s);
+        },
         6, 6);
 }
 
@@ -567,13 +585,7 @@ SystemContinuation continueAlong(const SystemProblem& given, const Settings& ask
     // coarser one of its ladder) that resolved it.
     auto startOn = [&](const SystemResult& r) {
         const Values& v = r.solution.values;
-        const unsigned n = p.components();
-        auto g = std::make_shared<SystemGrid>();
-        g->mesh = v.mesh;
-        g->z.resize(size_t(v.nodes()) * n);
-        for (unsigned i = 0; i < v.nodes(); ++i)
-            for (unsigned k = 0; k < n; ++k) g->z[size_t(i) * n + k] = v.y(k)[i];
-        p.start = g;
+        p.start = gridOf(p, v);
         // Pieces are solved as one system on the grid of each: that grid's
         // points are the ones to start from, not the pieces' together.
         const unsigned stacked = given.pieced() ? stackedPoints(given, v.nodes()) : 0;
