@@ -44,6 +44,10 @@ const std::vector<Posed> classical = {
     // and u'(0) = 0 for the phase.
     {"periodic orbit", {"u'' = (1-u^2)*u' - u"}, {"u' = 0"}, {}, {{"u(lb) = u(rb)", "u'(lb) = u'(rb)"}, {}, "", "period"},
      {{"period", 6.6}}, 0, 6.6, {"u = 2*cos(2*pi*x/6.6)"}, {}, {6.6632868593231}},
+    // A free boundary: u'' = -1 from u(0) = 0 to where u = 0 with u' = -1,
+    // u = x - x^2/2 and the end at 2.
+    {"free boundary", {"u'' = -1"}, {"u = 0"}, {"u = 0", "u' = -1"}, {{}, {}, "", "len"}, {{"len", 1.5}}, 0, 1.5, {},
+     {"u = x - x^2/2"}, {2}},
     // Three pieces: a value at a point inside and a jump of the slope at a
     // break, u = x^2 below 0.6 and 2 - (x - 1)^2 ... manufactured below.
     {"a value inside and a break", {"u'' = 2 - 4*step(x-0.6)"}, {"u = 0"}, {},
@@ -71,7 +75,7 @@ TEST(Conditions, ClassicalProblemsMetInTruthWithATolerance) {
         ASSERT_EQ(r.solution.constants.size(), c.found.size());
         for (size_t k = 0; k < c.found.size(); ++k) EXPECT_NEAR(r.solution.constants[k], c.found[k], 1e-8);
         EXPECT_EQ(r.solution.x.front(), c.lb);
-        if (c.places.rbName == "period") {
+        if (!c.places.rbName.empty()) {
             EXPECT_NEAR(r.solution.x.back(), c.found[0], 1e-8);
         }
     }
