@@ -155,6 +155,9 @@ TEST(Conditions, CheckedBeforeSolving) {
          "(--unknown period=GUESS)\n" + hint, 2},
         {{"--eq", "u'' = -1", "--lb", "0", "--rb", "period", "--unknown", "period=-1", "--left", "u = 0", "--cond",
           "u(rb) = 0"}, "", "bvp: --rb: the guess of the unknown end period must lie beyond the other end\n" + hint, 2},
+        {{"-d", "0", "--lb", "1", "--rb", "0", "--cond", "y(0.3) = 1", "--cond", "y(0.8) = 0"}, "",
+         "bvp: --cond: points inside the interval and breaks need lb below rb; give the interval the other way "
+         "round, at byte 2:\n  y(0.3) = 1\n    ^\n", 2},
         {{"-d", "1", "--lb", "0", "--rb", "1", "--periodic", "--cond", "y(0.5) = 1"}, "",
          "bvp: --cond cannot be given with --periodic; link the ends by conditions instead (--cond \"y(lb) = "
          "y(rb)\" --cond \"y'(lb) = y'(rb)\")\n" + hint, 2},

@@ -166,6 +166,7 @@ struct SystemError : std::exception {
         pointOutside,         // the point lies outside [lb, rb]
         integralOfPoint,      // an integral's formula reads name at a point
         tooManyPoints,        // more than maxPointsInside breaks and points inside
+        pointsOnAReversedInterval,  // a point inside or a break where rb is below lb
         sideAwayFromBreak,    // a value from one side ("u(X-)") where X is no break
         pointNotNumber,       // the point is not a number: `error` says why
         breakOutside,         // a break not inside (lb, rb)

@@ -209,7 +209,8 @@ void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::str
         const double x = places.breaks[k];
         Text t{Part::breakPoint, k, std::string()};
         if (freeEnd) t.fail(0, Fault::pointsWithUnknownEnd);
-        if (!(x > p.lb && x < p.rb)) t.fail(0, Fault::breakOutside);
+        if (!(x > std::fmin(p.lb, p.rb) && x < std::fmax(p.lb, p.rb))) t.fail(0, Fault::breakOutside);
+        if (p.lb > p.rb) t.fail(0, Fault::pointsOnAReversedInterval);
         if (std::find(p.breaks.begin(), p.breaks.end(), x) == p.breaks.end()) p.breaks.push_back(x);
         if (p.breaks.size() > maxPointsInside) t.fail(0, Fault::tooManyPoints);
     }
@@ -310,10 +311,12 @@ void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::str
                         throw s;
                     }
                     v.x = at->calc(0);
-                    if (!(v.x >= p.lb && v.x <= p.rb)) t.fail(static_cast<uint32_t>(a), Fault::pointOutside);
+                    if (!(v.x >= std::fmin(p.lb, p.rb) && v.x <= std::fmax(p.lb, p.rb)))
+                        t.fail(static_cast<uint32_t>(a), Fault::pointOutside);
                     if (v.x == p.lb) v.end = 0;
                     if (v.x == p.rb) v.end = 1;
                     if (v.end < 0 && freeEnd) t.fail(static_cast<uint32_t>(a), Fault::pointsWithUnknownEnd);
+                    if (v.end < 0 && p.lb > p.rb) t.fail(static_cast<uint32_t>(a), Fault::pointsOnAReversedInterval);
                 }
                 if (v.side != 0 && (v.end >= 0 || std::find(p.breaks.begin(), p.breaks.end(), v.x) == p.breaks.end()))
                     t.fail(static_cast<uint32_t>(a), Fault::sideAwayFromBreak);
@@ -464,6 +467,8 @@ std::string describe(const SystemError& e, const SystemWords& words) {
         return name + " needs the point where the condition reads it: write " + name + "(X), X in [lb, rb] (" + name +
                "(lb), " + name + "(0.5), " + name + "(0.5-) below a break)";
     case Fault::pointOutside: return "the point lies outside the interval [lb, rb]";
+    case Fault::pointsOnAReversedInterval:
+        return "points inside the interval and breaks need lb below rb; give the interval the other way round";
     case Fault::tooManyPoints:
         return "the breaks and the points inside the interval that conditions read are more than " +
                std::to_string(maxPointsInside) + ", each a piece of the system solved";
