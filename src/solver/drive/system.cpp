@@ -224,7 +224,16 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
         if (!whole) z.swap(trial);
         out.correction = correction * lambda;
         out.iterations = it + 1;
-        bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 ||
+        // Two whole steps in a row show the quadratic rate, e_next = K e^2
+        // with K = correction / previous^2: where the correction after
+        // this one would be at the level of rounding, this one was the
+        // last that changes anything, and the iteration that would only
+        // confirm it (a whole elimination) is not made.
+        const bool quadratic = whole && lambda == 1 && std::isfinite(previousCorrection) &&
+                               correction < previousCorrection / 16 &&
+                               correction * correction * correction <=
+                                   DBL_EPSILON * scale * previousCorrection * previousCorrection;
+        bool converged = correction <= 4 * DBL_EPSILON * scale || correction == 0 || quadratic ||
                          (whole && lambda == 1 && correction > previousCorrection / 4);
         if (converged) {
             // The last residual needs none of the step's arrays.
