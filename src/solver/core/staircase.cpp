@@ -165,7 +165,7 @@ bool Staircase::factor(size_t& bad, std::vector<double>* rhs) {
     }
     if (rhs)
         for (unsigned l = 0; l < nl; ++l) (*rhs)[l] /= leftScale[l];
-    kept.assign(keptChunks, Chunk());
+    kept.resize(keptChunks);
     checkpoints.assign(chunks, {});
     Chunk scratch;
     Work w;

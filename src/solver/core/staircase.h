@@ -41,6 +41,11 @@ public:
 
     size_t rows() const { return (intervals + 1) * size_t(n); }
 
+    // Takes another elimination's memory for its factors (one of the same
+    // grid, such as Newton's last step's): factor() then writes over it
+    // instead of asking for new pages.
+    void recycle(Staircase&& other) { kept = std::move(other.kept); }
+
     // Scales every row to a largest entry of 1 and eliminates, with the
     // pivot in each column the largest entry at or below the diagonal, so
     // that a pivot is negligible against its row at one level whatever the

@@ -151,6 +151,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
     std::vector<double> G;
     double residual = NAN, previousCorrection = INFINITY;
     SystemJacobian jacobian;
+    std::optional<Staircase> last;  // the last step's elimination, whose memory the next one takes
     for (unsigned it = 0;; ++it) {
         pollCancelNow();
         // The residual at z, with the Jacobian for the step from it.
@@ -174,6 +175,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
         for (double& e : delta) e = -e;
         size_t bad = 0;
         std::optional<Staircase> J(d.eliminationOf(jacobian));
+        if (last) J->recycle(std::move(*last));
         if (!J->factor(bad, &delta)) {
             out.how = NewtonEnd::singular;
             out.row = bad;
@@ -246,6 +248,7 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
             return g;
         }
         previousCorrection = lambda == 1 ? correction : INFINITY;
+        last = std::move(J);
     }
 }
 
