@@ -121,6 +121,13 @@ TEST(Conditions, ABreaksNodeTwiceWithItsJump) {
     EXPECT_EQ(at[0][0], at[1][0]);
     EXPECT_NEAR(at[0][1], 2 * at[1][1], 1e-14);
     EXPECT_NEAR(at[0][1], -1.0 / 12, 1e-14);  // (5/12 - x) at 0.5
+    // The estimate of a node is its worst component's, y' among them.
+    Outcome estimated = runBvp({"-a", "1+step(x-0.5)", "-d", "-1", "--lb", "0", "--rb", "1", "--lvalue", "0",
+                                "--rvalue", "0", "--break", "0.5", "--cond", "y'(0.5-) = 2*y'(0.5+)", "--points", "3",
+                                "--derivative", "--estimate"});
+    ASSERT_EQ(estimated.status, 0) << estimated.err;
+    EXPECT_NE(estimated.out.find("columns: x y y' estimated_error estimated_error_y'\n"), std::string::npos)
+        << estimated.out;
 }
 
 TEST(Conditions, CheckedBeforeSolving) {

@@ -613,6 +613,12 @@ SystemContinuation continueAlong(const SystemProblem& given, const Settings& ask
 Result scalarOf(SystemResult r) {
     Result out;
     out.report = std::move(r.report);
+    // A system's estimate at a node is its worst component's, y' among
+    // them: it is y''s estimate too.
+    if (out.report.estimated && out.report.slopeEstimate.empty()) {
+        out.report.slopeEstimate = out.report.estimate;
+        out.report.worstSlopeEstimate = out.report.worstEstimate;
+    }
     SystemSolution& s = r.solution;
     Solution& sol = out.solution;
     if (s.y.size() < 2) return out;
