@@ -130,6 +130,18 @@ TEST(Conditions, ABreaksNodeTwiceWithItsJump) {
         << estimated.out;
 }
 
+// An rtol is against the values the problem has, not those its pieces'
+// system adds or a scalar problem's y': y = sin(15x + 1.292), with y' up to
+// 15, is met against max|y| = 1 in truth.
+TEST(Conditions, AnRtolIsAgainstTheProblemsOwnValues) {
+    Outcome o = runBvp({"-a", "2", "-c", "-(1+x^2)", "-d", "2*(-225*sin(15*x+1.292))-(1+x^2)*sin(15*x+1.292)", "--lb",
+                        "0", "--rb", "2.5", "--rvalue", "0.8879589450317393", "--cond",
+                        "int(y) = -0.012314938127792552", "--rtol", "1e-4", "--exact", "sin(15*x+1.292)",
+                        "--output", "/dev/null"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_LE(readReport(o.err).trueError, 1e-4) << o.err;
+}
+
 TEST(Conditions, CheckedBeforeSolving) {
     const std::vector<std::string> eq = {"--eq", "u'' = -1", "--lb", "0", "--rb", "1", "--left", "u = 0"};
     auto cond = [&](const std::string& c) { return with(eq, {"--cond", c}); };
@@ -165,6 +177,10 @@ TEST(Conditions, CheckedBeforeSolving) {
         {{"-d", "0", "--lb", "1", "--rb", "0", "--cond", "y(0.3) = 1", "--cond", "y(0.8) = 0"}, "",
          "bvp: --cond: points inside the interval and breaks need lb below rb; give the interval the other way "
          "round, at byte 2:\n  y(0.3) = 1\n    ^\n", 2},
+        {{"-d", "1", "--lb", "0", "--rb", "1", "--cond", "y(0.5) = 1", "--lvalue", "0", "--derivative", "--rtol",
+          "1e-6"}, "",
+         "bvp: --derivative with --rtol holds y' against max|y'|, which a problem with --cond or --break cannot (it "
+         "holds y and y' to one tolerance): give --tol\n" + hint, 2},
         {{"-d", "1", "--lb", "0", "--rb", "1", "--periodic", "--cond", "y(0.5) = 1"}, "",
          "bvp: --cond cannot be given with --periodic; link the ends by conditions instead (--cond \"y(lb) = "
          "y(rb)\" --cond \"y'(lb) = y'(rb)\")\n" + hint, 2},

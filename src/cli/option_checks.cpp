@@ -108,6 +108,12 @@ void checkCombinations(const Options& o) {
                              " is not a number, nor an unknown constant: an unknown end needs its guess (--unknown " +
                              end + "=GUESS)"};
     }
+    // Solved as a system of y and y', whose estimate at a node covers both
+    // against one tolerance: an rtol against max|y| for y and max|y'| for
+    // y' at once is not to be had.
+    if (!o.system() && (!o.conds.empty() || !o.breaks.empty()) && o.derivative && o.rtol > 0)
+        throw UsageError{"--derivative with --rtol holds y' against max|y'|, which a problem with --cond or --break "
+                         "cannot (it holds y and y' to one tolerance): give --tol"};
     if (o.periodic && (!o.conds.empty() || !o.breaks.empty()))
         throw UsageError{std::string(o.conds.empty() ? "--break" : "--cond") +
                          " cannot be given with --periodic; link the ends by conditions instead (--cond \"y(lb) = "

@@ -449,6 +449,9 @@ void bindSolve(py::module_& m) {
                 raiseFormulaError(formulaErrorType, e.which, text, e.error);
             }
             if (conds || breaks) {
+                if (derivative && rtol > 0)
+                    throw py::value_error("derivative with rtol holds y' against max|y'|, which conds and breaks "
+                                          "cannot (they hold y and y' to one tolerance): give tol");
                 // Solved as the system of y and y' that its conditions pose.
                 std::vector<std::pair<std::string, bvp::Func*>> named;
                 for (const auto& [name, constant] : p.parameters) named.push_back({name, constant});

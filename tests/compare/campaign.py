@@ -96,6 +96,12 @@ def problem(rng):
             ends[1] = f"u = {y(lb)!r}"
         else:
             ends[0:2] = ["--lvalue", repr(y(lb))]
+    if rng.random() < 0.3:
+        ends = anywhere(rng, form, ends, text, y, lb, rb)
+        # A nonlinear equation with its ends linked may have a second
+        # solution, which is no fault: Newton starts at the one checked.
+        if form == "nonlinear":
+            ends += ["--guess", text]
     args += ["--lb", str(lb), "--rb", str(rb)] + ends
     tol = rng.choice([1e-4, 1e-6, 1e-8, 1e-10])
     which = rng.choice(["--tol", "--tol", "--rtol"])
@@ -121,6 +127,32 @@ def problem(rng):
         scale = max(scale, max(abs(slope(dy, x)) for x in xs))
     bound = tol * (scale if which == "--rtol" else 1)
     return args, y, at, bound, form
+
+
+def anywhere(rng, form, ends, text, y, lb, rb):
+    """The ends' conditions with one of them a condition anywhere instead (a
+    value inside, the ends linked, an integral), and maybe a break whose
+    one-sided condition keeps the smooth solution: the same exact solution,
+    posed through the pieces."""
+    name = "u" if form == "system" else "y"
+    x = round(rng.uniform(lb, rb) * 0.6 + 0.2 * (lb + rb), 3)
+    kind = rng.choice(["inside", "linked", "integral"])
+    if kind == "inside":
+        cond = f"{name}({x!r}) = {y(x)!r}"
+    elif kind == "linked":
+        cond = f"{name}(lb) - 2*{name}(rb) = {y(lb) - 2 * y(rb)!r}"
+    else:
+        # Simpson's rule on 4000 intervals: exact to far below any tolerance here.
+        n, h = 4000, (rb - lb) / 4000
+        total = y(lb) + y(rb) + sum((4 if k % 2 else 2) * y(lb + k * h) for k in range(1, n))
+        cond = f"int({name}) = {total * h / 3!r}"
+    # The value at lb (or the condition there) gives way to it.
+    out = ends[2:] + ["--cond", cond]
+    if rng.random() < 0.5:
+        b = round(rng.uniform(lb, rb) * 0.5 + 0.25 * (lb + rb), 3)
+        if b != x:
+            out += ["--break", repr(b), "--cond", f"{name}'({b!r}-) = {name}'({b!r}+)"]
+    return out
 
 
 def run(bvp, args, timeout):

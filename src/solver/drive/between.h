@@ -83,11 +83,11 @@ inline unsigned halvingsFor(double estimate, double target, int interpolantOrder
 // refinement goes on until it does).
 template <class R, class Worst, class SolveFiner>
 R refineBetween(const Settings& asked, R r, Worst worst, SolveFiner solveFiner, int interpolantOrder,
-                int mostOrder) {
+                int mostOrder, const std::vector<unsigned>* relativeTo = nullptr) {
     if (!asked.between || !asked.refine() || r.report.status != Status::solved) return r;
     for (;;) {
         Report& rep = r.report;
-        const Tolerance t{asked.tol, asked.rtol, asked.maxPoints, nullptr};
+        const Tolerance t{asked.tol, asked.rtol, asked.maxPoints, nullptr, relativeTo};
         const double target = targetFor(t, r.solution.values);
         rep.betweenEstimate = worst(r);
         if (rep.betweenEstimate <= target) return r;

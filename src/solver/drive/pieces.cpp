@@ -265,6 +265,17 @@ Pieces stackPieces(const SystemProblem& p) {
     }
     for (unsigned l = 0; l < links; ++l) s.constants.push_back({linkNames[l], 0});
 
+    // An rtol is against the problem's own components on every piece and
+    // its constants, not against the integrals and carried values.
+    for (size_t j = 0; j < m; ++j)
+        for (unsigned c = 0; c < pc.states; ++c)
+            if (p.relativeTo.empty() || std::find(p.relativeTo.begin(), p.relativeTo.end(), c) != p.relativeTo.end())
+                s.relativeTo.push_back(unsigned(j) * B + c);
+    for (unsigned k = 0; k < pc.constants; ++k)
+        if (p.relativeTo.empty() ||
+            std::find(p.relativeTo.begin(), p.relativeTo.end(), pc.states + k) != p.relativeTo.end())
+            s.relativeTo.push_back(constantsAt + k);
+
     s.left = std::move(atEnd[0]);
     s.right = std::move(atEnd[1]);
     const unsigned n = s.components();

@@ -256,7 +256,7 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
 
     SystemResult result;
     Report& rep = result.report;
-    const Tolerance t{s.tol, s.rtol, s.maxPoints};
+    const Tolerance t{s.tol, s.rtol, s.maxPoints, nullptr, p.relativeTo.empty() ? nullptr : &p.relativeTo};
     const bool refining = s.refine();
     // A refinement starts where Newton's method can see the solution's
     // shape (a handful of points can hold another eigenfunction than the
@@ -497,7 +497,7 @@ SystemResult solveBetween(const SystemProblem& p, const Settings& asked) {
             q.start = gridOf(p, last.solution.values);
             return solveAsked(q, s);
         },
-        6, 6);
+        6, 6, p.relativeTo.empty() ? nullptr : &p.relativeTo);
 }
 
 } // namespace

@@ -517,6 +517,8 @@ SystemProblem systemOf(const Problem& given, bool leftGiven, bool rightGiven, co
                                        given.fa);
     }
     p.unknowns[0].exact = given.exact;
+    // An rtol is against max|y|, as for the scalar problem.
+    p.relativeTo = {0};
     auto row = [&](const EndCondition& e) -> Func* {
         if (e.givesValue() && e.p == 1) return node<Sub>(y, node<Const>(e.r));
         if (e.givesSlope() && e.q == 1) return node<Sub>(dy, node<Const>(e.r));

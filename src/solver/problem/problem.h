@@ -153,6 +153,10 @@ struct SystemProblem {
     std::vector<Input*> integralInputs;
     std::vector<double> breaks;
     int lbConstant = -1, rbConstant = -1;
+    // The components whose largest magnitude an rtol is against (empty:
+    // all): a scalar problem posed as a system counts y alone, a system of
+    // pieces its problem's own components, not its integrals.
+    std::vector<unsigned> relativeTo;
     // Whether it has more than conditions at its two fixed ends: then it
     // is solved as one system on [0, 1] of every piece between its points
     // (see pieces.h).

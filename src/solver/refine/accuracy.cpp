@@ -424,7 +424,14 @@ double largest(const std::vector<double>& v) {
     return m;
 }
 
-double targetFor(const Tolerance& o, const Values& v) { return toleranceFor(o.tol, o.rtol, v.largestMagnitude()); }
+double targetFor(const Tolerance& o, const Values& v) {
+    if (!o.relativeTo || o.relativeTo->empty()) return toleranceFor(o.tol, o.rtol, v.largestMagnitude());
+    double m = 0;
+    for (unsigned c : *o.relativeTo)
+        if (c < v.components)
+            for (unsigned i = 0; i < v.nodes(); ++i) m = largerMagnitude(m, v.y(c)[i]);
+    return toleranceFor(o.tol, o.rtol, m);
+}
 
 void addUnconverged(std::vector<double>& estimate, unsigned nodes, double remaining) {
     if (!(remaining > 0)) return;

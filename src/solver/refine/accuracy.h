@@ -232,6 +232,9 @@ struct Tolerance {
     // Set when y' must meet the tolerance too (rtol against max|y'|): the
     // problem whose nodes it is taken at.
     const Problem* slopes = nullptr;
+    // The components whose largest magnitude rtol is against (null: all
+    // of them): a system's own, not those a solve adds for its own ends.
+    const std::vector<unsigned>* relativeTo = nullptr;
 };
 
 // The tolerance that the values v must meet: the smaller of tol and rtol
