@@ -33,7 +33,11 @@ bool usable(double m) { return m > 0 && std::isfinite(m); }
 // largest entry at or below the diagonal, the rows' entries on the next
 // node (T, R x n) following their interchanges and steps where T is
 // given. Returns the column whose pivot is not above `negligible`, or n.
-unsigned eliminateColumns(double* S, double* T, size_t R, unsigned n, uint32_t* pivot, double negligible) {
+// Fixed: n known when compiled (0: n as given), so that the loops over a
+// few components unroll; the arithmetic is the same, in the same order.
+template <unsigned Fixed>
+unsigned eliminateColumnsOf(double* S, double* T, size_t R, unsigned given, uint32_t* pivot, double negligible) {
+    const unsigned n = Fixed ? Fixed : given;
     for (unsigned k = 0; k < n; ++k) {
         size_t p = k;
         for (size_t r = k + 1; r < R; ++r)
@@ -58,14 +62,37 @@ unsigned eliminateColumns(double* S, double* T, size_t R, unsigned n, uint32_t* 
     return n;
 }
 
+unsigned eliminateColumns(double* S, double* T, size_t R, unsigned n, uint32_t* pivot, double negligible) {
+    switch (n) {
+    case 1: return eliminateColumnsOf<1>(S, T, R, n, pivot, negligible);
+    case 2: return eliminateColumnsOf<2>(S, T, R, n, pivot, negligible);
+    case 3: return eliminateColumnsOf<3>(S, T, R, n, pivot, negligible);
+    case 4: return eliminateColumnsOf<4>(S, T, R, n, pivot, negligible);
+    default: return eliminateColumnsOf<0>(S, T, R, n, pivot, negligible);
+    }
+}
+
 // The same interchanges and multipliers applied to b's R values from
 // `base`, the rows from ownFrom on scaled first (the carry's are already).
-void forwardColumns(const double* S, const uint32_t* pivot, const double* scale, size_t R, unsigned n,
-                    unsigned ownFrom, double* b) {
+template <unsigned Fixed>
+void forwardColumnsOf(const double* S, const uint32_t* pivot, const double* scale, size_t R, unsigned given,
+                      unsigned ownFrom, double* b) {
+    const unsigned n = Fixed ? Fixed : given;
     for (size_t r = ownFrom; r < R; ++r) b[r] /= scale[r - ownFrom];
     for (unsigned k = 0; k < n; ++k) {
         std::swap(b[k], b[pivot[k]]);
         for (size_t r = k + 1; r < R; ++r) b[r] -= S[r * n + k] * b[k];
+    }
+}
+
+void forwardColumns(const double* S, const uint32_t* pivot, const double* scale, size_t R, unsigned n,
+                    unsigned ownFrom, double* b) {
+    switch (n) {
+    case 1: return forwardColumnsOf<1>(S, pivot, scale, R, n, ownFrom, b);
+    case 2: return forwardColumnsOf<2>(S, pivot, scale, R, n, ownFrom, b);
+    case 3: return forwardColumnsOf<3>(S, pivot, scale, R, n, ownFrom, b);
+    case 4: return forwardColumnsOf<4>(S, pivot, scale, R, n, ownFrom, b);
+    default: return forwardColumnsOf<0>(S, pivot, scale, R, n, ownFrom, b);
     }
 }
 
