@@ -240,28 +240,35 @@ public:
     // The elimination of the rows that J gives on this grid.
     Staircase eliminationOf(const SystemJacobian& J) const {
         const size_t U = p.unknowns.size();
-        std::vector<int> topOf(n, -1);
-        for (size_t k = 0; k < U; ++k) topOf[eq.top[k]] = static_cast<int>(k);
-        const Equations& e = eq;
+        // Per component: the unknown whose equation gives its derivative,
+        // -1 for the next component's, -2 for a constant's (0).
+        std::vector<int> role(n, -1);
+        for (unsigned c = 0; c < n; ++c)
+            if (eq.isConstant[c]) role[c] = -2;
+        for (size_t k = 0; k < U; ++k) role[eq.top[k]] = static_cast<int>(k);
+        const double* Jf = J.Jf.data();
         const std::vector<double>& nodes = x;
         const unsigned N = n;
-        return Staircase(nodes.size() - 1, n, J.ends[0], J.ends[1], [&J, &e, &nodes, N, U, topOf](size_t i, double* A, double* B) {
-            const double h = nodes[i + 1] - nodes[i];
+        return Staircase(nodes.size() - 1, n, J.ends[0], J.ends[1], [Jf, &nodes, N, U, role](size_t i, double* A, double* B) {
+            const double h = nodes[i + 1] - nodes[i], inverse = 1 / h;
             for (unsigned c = 0; c < N; ++c) {
                 double* a = A + size_t(c) * N;
                 double* b = B + size_t(c) * N;
-                a[c] += -1 / h;
-                b[c] += 1 / h;
-                if (e.isConstant[c]) continue;
-                if (!e.isTop[c]) {
+                // -1/h is -(1/h) to the bit: IEEE division is symmetric in sign.
+                a[c] += -inverse;
+                b[c] += inverse;
+                if (role[c] == -2) continue;
+                if (role[c] == -1) {
                     a[c + 1] += -0.5;
                     b[c + 1] += -0.5;
                     continue;
                 }
-                const size_t k = static_cast<size_t>(topOf[c]);
+                const size_t k = static_cast<size_t>(role[c]);
+                const double* here = Jf + (i * U + k) * N;
+                const double* next = Jf + ((i + 1) * U + k) * N;
                 for (unsigned d = 0; d < N; ++d) {
-                    a[d] -= J.Jf[(i * U + k) * N + d] / 2;
-                    b[d] -= J.Jf[((i + 1) * U + k) * N + d] / 2;
+                    a[d] -= here[d] / 2;
+                    b[d] -= next[d] / 2;
                 }
             }
         });
