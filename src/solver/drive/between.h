@@ -53,6 +53,8 @@ Settings finerThan(const Settings& asked, const R& r, unsigned halvings = 1, int
             *nodes = std::move(finer);
         }
         s.startMesh = std::move(nodes);
+        // r met the tolerance on its mesh, confirmed on that mesh's halving.
+        s.startMeshConfirmed = true;
     }
     return s;
 }

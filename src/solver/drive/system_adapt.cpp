@@ -23,6 +23,9 @@ public:
     void keepLast() override { kept = std::move(here); }
     // The ladder of the round printed (or failed), if any was.
     std::unique_ptr<SystemLadder> kept;
+    // The first mesh halves one confirmed on its halving: met, it needs no
+    // confirmation of its own.
+    bool firstConfirmed = false;
 
 private:
     const Tolerance& t;
@@ -33,6 +36,7 @@ private:
     std::unique_ptr<SystemLadder> here;
     std::shared_ptr<const SystemGrid> previousGrid = p.start;
     Values finer;
+    unsigned rounds = 0;
 };
 
 MeshRound SystemMeshes::measure(const Nodes& nodes) {
@@ -64,6 +68,10 @@ MeshRound SystemMeshes::measure(const Nodes& nodes) {
     m.e = largest(m.estimate);
     m.target = targetFor(t, m.v);
     if (!std::isfinite(m.e) || m.e > m.target) return m;
+    if (firstConfirmed && rounds++ == 0) {
+        m.confirmed = true;
+        return m;
+    }
     // Confirmed when the halved mesh's values meet it too.
     if (here->pointsOf(L + 1) > t.maxPoints) {
         m.cannotConfirm = true;
@@ -111,12 +119,13 @@ std::vector<double> SystemMeshes::next(const MeshRound& m, bool&) {
 } // namespace
 
 Refinement adaptSystem(const Tolerance& t, SystemFormulas& f, unsigned points, int order,
-                       std::unique_ptr<SystemLadder>& ladder, Nodes start) {
+                       std::unique_ptr<SystemLadder>& ladder, Nodes start, bool startConfirmed) {
     const SystemProblem& p = f.p;
     Nodes mesh = start;
     if (!mesh) mesh = std::make_shared<const std::vector<double>>(
                    nodesOf(Mesh(p.lb, p.rb, std::max(points, leastAdaptiveIntervals - 1))));
     SystemMeshes kind(t, f, order);
+    kind.firstConfirmed = startConfirmed && start;
     Refinement r = adaptMeshes(kind, std::move(mesh), order, AdaptPolicy::forSystems());
     if (kind.kept) ladder = std::move(kind.kept);
     return r;

@@ -59,8 +59,10 @@ private:
 // it stops as the scalar adaptive refinement does. `ladder` is left holding
 // the printed mesh and its halvings (Refinement::j its grid), or the mesh
 // with the grid that failed. A given `start` mesh is the first one instead
-// of `points` evenly spaced (at least leastAdaptiveIntervals intervals).
+// of `points` evenly spaced (at least leastAdaptiveIntervals intervals);
+// with startConfirmed (it halves a mesh confirmed on its halving), it is
+// taken where it meets the tolerance without a confirmation of its own.
 Refinement adaptSystem(const Tolerance& t, SystemFormulas& f, unsigned points, int order,
-                       std::unique_ptr<SystemLadder>& ladder, Nodes start = nullptr);
+                       std::unique_ptr<SystemLadder>& ladder, Nodes start = nullptr, bool startConfirmed = false);
 
 } // namespace bvp::detail

@@ -278,7 +278,8 @@ SystemResult solveAsked(const SystemProblem& p, const Settings& asked) {
     Refinement r;
     rep.refined = refining;
     if (refining) {
-        r = s.adaptive ? adaptSystem(t, formulas, s.points, s.order, ladder, s.startMesh) : refine(t, *ladder);
+        r = s.adaptive ? adaptSystem(t, formulas, s.points, s.order, ladder, s.startMesh, s.startMeshConfirmed)
+                       : refine(t, *ladder);
         if ((r.how == Refined::singular || r.how == Refined::newtonFailed) && failedOn(*ladder, r.j, rep))
             return result;
         j = r.j;

@@ -30,6 +30,10 @@ struct Settings {
     // points evenly spaced (a continuation starts each solve on the mesh
     // the one before ended with).
     std::shared_ptr<const std::vector<double>> startMesh;
+    // startMesh halves a system's mesh that met the tolerance, confirmed on
+    // its own halving: where startMesh meets it too it is taken without a
+    // confirmation of its own (the values between the nodes' finer mesh).
+    bool startMeshConfirmed = false;
     bool derivative = false;  // estimate y' too, and refine until it meets tol and rtol as well
     // Values between the nodes will be asked for (sample(), the
     // interpolant): y' is estimated too, since its error enters them, and
