@@ -414,17 +414,17 @@ def test_a_system_on_an_adaptive_mesh():
 
 
 def test_a_system_with_tol_alone_chooses_its_order_and_mesh():
-    # The layer exp(-1000 x) takes an adaptive mesh and meets tol in truth:
-    # order 8 first, then order 6 on the finer mesh that the values between
-    # the nodes need, where it meets tol at the nodes by far; an order or a
-    # mesh given is kept, and nothing is said to be chosen.
+    # The layer exp(-1000 x) takes an adaptive mesh and meets tol in truth,
+    # at order 6: the values between the nodes want the nodes their
+    # interpolant needs, where order 6 meets tol at the nodes by far; an
+    # order or a mesh given is kept, and nothing is said to be chosen.
     layer = dict(eqs=["u'' = 1e6*u"], left=["u = 1"], right=["u = 0"], exact=["u = exp(-1000*x)"],
                  lb=0.0, rb=1.0, tol=1e-8)
     s = bvp.solve(**layer)
     assert s.success
     assert (s.order, s.mesh) == (6, "adaptive")
     assert s.true_error <= 1e-8
-    given = bvp.solve(**layer, order=6, mesh="adaptive")
+    given = bvp.solve(**layer, order=4, mesh="adaptive")
     assert given.success
     assert (given.order, given.mesh) == (None, None)
     assert len(given.x) != len(s.x)

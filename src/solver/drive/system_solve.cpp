@@ -447,7 +447,11 @@ SystemResult solveChosen(const SystemProblem& p, const Settings& asked) {
     auto settingsFor = [&](int round) {
         Settings t = s;
         t.adaptive = meshOfRound(s, round, choice.why != Choice::oscillation);
-        t.order = orderAtMost(t, mostOrderOfRound(s, round, preferredOrder(tol, spans, t.adaptive, choice.why)));
+        // Values between the nodes want the nodes their interpolant needs,
+        // on which order 6 meets the tolerance by far (see refineBetween):
+        // a higher order would only make its grids dearer.
+        const int preferred = preferredOrder(tol, spans, t.adaptive, choice.why);
+        t.order = orderAtMost(t, mostOrderOfRound(s, round, s.between ? std::min(preferred, 6) : preferred));
         return t;
     };
     return chosenRun<SystemResult>(choice, s, settingsFor, [&](const Settings& t) { return solveAsked(p, t); });
