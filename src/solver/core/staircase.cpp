@@ -34,7 +34,8 @@ bool usable(double m) { return m > 0 && std::isfinite(m); }
 // node (T, R x n) following their interchanges and steps where T is
 // given. Returns the column whose pivot is not above `negligible`, or n.
 // Fixed: n known when compiled (0: n as given), so that the loops over a
-// few components unroll; the arithmetic is the same, in the same order.
+// few components (up to 6, a system of pieces' or constants' few more)
+// unroll; the arithmetic is the same, in the same order.
 template <unsigned Fixed>
 unsigned eliminateColumnsOf(double* S, double* T, size_t R, unsigned given, uint32_t* pivot, double negligible) {
     const unsigned n = Fixed ? Fixed : given;
@@ -68,6 +69,8 @@ unsigned eliminateColumns(double* S, double* T, size_t R, unsigned n, uint32_t* 
     case 2: return eliminateColumnsOf<2>(S, T, R, n, pivot, negligible);
     case 3: return eliminateColumnsOf<3>(S, T, R, n, pivot, negligible);
     case 4: return eliminateColumnsOf<4>(S, T, R, n, pivot, negligible);
+    case 5: return eliminateColumnsOf<5>(S, T, R, n, pivot, negligible);
+    case 6: return eliminateColumnsOf<6>(S, T, R, n, pivot, negligible);
     default: return eliminateColumnsOf<0>(S, T, R, n, pivot, negligible);
     }
 }
@@ -92,7 +95,35 @@ void forwardColumns(const double* S, const uint32_t* pivot, const double* scale,
     case 2: return forwardColumnsOf<2>(S, pivot, scale, R, n, ownFrom, b);
     case 3: return forwardColumnsOf<3>(S, pivot, scale, R, n, ownFrom, b);
     case 4: return forwardColumnsOf<4>(S, pivot, scale, R, n, ownFrom, b);
+    case 5: return forwardColumnsOf<5>(S, pivot, scale, R, n, ownFrom, b);
+    case 6: return forwardColumnsOf<6>(S, pivot, scale, R, n, ownFrom, b);
     default: return forwardColumnsOf<0>(S, pivot, scale, R, n, ownFrom, b);
+    }
+}
+
+// One interval's back substitution: its pivot rows' entries on its node
+// (S, upper triangle) and the next one's (T), b its node's values then the
+// next node's, solved already.
+template <unsigned Fixed>
+void substituteStageOf(const double* S, const double* T, unsigned given, double* b) {
+    const unsigned n = Fixed ? Fixed : given;
+    for (unsigned t = n; t-- > 0;) {
+        double v = b[t];
+        for (unsigned d = t + 1; d < n; ++d) v -= S[size_t(t) * n + d] * b[d];
+        for (unsigned d = 0; d < n; ++d) v -= T[size_t(t) * n + d] * b[n + d];
+        b[t] = v / S[size_t(t) * n + t];
+    }
+}
+
+void substituteStage(const double* S, const double* T, unsigned n, double* b) {
+    switch (n) {
+    case 1: return substituteStageOf<1>(S, T, n, b);
+    case 2: return substituteStageOf<2>(S, T, n, b);
+    case 3: return substituteStageOf<3>(S, T, n, b);
+    case 4: return substituteStageOf<4>(S, T, n, b);
+    case 5: return substituteStageOf<5>(S, T, n, b);
+    case 6: return substituteStageOf<6>(S, T, n, b);
+    default: return substituteStageOf<0>(S, T, n, b);
     }
 }
 
@@ -270,17 +301,8 @@ void Staircase::backward(std::vector<double>& b) const {
     Chunk scratch;
     for (size_t k = chunks; k-- > 0;) {
         const Chunk& c = chunk(k, scratch);
-        for (size_t s = stagesIn(k); s-- > 0;) {
-            const size_t base = (k * chunkStages + s) * n;
-            const double* S = &c.S[s * R * n];
-            const double* T = &c.T[s * n * n];
-            for (unsigned t = n; t-- > 0;) {
-                double v = b[base + t];
-                for (unsigned d = t + 1; d < n; ++d) v -= S[size_t(t) * n + d] * b[base + d];
-                for (unsigned d = 0; d < n; ++d) v -= T[size_t(t) * n + d] * b[base + n + d];
-                b[base + t] = v / S[size_t(t) * n + t];
-            }
-        }
+        for (size_t s = stagesIn(k); s-- > 0;)
+            substituteStage(&c.S[s * R * n], &c.T[s * n * n], n, &b[(k * chunkStages + s) * n]);
     }
 }
 
