@@ -5,8 +5,9 @@ the ones it takes as they are (an integral as one more component, linked
 ends, an unknown period as a parameter) and those it needs split by hand
 into a system of their pieces (the two layers, the value inside).
 
-Each solver is asked for 1e-8 and timed in this process (the median of
-several solves); the table gives the time, the true error and the nodes.
+Each solver is asked for 1e-8 (the peer with room for as many nodes as it
+needs) and timed in this process (the median of several solves); the
+table gives the time, the true error and the nodes.
 
     /usr/bin/python3 bench/peer_conditions.py BUILD/python
 
@@ -29,6 +30,10 @@ except ImportError:
     solve_bvp = None
 
 TOL = 1e-8
+# The peer's default of 1000 nodes is not enough for it to meet 1e-8 on van
+# der Pol's orbit (it stops short, at 2.5e-9 in the period): it is given
+# room to meet the tolerance, as bvp's own limit gives bvp.
+MAX_NODES = 100000
 
 
 def timed(solve, repeats=7):
@@ -70,7 +75,7 @@ def two_layers():
         f = lambda s, y: np.vstack([y[1], -0.25 * np.ones_like(s), y[3], -0.125 * np.ones_like(s)])
         bc = lambda ya, yb: np.array([ya[0], ya[2], yb[0] - yb[2], yb[1] + 2 * yb[3]])
         s = np.linspace(0, 1, 11)
-        return solve_bvp(f, bc, s, np.zeros((4, s.size)), tol=TOL)
+        return solve_bvp(f, bc, s, np.zeros((4, s.size)), tol=TOL, max_nodes=MAX_NODES)
 
     def peer_error(r):
         s = np.linspace(0, 1, 101)
@@ -95,7 +100,7 @@ def third():
         bc = lambda ya, yb: np.array([ya[0], ya[3] - math.sin(1), yb[0] - math.sin(0.5), yb[3] - math.sin(0.5),
                                       yb[1] + yb[4], yb[2] - yb[5]])
         s = np.linspace(0, 1, 11)
-        return solve_bvp(f, bc, s, np.zeros((6, s.size)), tol=TOL)
+        return solve_bvp(f, bc, s, np.zeros((6, s.size)), tol=TOL, max_nodes=MAX_NODES)
 
     def peer_error(r):
         s = np.linspace(0, 1, 101)
@@ -121,7 +126,7 @@ def mode():
         bc = lambda ya, yb, p: np.array([ya[0], yb[0], ya[2], yb[2] - 1])
         x = np.linspace(0, 1, 11)
         y0 = np.vstack([1.4 * np.sin(math.pi * x), 1.4 * math.pi * np.cos(math.pi * x), np.zeros_like(x)])
-        return solve_bvp(f, bc, x, y0, p=[9.0], tol=TOL)
+        return solve_bvp(f, bc, x, y0, p=[9.0], tol=TOL, max_nodes=MAX_NODES)
 
     def peer_error(r):
         x = np.linspace(0, 1, 201)
@@ -143,7 +148,7 @@ def orbit():
         bc = lambda ya, yb, p: np.array([ya[0] - yb[0], ya[1] - yb[1], ya[1]])
         t = np.linspace(0, 1, 21)
         y0 = np.vstack([2 * np.cos(2 * math.pi * t), -2 * 2 * math.pi / 6.6 * np.sin(2 * math.pi * t)])
-        return solve_bvp(f, bc, t, y0, p=[6.6], tol=TOL)
+        return solve_bvp(f, bc, t, y0, p=[6.6], tol=TOL, max_nodes=MAX_NODES)
 
     peer_error = lambda r: (abs(r.p[0] - VDP_PERIOD), len(r.x))
     return ours, our_error, peer, peer_error
@@ -162,7 +167,7 @@ def linked():
         f = lambda x, y: np.vstack([y[1], 1 - y[0]])
         bc = lambda ya, yb: np.array([ya[0] - yb[0] - 1, ya[1]])
         x = np.linspace(0, math.pi / 2, 11)
-        return solve_bvp(f, bc, x, np.zeros((2, x.size)), tol=TOL)
+        return solve_bvp(f, bc, x, np.zeros((2, x.size)), tol=TOL, max_nodes=MAX_NODES)
 
     def peer_error(r):
         x = np.linspace(0, math.pi / 2, 201)
