@@ -31,35 +31,42 @@ Func* times(Func* a, Func* b) {
 }
 Func* over(Func* a, Func* b) { return a ? node<Divide>(a, b) : nullptr; }
 
+// Walks the graph from root in post-order without recursion (graphs may
+// be 10 000 levels deep): done[f] = rule(f) once each operand of f is in
+// done. A node already there is passed over, so shared parts go once.
+template <class Rule>
+void postOrder(Func* root, std::unordered_map<Func*, Func*>& done, Rule rule) {
+    std::vector<Func*> pending{root};
+    while (!pending.empty()) {
+        Func* f = pending.back();
+        if (done.count(f)) {
+            pending.pop_back();
+            continue;
+        }
+        Func* operands[2] = {nullptr, nullptr};
+        if (auto u = dynamic_cast<Unary*>(f)) operands[0] = u->f;
+        if (auto b = dynamic_cast<Binary*>(f)) {
+            operands[0] = b->left;
+            operands[1] = b->right;
+        }
+        bool ready = true;
+        for (Func* o : operands)
+            if (o && !done.count(o)) {
+                pending.push_back(o);
+                ready = false;
+            }
+        if (!ready) continue;
+        pending.pop_back();
+        done[f] = rule(f);
+    }
+}
+
 class Deriver {
 public:
     explicit Deriver(const Func* v) : v(v) {}
 
-    // Iterative post-order, as graphs may be 10 000 levels deep.
     Func* of(Func* root) {
-        std::vector<Func*> pending{root};
-        while (!pending.empty()) {
-            Func* f = pending.back();
-            if (done.count(f)) {
-                pending.pop_back();
-                continue;
-            }
-            Func* operands[2] = {nullptr, nullptr};
-            if (auto u = dynamic_cast<Unary*>(f)) operands[0] = u->f;
-            if (auto b = dynamic_cast<Binary*>(f)) {
-                operands[0] = b->left;
-                operands[1] = b->right;
-            }
-            bool ready = true;
-            for (Func* o : operands)
-                if (o && !done.count(o)) {
-                    pending.push_back(o);
-                    ready = false;
-                }
-            if (!ready) continue;
-            pending.pop_back();
-            done[f] = rule(f);
-        }
+        postOrder(root, done, [this](Func* f) { return rule(f); });
         return done[root];
     }
 
@@ -182,35 +189,20 @@ Func* remade(Func* f, Func* a, Func* b) {
 
 Func* substituted(Func* root, const std::function<Func*(Func*)>& leaf) {
     std::unordered_map<Func*, Func*> done;
-    std::vector<Func*> pending{root};
-    while (!pending.empty()) {
-        Func* f = pending.back();
-        if (done.count(f)) {
-            pending.pop_back();
-            continue;
-        }
+    postOrder(root, done, [&](Func* f) -> Func* {
         auto* u = dynamic_cast<Unary*>(f);
         auto* b = dynamic_cast<Binary*>(f);
         if (!u && !b) {
             Func* r = leaf(f);
-            done[f] = r ? r : f;
-            pending.pop_back();
-            continue;
+            return r ? r : f;
         }
-        Func* operands[2] = {u ? u->f : b->left, b ? b->right : nullptr};
-        bool ready = true;
-        for (Func* o : operands)
-            if (o && !done.count(o)) {
-                pending.push_back(o);
-                ready = false;
-            }
-        if (!ready) continue;
-        pending.pop_back();
-        Func* a = done[operands[0]];
-        Func* c = operands[1] ? done[operands[1]] : nullptr;
+        Func* a = u ? u->f : b->left;
+        Func* c = b ? b->right : nullptr;
+        Func* na = done[a];
+        Func* nc = c ? done[c] : nullptr;
         // A part that nothing replaced inside stays the same node.
-        done[f] = a == operands[0] && c == operands[1] ? f : remade(f, a, c);
-    }
+        return na == a && nc == c ? f : remade(f, na, nc);
+    });
     return done[root];
 }
 
