@@ -181,6 +181,9 @@ TEST(Conditions, CheckedBeforeSolving) {
           "1e-6"}, "",
          "bvp: --derivative with --rtol holds y' against max|y'|, which a problem with --cond or --break cannot (it "
          "holds y and y' to one tolerance): give --tol\n" + hint, 2},
+        {{"--eig", "3", "--lb", "0", "--rb", "1", "--break", "0.5"}, "",
+         "bvp: --eig takes the end conditions of -(p*y')' + q*y = lambda*w*y only: --break does not apply\n" + hint,
+         2},
         {{"-d", "1", "--lb", "0", "--rb", "1", "--periodic", "--cond", "y(0.5) = 1"}, "",
          "bvp: --cond cannot be given with --periodic; link the ends by conditions instead (--cond \"y(lb) = "
          "y(rb)\" --cond \"y'(lb) = y'(rb)\")\n" + hint, 2},

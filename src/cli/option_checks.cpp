@@ -35,6 +35,9 @@ void checkEigen(Options& o) {
         throw UsageError{std::string("--eig solves a linear problem for its eigenvalues: ") +
                          (o.guessGiven ? "--guess" : o.continueGiven ? "--continue" : "--derivative") +
                          " does not apply"};
+    if (o.eig && (!o.conds.empty() || !o.breaks.empty()))
+        throw UsageError{std::string("--eig takes the end conditions of -(p*y')' + q*y = lambda*w*y only: ") +
+                         (o.conds.empty() ? "--break" : "--cond") + " does not apply"};
     if (o.adaptive) throw UsageError{std::string(o.eig ? "--eig" : "--periodic") + " needs a uniform --mesh"};
     if (o.periodic && (o.leftGiven || o.rightGiven))
         throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};
