@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "accuracy.h"
@@ -14,6 +15,9 @@
 #include "newton.h"
 #include "parser.h"
 #include "solve.h"
+#include "system.h"
+#include "system_ladder.h"
+#include "system_rows.h"
 
 using namespace bvp;
 using namespace bvp::detail;
@@ -239,6 +243,36 @@ void BM_LinearSameCost(benchmark::State& state) {
     perPoint(state);
 }
 BENCHMARK(BM_LinearSameCost)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// A system's grid, one Newton solve of the staircase core, against the
+// scalar sweep per point: the built-in equation posed with --eq on N
+// points as a system of k copies of it (k = 1, 2: 2 and 4 first-order
+// components), linear, so one elimination and its correction.
+// per_point_component is the time per point and component.
+void BM_SystemGrid(benchmark::State& state) {
+    const unsigned points = static_cast<unsigned>(state.range(0)), copies = static_cast<unsigned>(state.range(1));
+    std::vector<std::string> eqs, left, right;
+    for (unsigned k = 0; k < copies; ++k) {
+        const std::string u(1, char('u' + k));
+        eqs.push_back(u + "'' = 2/(1+2*x)*" + u + "' + 12/(1+2*x)^2*" + u + " + (1+3*x)/(1+2*x)^2");
+        left.push_back(u + " = 4");
+        right.push_back(u + " = 8");
+    }
+    SystemProblem p = systemProblem(eqs, left, right, {}, 2, 6);
+    SystemFormulas f(p);
+    const Mesh mesh(2, 6, points);
+    for (auto _ : state) {
+        SystemGrid g = solveSystemOn(f, mesh);
+        benchmark::DoNotOptimize(g.z[1]);
+    }
+    perPoint(state);
+    state.counters["per_point_component"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * points * p.components(),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SystemGrid)
+    ->ArgsProduct({{10000, 100000, 1000000}, {1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 // A whole adaptive refinement to --tol 1e-8 (order 2, from 31 points):
 // per_node is the time per node of every grid it solved (each mesh and
