@@ -154,8 +154,10 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
     std::optional<Staircase> last;  // the last step's elimination, whose memory the next one takes
     for (unsigned it = 0;; ++it) {
         pollCancelNow();
-        // The residual at z, with the Jacobian for the step from it.
-        G = d.residual(z, &jacobian);
+        // The residual at z, with the Jacobian for the step from it (linear
+        // equations have one Jacobian, whose elimination is kept).
+        const bool factored = linear && last;
+        G = d.residual(z, factored ? nullptr : &jacobian);
         residual = maxAbs(G);
         out.iterations = it;
         out.residual = residual;
@@ -174,9 +176,17 @@ SystemGrid detail::solveSystemOn(SystemFormulas& f, const Mesh& mesh, const Syst
         std::vector<double> delta = std::move(G);
         for (double& e : delta) e = -e;
         size_t bad = 0;
-        std::optional<Staircase> J(d.eliminationOf(jacobian));
-        if (last) J->recycle(std::move(*last));
-        if (!J->factor(bad, &delta)) {
+        std::optional<Staircase> J;
+        if (factored) {
+            // The same rows give the same factors: the last step's solve
+            // the correction (as factor() would have, to the bit).
+            J = std::move(last);
+            J->solve(delta);
+        } else {
+            J.emplace(d.eliminationOf(jacobian));
+            if (last) J->recycle(std::move(*last));
+        }
+        if (!factored && !J->factor(bad, &delta)) {
             out.how = NewtonEnd::singular;
             out.row = bad;
             g.singular = true;
