@@ -265,7 +265,8 @@ int run(const std::vector<std::string>& args) {
     Problem p{fa, fb, fc, fd, o.lb, o.rb, o.left, o.right, o.fGiven ? &nonlinear : nullptr, exact};
     // Conditions anywhere make it a system of y and y'.
     SystemProblem asSystem;
-    const bool pieced = !o.conds.empty() || !o.breaks.empty();
+    // Conditions anywhere and infinite ends make it a system of y and y'.
+    const bool pieced = !o.conds.empty() || !o.breaks.empty() || std::isinf(o.lb) || std::isinf(o.rb);
     if (pieced)
         if (int status = posedWithConditions(o, p, params, asSystem)) return status;
     // The exact solution is that of the problem at the end of a continuation.

@@ -79,7 +79,7 @@ void applyProblem(Options& o, const std::string& name, const std::string& value)
 // The interval, its ends' conditions and the grid's points.
 void applyEnds(Options& o, const std::string& name, const std::string& value) {
     // A name that is nothing in formulas is an unknown end's constant.
-    const bool named = o.eqAhead && !value.empty() && !isFormulaName(value) &&
+    const bool named = o.eqAhead && !value.empty() && !isFormulaName(value) && value != "inf" &&
                        std::all_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     if (name == "--lb" && named) o.lbName = value, o.lb = NAN, o.lbGiven = true;
     else if (name == "--rb" && named) o.rbName = value, o.rb = NAN, o.rbGiven = true;

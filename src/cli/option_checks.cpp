@@ -42,6 +42,8 @@ void checkEigen(Options& o) {
     if (o.periodic && (o.leftGiven || o.rightGiven))
         throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};
     if (o.periodic && !o.eig && o.points < 2) throw UsageError{"--periodic needs at least 2 --points"};
+    if (o.eig && (std::isinf(o.lb) || std::isinf(o.rb)))
+        throw UsageError{"--eig takes a finite interval: an infinite end is for boundary-value problems"};
     if (o.eig && !(o.lb < o.rb)) throw UsageError{"--eig needs --lb below --rb"};
     if (o.eig && (o.estimate || o.exactGiven || o.order != 2 || !o.plot.empty()))
         throw UsageError{"--eig estimates every eigenvalue itself: --estimate, --order, --exact and --plot do not apply"};
@@ -160,6 +162,13 @@ bool completeOwnProblem(Options& o) {
 
 // What the solver checks before it solves, worded with the options.
 void checkInterval(const Options& o) {
+    if (std::isinf(o.lb) || std::isinf(o.rb)) {
+        if (o.periodic) throw UsageError{"--periodic joins two finite ends; an infinite end cannot be joined"};
+        if (!(o.lb < o.rb)) throw UsageError{"an infinite end needs --lb below --rb (-inf as lb, inf as rb)"};
+        if (!o.lbName.empty() || !o.rbName.empty())
+            throw UsageError{"an infinite end and an unknown end cannot be given together"};
+        return;  // each cut-off is checked as it is solved
+    }
     Problem interval{nullptr, nullptr, nullptr, nullptr, o.lb, o.rb, o.left, o.right};
     Check c = check(interval, settingsOf(o));
     std::string ends = "--lb " + shortest(o.lb) + " and --rb " + shortest(o.rb);

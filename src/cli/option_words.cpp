@@ -157,6 +157,9 @@ unsigned readWhole(const std::string& name, const std::string& value, unsigned m
 // or 2*pi (periodic problems end there); anything else is refused as a
 // number is.
 double readEnd(const std::string& name, const std::string& value) {
+    // An infinite end, taken as far as the solution needs.
+    if (value == "inf" || value == "+inf") return INFINITY;
+    if (value == "-inf") return -INFINITY;
     // Only a text with a name in it and no blanks: " 1" stays a number
     // with a blank, which is refused.
     bool named = false, blank = false;

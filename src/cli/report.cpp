@@ -441,6 +441,32 @@ void reportStop(const Options& o, const Report& r, const Values& g, const std::s
     }
 }
 
+// An infinite end: where it was taken, and what the last cut-off changed.
+void reportCutoff(const Options& o, const Report& r) {
+    const double L = std::fabs(r.cutoff);
+    const double from = std::isinf(o.lb) ? (std::isinf(o.rb) ? -L : r.cutoff) : o.lb;
+    const double to = std::isinf(o.rb) ? (std::isinf(o.lb) ? L : r.cutoff) : o.rb;
+    const std::string solved = "[" + shortest(from) + ", " + shortest(to) + "]";
+    const std::string asked = std::string(std::isinf(o.lb) ? "(" : "[") + shortest(o.lb) + ", " + shortest(o.rb) +
+                              (std::isinf(o.rb) ? ")" : "]");
+    if (!std::isfinite(r.truncation) && !r.cutoffUnsettled) {
+        std::fprintf(stderr, "bvp: %s was cut off at %s for the solve above, which is where it stopped\n",
+                     asked.c_str(), solved.c_str());
+        return;
+    }
+    if (r.cutoffUnsettled) {
+        std::fprintf(stderr,
+                     "bvp: %s could not be cut off within the tolerance: on %s, after %u cut-offs each twice the "
+                     "last, the solution still changed by %.3e, more than half of it; the output is that of %s\n",
+                     asked.c_str(), solved.c_str(), r.cutoffs, r.truncation, solved.c_str());
+        return;
+    }
+    std::fprintf(stderr,
+                 "bvp: %s was solved on %s, the cut-off doubled until the solution on the part both solved changed "
+                 "by %.3e, which the estimate includes; the output covers %s\n",
+                 asked.c_str(), solved.c_str(), r.truncation, solved.c_str());
+}
+
 } // namespace
 
 void reportOutcome(const Options& o, const Result& result) {
@@ -459,7 +485,9 @@ void reportOutcome(const Options& o, const Result& result) {
     if (o.estimate && r.estimated) reportEstimate(o, r);
     if (o.verbose) reportGrids(o, r);
     std::string asked = tolerancesAsked(o);
-    if (refining && r.stop == Refined::met && !r.roundingDecides && !r.betweenShort) reportMet(o, r, g, asked);
+    if (refining && r.stop == Refined::met && !r.roundingDecides && !r.betweenShort && !r.cutoffUnsettled)
+        reportMet(o, r, g, asked);
+    if (r.cutoffs > 0) reportCutoff(o, r);
     if (!r.trueError.empty()) reportTrueError(r, g, x);
 
     if (r.notFinite > 0) {

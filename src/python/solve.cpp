@@ -16,6 +16,24 @@ namespace bvp_python {
 namespace {
 
 // What the result says, in one sentence.
+std::string messageOf(const bvp::Report& rep, const bvp::Values& values, const bvp::Settings& s);
+
+// The message, and where an infinite end was taken.
+std::string withCutoff(const bvp::Report& rep, std::string message) {
+    if (rep.cutoffs == 0) return message;
+    auto shortest = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.3g", v);
+        return std::string(b);
+    };
+    if (rep.cutoffUnsettled)
+        return message + "; the infinite end could not be cut off within the tolerance (the solution still changed "
+                         "by " + shortest(rep.truncation) + " at x = " + shortest(rep.cutoff) + ")";
+    if (!std::isfinite(rep.truncation)) return message + "; the infinite end cut off at x = " + shortest(rep.cutoff);
+    return message + "; the infinite end taken at x = " + shortest(rep.cutoff) + " (what the last cut-off changed, " +
+           shortest(rep.truncation) + ", is in the estimate)";
+}
+
 std::string messageOf(const bvp::Report& rep, const bvp::Values& values, const bvp::Settings& s) {
     char buf[400];
     if (rep.failure == bvp::Report::Failure::newton) {
@@ -186,7 +204,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     s.keepOrder = keepOrder;
     s.keepMesh = keepMesh;
     bvp::Problem shell{nullptr, nullptr, nullptr, nullptr, lb, rb, {}, {}};
-    raiseOnCheck(bvp::check(shell, s), lb, rb, s);
+    if (!std::isinf(lb) && !std::isinf(rb)) raiseOnCheck(bvp::check(shell, s), lb, rb, s);
     std::vector<bvp::SystemConstant> constants;
     for (const auto& [name, guess] : unknowns) constants.push_back({name, guess});
     std::vector<std::string> exacts;
@@ -232,7 +250,7 @@ PySystemSolution solveSystem(const std::vector<std::string>& eqs, py::object lef
     interrupt.raiseIfStopped();
     // The parameters' nodes, which the problem's formulas use, go only now.
     formulas.reset();
-    out.message = messageOf(out.result.report, out.result.solution.values, s);
+    out.message = withCutoff(out.result.report, messageOf(out.result.report, out.result.solution.values, s));
     return out;
 }
 
@@ -332,7 +350,7 @@ PySolution solveScalar(const bvp::Problem& p, bvp::Settings s, const std::option
         }
     }
     interrupt.raiseIfStopped();
-    out.message = messageOf(out.result.report, out.result.solution.values, s);
+    out.message = withCutoff(out.result.report, messageOf(out.result.report, out.result.solution.values, s));
     return out;
 }
 
@@ -396,7 +414,17 @@ void bindSolve(py::module_& m) {
             if (breaks) places.breaks = *breaks;
             const std::string a = aGiven.value_or("1"), b = bGiven.value_or("0"), c = cGiven.value_or("0"),
                               d = dGiven.value_or("0");
-            checkFiniteEnds(lb, rb);
+            // An infinite end is taken as far as the solution needs (a NaN
+            // is no end at all).
+            const bool infinite = std::isinf(lb) || std::isinf(rb);
+            if (infinite) {
+                if (std::isnan(lb) || std::isnan(rb) || !(lb < rb))
+                    throw py::value_error("an infinite end needs lb below rb (-inf as lb, inf as rb)");
+                if (!places.lbName.empty() || !places.rbName.empty())
+                    throw py::value_error("an infinite end and an unknown end cannot be given together");
+            } else {
+                checkFiniteEnds(lb, rb);
+            }
             const std::optional<Stepped> stepped = steppedFrom(continuationGiven, params);
             if (meshGiven && *meshGiven != "uniform" && *meshGiven != "adaptive")
                 throw py::value_error("mesh '" + *meshGiven + "' is not uniform or adaptive");
@@ -436,7 +464,7 @@ void bindSolve(py::module_& m) {
             checkEnd("left", left);
             checkEnd("right", right);
             bvp::Problem p{nullptr, nullptr, nullptr, nullptr, lb, rb, left, right};
-            raiseOnCheck(bvp::check(p, s), lb, rb, s);
+            if (!infinite) raiseOnCheck(bvp::check(p, s), lb, rb, s);
             const bvp::Params constants = paramsFrom(params);
             try {
                 p = f ? bvp::nonlinearProblem(*f, lb, rb, left, right, guess.value_or(""), exact.value_or(""),
@@ -448,7 +476,7 @@ void bindSolve(py::module_& m) {
                                                                                                          : *exact;
                 raiseFormulaError(formulaErrorType, e.which, text, e.error);
             }
-            if (conds || breaks) {
+            if (conds || breaks || infinite) {
                 if (derivative && rtol > 0)
                     throw py::value_error("derivative with rtol holds y' against max|y'|, which conds and breaks "
                                           "cannot (they hold y and y' to one tolerance): give tol");

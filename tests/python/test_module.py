@@ -167,7 +167,7 @@ def test_keywords_the_form_has_no_use_for_raise_type_error(kw, words):
     "kw, error, words",
     [
         (dict(lb=float("nan")), ValueError, "lb must be a finite number, not nan"),
-        (dict(rb=float("inf")), ValueError, "rb must be a finite number, not inf"),
+        (dict(lb=float("inf")), ValueError, r"an infinite end needs lb below rb \(-inf as lb, inf as rb\)"),
         (dict(left=3.0), TypeError, r"left takes an end condition .*, not float"),
         (dict(right="x"), TypeError, r"right takes an end condition .*, not str"),
         (dict(exact=3), TypeError, "exact takes a formula text, not int"),
@@ -539,3 +539,12 @@ def test_a_scalar_problem_takes_conditions_anywhere_too():
     assert s.success
     assert np.max(np.abs(np.asarray(s.y) - (1.6 - 2 * np.asarray(s.x)))) < 1e-14
     assert abs(s.sol(0.55) - 0.5) < 1e-14
+
+
+def test_an_infinite_end_is_taken_as_far_as_the_solution_needs():
+    # Blasius's f''(0) = 0.332057336215196, f'(inf) = 1.
+    s = bvp.solve(eqs=["f''' = -f*f''/2"], left=["f = 0", "f' = 0"], right=["f' = 1"], lb=0, rb=float("inf"),
+                  tol=1e-10)
+    assert s.success
+    assert abs(s.y[2][0] - 0.332057336215196) < 1e-10
+    assert np.isfinite(s.x[-1]) and "the infinite end taken at x = " in s.message

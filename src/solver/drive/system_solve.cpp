@@ -11,6 +11,7 @@
 #include "cancel.h"
 #include "language.h"
 #include "methods.h"
+#include "infinite.h"
 #include "pieces.h"
 #include "system_rows.h"
 #include "walk.h"
@@ -511,6 +512,8 @@ SystemResult solve(const SystemProblem& p, const Settings& asked) {
     return cancellable<SystemResult>(
         asked.cancel,
         [&] {
+            if (std::isinf(p.lb) || std::isinf(p.rb))
+                return solveOnCutoffs(p, asked, [](const SystemProblem& q, const Settings& s) { return solve(q, s); });
             if (!p.pieced()) return solveBetween(p, asked);
             Pieces pc = stackPieces(p);
             // The points asked for, on every piece they lie on, in s.

@@ -94,6 +94,12 @@ struct Report {
     // (NaN: not so).
     double floorAt = NAN;
     std::vector<std::pair<unsigned, double>> meshes;  // adaptive: points and estimate of each
+    // An infinite end: the finite end the solution was taken to (NaN:
+    // none), how many cut-offs were solved, and what the last cut-off
+    // changed, which the estimate includes (the truncation's share).
+    double cutoff = NAN, truncation = NAN;
+    unsigned cutoffs = 0;
+    bool cutoffUnsettled = false;  // the largest cut-off still changed the solution by more than the tolerance
 
     // The error estimate at every node, when known (refined, or estimate
     // asked for and the finer grid finite), and its largest value.

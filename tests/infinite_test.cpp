@@ -1,0 +1,60 @@
+// An infinite end: the cut-off grown until the solution stops changing,
+// the truncation's share in the estimate, the tolerance met in truth on
+// the part solved, and what is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "system.h"
+
+using namespace bvp;
+
+// Blasius's f''(0) = 0.332057336215196 on [0, inf), f'(inf) = 1.
+TEST(Infinite, BlasiusFromItsConditionAtInfinity) {
+    SystemProblem p = systemProblem({"f''' = -f*f''/2"}, {"f = 0", "f' = 0"}, {"f' = 1"}, {}, 0, INFINITY);
+    Settings s;
+    s.tol = 1e-10;
+    s.automatic = true;
+    SystemResult r = solve(p, s);
+    ASSERT_EQ(r.report.status, Status::solved);
+    EXPECT_NEAR(r.solution.y[2][0], 0.332057336215196, 1e-10);
+    EXPECT_TRUE(std::isfinite(r.report.cutoff));
+    EXPECT_EQ(r.solution.x.back(), r.report.cutoff);
+    EXPECT_LE(r.report.truncation, 0.5e-10);
+    EXPECT_GE(r.report.cutoffs, 2u);
+}
+
+// Decaying solutions met in truth on the part solved, from either form
+// and on both infinite ends: e^-x on [0, inf), e^(-x^2) on (-inf, inf).
+TEST(Infinite, DecayingSolutionsMetInTruth) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-c", "-1", "--lb", "0", "--rb", "inf", "--lvalue", "1", "--rvalue", "0", "--tol", "1e-8", "--exact",
+         "exp(-x)"},
+        {"-c", "-1", "-d", "exp(-(x^2))*(4*x^2-3)", "--lb", "-inf", "--rb", "inf", "--lvalue", "0", "--rvalue", "0",
+         "--tol", "1e-8", "--exact", "exp(-(x^2))"},
+        {"--eq", "u'' = u", "--lb", "0", "--rb", "inf", "--left", "u = 1", "--right", "u = 0", "--tol", "1e-8",
+         "--exact", "u = exp(-x)"},
+    };
+    for (const auto& args : runs) {
+        Outcome o = runBvp(with(args, {"--output", "/dev/null"}));
+        SCOPED_TRACE(args[1]);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_LE(readReport(o.err).trueError, 1e-8) << o.err;
+        EXPECT_NE(o.err.find(" was solved on ["), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("which the estimate includes; the output covers ["), std::string::npos) << o.err;
+    }
+}
+
+TEST(Infinite, RefusedWhereItCannotBeTaken) {
+    const std::vector<Expected> cases = {
+        {{"--eig", "3", "--lb", "0", "--rb", "inf"}, "",
+         "bvp: --eig takes a finite interval: an infinite end is for boundary-value problems\n" + hint, 2},
+        {{"-c", "-1", "--lb", "inf", "--rb", "0", "--lvalue", "1", "--rvalue", "0"}, "",
+         "bvp: an infinite end needs --lb below --rb (-inf as lb, inf as rb)\n" + hint, 2},
+        {{"-c", "-1", "--lb", "0", "--rb", "inf", "--periodic"}, "", "*--periodic", 2},
+    };
+    for (const Expected& e : cases) expectRun(e);
+}
