@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -25,6 +26,22 @@ TEST(Infinite, BlasiusFromItsConditionAtInfinity) {
     EXPECT_EQ(r.solution.x.back(), r.report.cutoff);
     EXPECT_LE(r.report.truncation, 0.5e-10);
     EXPECT_GE(r.report.cutoffs, 2u);
+}
+
+// Falkner-Skan f''' + f f'' + beta (1 - f'^2) = 0 with Blasius's ends:
+// beta = 0.5 and Hiemenz's beta = 1, their published f''(0) to 1e-9.
+TEST(Infinite, FalknerSkanAndHiemenz) {
+    for (auto [beta, wall] : {std::pair<const char*, double>{"0.5", 0.92768003984}, {"1", 1.2325876570}}) {
+        SCOPED_TRACE(beta);
+        SystemProblem p = systemProblem({std::string("f''' = -f*f'' - ") + beta + "*(1 - f'^2)"}, {"f = 0", "f' = 0"},
+                                        {"f' = 1"}, {}, 0, INFINITY);
+        Settings s;
+        s.tol = 1e-10;
+        s.automatic = true;
+        SystemResult r = solve(p, s);
+        ASSERT_EQ(r.report.status, Status::solved);
+        EXPECT_NEAR(r.solution.y[2][0], wall, 1e-9);
+    }
 }
 
 // Decaying solutions met in truth on the part solved, from either form
