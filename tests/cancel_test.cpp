@@ -14,39 +14,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// True once `after` has passed since the first call; counts its calls.
+// True once `after` has passed since the first call; counts its calls,
+// and keeps when it first said to stop.
 struct StopAfter {
     std::chrono::milliseconds after;
     int calls = 0;
-    Clock::time_point first{};
+    Clock::time_point first{}, stopped{};
+    bool said = false;
     std::function<bool()> callback() {
         return [this] {
             if (calls++ == 0) first = Clock::now();
-            return Clock::now() - first >= after;
+            const bool stop = Clock::now() - first >= after;
+            if (stop && !said) stopped = Clock::now(), said = true;
+            return stop;
         };
     }
 };
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Half a second after the callback's 0.2 s; the sanitizers slow the
-// loops between two polls threefold.
+// Half a second after the callback first says to stop; the sanitizers
+// slow the loops between two polls threefold.
 #ifdef BVP_SANITIZED
-const double soon = 1.7;
+const double soon = 1.5;
 #else
-const double soon = 0.7;
+const double soon = 0.5;
 #endif
 
 // Runs solve(callback) with a callback that says to stop after 0.2 s:
-// the run must end with Status::cancelled soon after, having asked the
-// callback more than once.
+// the run must end with Status::cancelled soon after it first says so
+// (timed from then, so that a machine slow to reach the first poll does
+// not count), having asked the callback more than once.
 template <class Solve>
 void expectStoppedSoon(const char* what, Solve solve) {
     SCOPED_TRACE(what);
     StopAfter stop{std::chrono::milliseconds(200)};
-    const auto t = Clock::now();
     EXPECT_EQ(solve(stop.callback()), Status::cancelled);
-    EXPECT_LT(secondsSince(t), soon);
+    ASSERT_TRUE(stop.said);
+    EXPECT_LT(secondsSince(stop.stopped), soon);
     EXPECT_GT(stop.calls, 1);
 }
 

@@ -231,6 +231,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.eig || o.sturmGiven || o.periodic) checkEigen(o);
     if (o.eig) return o;
     if (o.adaptive && !o.refine()) o.tol = Options::adaptiveTol;
+    // An infinite end is cut off where the solution meets a tolerance.
+    if ((std::isinf(o.lb) || std::isinf(o.rb)) && !o.refine() && !o.eig) o.tol = Options::adaptiveTol;
     checkCombinations(o);
     // An unknown end stands at its guess until it is found.
     for (const auto& [name, guess] : o.unknowns) {

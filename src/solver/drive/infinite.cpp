@@ -79,7 +79,12 @@ SystemResult solveOnCutoffs(const SystemProblem& p, const Settings& asked,
     // them differ by at most an eighth of it where the cut-off changes
     // nothing: what they differ by beyond that is the cut-off's doing.
     Settings s = asked;
-    if (!s.refine()) s.tol = Settings::adaptiveTol;
+    if (!s.refine()) {
+        // No tolerance asked for: the adaptive mesh's default, on the
+        // order and mesh a tolerance alone chooses.
+        s.tol = Settings::adaptiveTol;
+        s.automatic = true;
+    }
     const double tol = s.tol, rtol = s.rtol;
     s.tol /= 16;
     s.rtol /= 16;
