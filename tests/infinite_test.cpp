@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,4 +75,15 @@ TEST(Infinite, RefusedWhereItCannotBeTaken) {
         {{"-c", "-1", "--lb", "0", "--rb", "inf", "--periodic"}, "", "*--periodic", 2},
     };
     for (const Expected& e : cases) expectRun(e);
+}
+
+// Values asked for past the first cut-offs are in the part solved.
+TEST(Infinite, AtPointsAnywhereOnTheInfiniteInterval) {
+    Outcome o = runBvp({"-c", "-1", "--lb", "0", "--rb", "inf", "--lvalue", "1", "--rvalue", "0", "--tol", "1e-8",
+                        "--at", "1,100", "--digits", "12", "--format", "csv"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    double x1, y1, x2, y2;
+    ASSERT_EQ(std::sscanf(o.out.c_str(), "x,y\r\n%lf,%lf\r\n%lf,%lf", &x1, &y1, &x2, &y2), 4) << o.out;
+    EXPECT_NEAR(y1, std::exp(-1.0), 1e-8);
+    EXPECT_NEAR(y2, 0, 1e-8);
 }

@@ -94,6 +94,9 @@ SystemResult solveOnCutoffs(const SystemProblem& p, const Settings& asked,
     for (const PointValue& v : p.points)
         if (v.end < 0) L = std::max(L, 2 * std::fabs(v.x - (std::isinf(p.lb) && std::isinf(p.rb) ? 0 : finiteEnd)));
     for (double b : p.breaks) L = std::max(L, 2 * std::fabs(b - (std::isinf(p.lb) && std::isinf(p.rb) ? 0 : finiteEnd)));
+    // And beyond every point the values are asked at.
+    for (double t : asked.at)
+        if (std::isfinite(t)) L = std::max(L, 2 * std::fabs(t - (std::isinf(p.lb) && std::isinf(p.rb) ? 0 : finiteEnd)));
     SystemResult last;
     bool have = false;
     for (unsigned k = 0; k < mostCutoffs; ++k, L *= 2) {
@@ -108,7 +111,7 @@ SystemResult solveOnCutoffs(const SystemProblem& p, const Settings& asked,
             const std::vector<double>& x = last.solution.x;
             const size_t step = std::max<size_t>(1, x.size() / 2048);
             t.between = true;
-            t.at.clear();
+            t.at = asked.at;
             for (size_t i = 0; i < x.size(); i += step) t.at.push_back(x[i]);
             t.at.push_back(x.back());
         }
