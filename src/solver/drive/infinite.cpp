@@ -6,6 +6,7 @@
 
 #include "accuracy.h"
 #include "numbers.h"
+#include "pieces.h"
 
 namespace bvp::detail {
 
@@ -88,15 +89,16 @@ SystemResult solveOnCutoffs(const SystemProblem& p, const Settings& asked,
     const double tol = s.tol, rtol = s.rtol;
     s.tol /= 16;
     s.rtol /= 16;
-    const double finiteEnd = std::isinf(p.lb) ? p.rb : p.lb;
-    double L = std::isinf(p.lb) && std::isinf(p.rb) ? firstCutoff : std::max(firstCutoff, std::fabs(finiteEnd));
-    // Beyond every point inside, twice as far.
-    for (const PointValue& v : p.points)
-        if (v.end < 0) L = std::max(L, 2 * std::fabs(v.x - (std::isinf(p.lb) && std::isinf(p.rb) ? 0 : finiteEnd)));
-    for (double b : p.breaks) L = std::max(L, 2 * std::fabs(b - (std::isinf(p.lb) && std::isinf(p.rb) ? 0 : finiteEnd)));
-    // And beyond every point the values are asked at.
+    // The cut-offs' distance is from the finite end, or from 0 where both
+    // ends are infinite.
+    const bool both = std::isinf(p.lb) && std::isinf(p.rb);
+    const double origin = both ? 0 : std::isinf(p.lb) ? p.rb : p.lb;
+    double L = both ? firstCutoff : std::max(firstCutoff, std::fabs(origin));
+    // Twice as far as every point inside and every point the values are
+    // asked at.
+    for (double x : pointsInside(p)) L = std::max(L, 2 * std::fabs(x - origin));
     for (double t : asked.at)
-        if (std::isfinite(t)) L = std::max(L, 2 * std::fabs(t - (std::isinf(p.lb) && std::isinf(p.rb) ? 0 : finiteEnd)));
+        if (std::isfinite(t)) L = std::max(L, 2 * std::fabs(t - origin));
     SystemResult last;
     bool have = false;
     for (unsigned k = 0; k < mostCutoffs; ++k, L *= 2) {

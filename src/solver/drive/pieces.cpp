@@ -32,14 +32,19 @@ bool usesSide(const SystemProblem& p, Func* g) {
 
 } // namespace
 
-unsigned stackedPoints(const SystemProblem& p, size_t nodes) {
-    // The pieces and the points inside where they join without a jump,
-    // whose node is laid out once.
+std::vector<double> pointsInside(const SystemProblem& p) {
     std::vector<double> inside = p.breaks;
     for (const PointValue& v : p.points)
         if (v.end < 0) inside.push_back(v.x);
     std::sort(inside.begin(), inside.end());
     inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    return inside;
+}
+
+unsigned stackedPoints(const SystemProblem& p, size_t nodes) {
+    // The pieces and the points inside where they join without a jump,
+    // whose node is laid out once.
+    const std::vector<double> inside = pointsInside(p);
     size_t joined = 0;
     for (double x : inside) joined += std::find(p.breaks.begin(), p.breaks.end(), x) == p.breaks.end() ? 1 : 0;
     const size_t m = inside.size() + 1;
@@ -65,11 +70,7 @@ Pieces stackPieces(const SystemProblem& p) {
     const unsigned B = pc.base;
 
     // The cuts: the ends and every point inside, a break's among them.
-    std::vector<double> inside = p.breaks;
-    for (const PointValue& v : p.points)
-        if (v.end < 0) inside.push_back(v.x);
-    std::sort(inside.begin(), inside.end());
-    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    const std::vector<double> inside = pointsInside(p);
     pc.cuts.push_back(p.lb);
     pc.cuts.insert(pc.cuts.end(), inside.begin(), inside.end());
     pc.cuts.push_back(p.rb);
@@ -327,10 +328,9 @@ Pieces stackPieces(const SystemProblem& p) {
         double at[2] = {NAN, NAN};
         for (int e = 0; e < 2; ++e)
             for (Func* g : e == 0 ? p.left : p.right) {
-                auto* d = dynamic_cast<Sub*>(g);
-                auto* in = d ? dynamic_cast<Input*>(d->left) : nullptr;
-                auto* v = d ? dynamic_cast<Const*>(d->right) : nullptr;
-                if (in && v && unsigned(in->index) == c) at[e] = v->v;
+                unsigned component;
+                double value;
+                if (fixedValue(g, component, value) && component == c) at[e] = value;
             }
         double a = at[0], slope = 0;
         if (std::isfinite(a) && std::isfinite(at[1])) slope = (at[1] - a) / (p.rb - p.lb);

@@ -59,6 +59,10 @@ Pieces stackPieces(const SystemProblem& p);
 // estimates and true errors per node.
 SystemResult unstack(const Pieces& pieces, const SystemProblem& p, SystemResult stacked);
 
+// The breaks and the points inside the interval that conditions read, in
+// order, each once: where p is cut into pieces.
+std::vector<double> pointsInside(const SystemProblem& p);
+
 // The interior points of each piece's grid in a solution that unstack()
 // laid out for p (0 where it is none such): what the stacked system was
 // solved on.

@@ -5,6 +5,7 @@
 
 #include "derive.h"
 #include "language.h"
+#include "pieces.h"
 #include "system.h"
 
 namespace bvp {
@@ -340,12 +341,7 @@ void readPlaces(const SystemPlaces& places, const std::vector<std::pair<std::str
         }
         // Each point inside multiplies the unknowns of the system solved
         // (see pieces.h), and the work of every node as their square.
-        std::vector<double> inside = p.breaks;
-        for (const PointValue& v : p.points)
-            if (v.end < 0) inside.push_back(v.x);
-        std::sort(inside.begin(), inside.end());
-        if (size_t(std::unique(inside.begin(), inside.end()) - inside.begin()) > maxPointsInside)
-            t.fail(static_cast<uint32_t>(eq), Fault::tooManyPoints);
+        if (detail::pointsInside(p).size() > maxPointsInside) t.fail(static_cast<uint32_t>(eq), Fault::tooManyPoints);
         Text m{Part::condition, k, masked};
         try {
             Func* l = m.parse(0, eq, table);
