@@ -92,6 +92,43 @@ TEST(Eigen, EveryIndexToItsTolerance) {
     }
 }
 
+// Coffey-Evans, q = b^2 sin^2 2x - 2b cos 2x on [-pi/2, pi/2]: near-triple
+// eigenvalues whose spacing the coarse grids do not resolve. Each value
+// must lie within its estimate of the truth, at the default tolerance as
+// at a fine one, and with its neighbours not asked for.
+TEST(Eigen, AClusterIsResolvedBeforeItsValuesAreExtrapolated) {
+    const double published[] = {0, 77.91619567714, 151.4627783465, 151.4632236577, 151.4636689884, 220.1542298353};
+    auto coffeyEvans = [](double b) {
+        const std::string q = std::to_string(b * b) + "*sin(2*x)^2-" + std::to_string(2 * b) + "*cos(2*x)";
+        return eigenProblem("1", q, "1", -pi / 2, pi / 2, EndCondition::value(0), EndCondition::value(0), false);
+    };
+    for (double tol : {0.0, 1e-10}) {
+        SCOPED_TRACE(tol);
+        EigenSettings s;
+        s.last = 5;
+        s.tol = tol;
+        EigenResult r = eigenvalues(coffeyEvans(20), s);
+        ASSERT_EQ(r.values.size(), 6u);
+        for (unsigned k = 0; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            // The published values hold 5e-11.
+            EXPECT_LE(std::fabs(r.values[k].value - published[k]), r.values[k].estimate + 5e-11);
+            if (tol > 0) {
+                EXPECT_TRUE(r.values[k].met);
+            }
+        }
+    }
+    // At b = 30 the lower triple is 7.6e-8 apart: 231.66492923713,
+    // 231.66492931296 and 231.66492938880 (at --tol 1e-10).
+    EigenSettings s;
+    s.first = s.last = 4;
+    s.tol = 1e-7;
+    EigenResult r = eigenvalues(coffeyEvans(30), s);
+    ASSERT_EQ(r.values.size(), 1u);
+    EXPECT_TRUE(r.values[0].met);
+    EXPECT_LE(std::fabs(r.values[0].value - 231.66492938880), r.values[0].estimate);
+}
+
 TEST(Eigen, SingularEndsAreSaid) {
     EigenProblem p = eigenProblem("x^2", "0", "x^2", 0, 1, EndCondition::value(0), EndCondition::value(0), false);
     EigenSettings s;

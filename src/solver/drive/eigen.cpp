@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 #include <cfloat>
 #include <cmath>
@@ -735,6 +736,44 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
 
 namespace {
 
+// Which of this grid's values have another eigenvalue of the grid within
+// crowdFactor times their change since the grid before (and beyond the
+// rounding, where a double eigenvalue's two lie). Until the grids resolve
+// a cluster's spacing, its members' values are not the smooth functions of
+// h^2 extrapolation assumes: at every halving they trade parts of their
+// errors, and an extrapolated difference can be far below the error.
+const double crowdFactor = 4;
+
+template <class Rounding>
+std::vector<bool> crowdedValues(const std::vector<Search>& searches, size_t asked,
+                                const std::map<unsigned, double>& now, const std::map<unsigned, double>& before,
+                                Rounding roundingOf, bool periodic) {
+    std::vector<bool> crowded(asked, false);
+    auto change = [&](unsigned index, double& d) {
+        auto a = now.find(index), b = before.find(index);
+        if (a == now.end() || b == before.end()) return false;
+        d = a->second - b->second;
+        return true;
+    };
+    for (size_t i = 0; i < asked; ++i) {
+        const unsigned k = searches[i].k;
+        double mine;
+        if (!change(k, mine)) continue;
+        const double lambda = now.at(k), rho = roundingOf(lambda);
+        for (unsigned n : {k - 1, k + 1}) {
+            double theirs;
+            if ((n == k - 1 && k == 0) || !change(n, theirs)) continue;
+            const double gap = std::fabs(now.at(n) - lambda);
+            // Separated ends make every eigenvalue simple: two within
+            // rounding of each other are a cluster not resolved yet. Periodic
+            // ends have double eigenvalues, whose two grid values agree.
+            if (gap <= rho && periodic) continue;
+            if (crowdFactor * std::fabs(mine - theirs) > gap) crowded[i] = true;
+        }
+    }
+    return crowded;
+}
+
 EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
     EigenResult result;
     EigenReport& rep = result.report;
@@ -780,6 +819,9 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
     PencilFormulas formulas(pr);
     std::vector<double> discrete(K);
     std::vector<unsigned> solvedOn(K, 0);  // the grid discrete[k] is of
+    std::vector<double> lastChange(K, 0);  // of discrete[k] since the grid before
+    // The grids' values of every index searched, and their last changes.
+    std::map<unsigned, double> rawBefore, rawChange;
     unsigned finest = 0;
     for (unsigned j = 0;; ++j) {
         uint64_t M = M0 << j;
@@ -806,9 +848,16 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
         // grid from a table of counts, then from the grid before's value.
         std::vector<Search> searches;
         std::vector<unsigned> searched;
+        std::vector<unsigned> neighbours;  // of the values searched, beside them, searched after them
         if (j == 0) {
-            searches = firstSearches(countMany, s.first, s.last);
-            for (unsigned k = 0; k < K && k < searches.size(); ++k) searched.push_back(k);
+            const unsigned low = s.first - (s.first > 0), high = s.last + (s.last + 1 < unknowns);
+            std::vector<Search> all = firstSearches(countMany, low, high);
+            if (all.size() == 1 && all[0].failed) searches = all;
+            else {
+                for (unsigned k = 0; k < K; ++k) searches.push_back(all[s.first - low + k]), searched.push_back(k);
+                if (low < s.first) searches.push_back(all.front()), neighbours.push_back(low);
+                if (high > s.last) searches.push_back(all.back()), neighbours.push_back(high);
+            }
         }
         for (unsigned k = 0; k < K && j > 0; ++k) {
             if (result.values[k].met) continue;
@@ -816,11 +865,27 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
             double guess = j == 0 ? 0 : rows.back().back();
             // The second grid's value moves by a part of the first's error,
             // which no extrapolation has measured yet.
-            double width = j == 0   ? 1
-                           : j == 1 ? 1e-3 * (1 + std::fabs(guess))
-                                    : std::fabs(rows.back().back() - rows.back()[0]) + 1e-12 * (1 + std::fabs(guess));
+            double width = j == 1            ? 1e-3 * (1 + std::fabs(guess))
+                           : rows.size() == 1 ? lastChange[k] + 1e-12 * (1 + std::fabs(guess))
+                                              : std::fabs(rows.back().back() - rows.back()[0]) + 1e-12 * (1 + std::fabs(guess));
             searches.emplace_back(s.first + k, guess, width);
             searched.push_back(k);
+        }
+        for (unsigned k : searched) {
+            const unsigned index = s.first + k;
+            for (unsigned n : {index - 1, index + 1}) {
+                if ((n == index - 1 && index == 0) || j == 0) continue;
+                if (n >= s.first && n <= s.last && !result.values[n - s.first].met) continue;
+                if (std::find(neighbours.begin(), neighbours.end(), n) != neighbours.end()) continue;
+                auto b = rawBefore.find(n);
+                if (b == rawBefore.end()) continue;
+                const auto c = rawChange.find(n);
+                const double width = c != rawChange.end() && j > 1
+                                         ? std::fabs(c->second) + 1e-12 * (1 + std::fabs(b->second))
+                                         : 1e-3 * (1 + std::fabs(b->second));
+                searches.emplace_back(n, b->second, width);
+                neighbours.push_back(n);
+            }
         }
         bisectAll(searches, countMany, M);
         for (const Search& f : searches)
@@ -829,17 +894,48 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
                 fail(rep, EigenReport::Fault::overflow, "", 0, Status::notFinite);
                 return result;
             }
+        std::map<unsigned, double> rawNow;
+        for (const Search& f : searches) rawNow[f.k] = f.result();
+        const std::vector<bool> crowded = crowdedValues(searches, searched.size(), rawNow, rawBefore, roundingOf, pr.periodic);
+        for (const auto& [index, value] : rawNow) {
+            auto b = rawBefore.find(index);
+            if (b != rawBefore.end()) rawChange[index] = value - b->second;
+        }
+        rawBefore = std::move(rawNow);
         for (size_t i = 0; i < searched.size(); ++i) {
             const unsigned k = searched[i];
             auto& rows = table[k];
             double lambda = searches[i].result();
             discrete[k] = lambda;
             solvedOn[k] = j;
-            rows.push_back(rombergRow(j == 0 ? nullptr : &rows[j - 1], lambda, policy.columns));
-            const std::vector<double>& row = rows.back();
             Eigenvalue& v = result.values[k];
+            const double changeBefore = lastChange[k];
+            if (j > 0) lastChange[k] = std::fabs(lambda - rows.back()[0]);
+            if (crowded[i]) {
+                // Its extrapolation starts again on a later grid; until
+                // then the grids' change, some three times the error of
+                // the finer one's value while it falls as h^2, is all that
+                // is known of its error.
+                rows.assign(1, {lambda});
+                stops[k] = ValueStops(policy);
+                v.value = lambda;
+                v.estimate = lastChange[k];
+                v.points = static_cast<unsigned>(M - 1);
+                v.order = 2;
+                const double target = defaulted ? defaultTolerance(lambda) : toleranceFor(tol, s.rtol, std::fabs(lambda));
+                const bool falling = j >= 2 && lastChange[k] < changeBefore;
+                if (falling && lastChange[k] <= target) {
+                    v.met = true;
+                    continue;
+                }
+                allMet = false;
+                if (falling) progress = true;
+                continue;
+            }
+            rows.push_back(rombergRow(rows.empty() ? nullptr : &rows.back(), lambda, policy.columns));
+            const std::vector<double>& row = rows.back();
             const double target = defaulted ? defaultTolerance(row.back()) : toleranceFor(tol, s.rtol, std::fabs(row.back()));
-            if (j == 0) {
+            if (rows.size() == 1) {
                 allMet = false;
                 v.value = lambda;
                 v.points = static_cast<unsigned>(M - 1);
@@ -849,7 +945,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
             // Against the column before and against the previous grid's
             // best: an end whose expansion has odd powers (a singular one)
             // shows in the second.
-            double difference = std::fmax(std::fabs(row[c] - row[c - 1]), std::fabs(row[c] - rows[j - 1].back()));
+            double difference = std::fmax(std::fabs(row[c] - row[c - 1]), std::fabs(row[c] - rows[rows.size() - 2].back()));
             double rounding = roundingOf(row[c]);
             double estimate = std::fmax(difference, rounding);
             const bool best = stops[k].better(estimate);
@@ -864,7 +960,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
             }
             // An estimate far below the tolerance need not fall: it is the
             // grids' noise, on grids fine enough that their error is less.
-            if (j >= unsigned(policy.leastHalvings) && (settled || estimate <= 1e-3 * target) && estimate <= target) {
+            if (rows.size() > unsigned(policy.leastHalvings) && (settled || estimate <= 1e-3 * target) && estimate <= target) {
                 v.met = true;
                 v.value = row[c];
                 v.estimate = estimate;
