@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,23 +169,99 @@ TEST(Eigen, Eigenfunctions) {
 
 TEST(Eigen, WhatCannotBeTreated) {
     struct Case {
-        const char *p, *w;
+        const char *p, *q, *w;
         EigenReport::Fault fault;
         Status status;
+        EigenEnd::Class left;
     } cases[] = {
-        {"x-1", "1", EigenReport::Fault::pNotPositive, Status::notTreated},
-        {"1", "x-1", EigenReport::Fault::wNotPositive, Status::notTreated},
-        {"x", "1", EigenReport::Fault::singularEnd, Status::notTreated},  // w/p unbounded at 0
-        {"sqrt(x)", "sqrt(x)", EigenReport::Fault::singularEnd, Status::notTreated},
-        {"1", "1/(x-1)^2", EigenReport::Fault::notFinite, Status::notFinite},
+        {"x-1", "0", "1", EigenReport::Fault::pNotPositive, Status::notTreated, EigenEnd::regular},
+        {"1", "0", "x-1", EigenReport::Fault::wNotPositive, Status::notTreated, EigenEnd::regular},
+        {"1", "0", "1/(x-1)^2", EigenReport::Fault::notFinite, Status::notFinite, EigenEnd::regular},
+        // -(x^2 y')' = lambda y: lambda enters the exponents at 0.
+        {"x^2", "0", "1", EigenReport::Fault::singularEnd, Status::notTreated, EigenEnd::irregular},
+        // -(x y')' - y/x: x^(+-i), oscillating towards 0.
+        {"x", "-1/x", "x", EigenReport::Fault::singularEnd, Status::notTreated, EigenEnd::limitCircleOscillatory},
+        {"1", "1/x^3", "1", EigenReport::Fault::singularEnd, Status::notTreated, EigenEnd::irregular},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.p + std::string(" ") + c.w);
-        EigenProblem p = eigenProblem(c.p, "0", c.w, 0, 2, EndCondition::value(0), EndCondition::value(0), false);
+        SCOPED_TRACE(c.p + std::string(" ") + c.q + " " + c.w);
+        EigenProblem p = eigenProblem(c.p, c.q, c.w, 0, 2, EndCondition::value(0), EndCondition::value(0), false);
         EigenResult r = eigenvalues(p, EigenSettings{});
         EXPECT_EQ(r.report.fault, c.fault);
         EXPECT_EQ(r.report.status, c.status);
+        EXPECT_EQ(r.report.left.cls, c.left);
         EXPECT_TRUE(r.values.empty());
+    }
+}
+
+// The classical singular problems in their natural forms, against their
+// known eigenvalues: each end classified, and every value within its
+// tolerance of the truth.
+TEST(Eigen, TheClassicalSingularProblems) {
+    const double inf = INFINITY;
+    auto besselSquares = [](int nu) {
+        static const std::vector<double> z[3] = {
+            {5.78318596294678, 30.4712623436621, 74.8870067906952, 139.04028442646, 222.932303617634,
+             326.563352932328, 449.933528518036, 593.042869655955, 755.891394783933, 938.479113475694},
+            {14.6819706421239, 49.2184563216946, 103.499453895137, 177.520766813805, 271.281654272873,
+             384.781905102709, 518.021441011703, 671.00022762286, 843.71824793686, 1036.17549277099},
+            {26.3746164271634, 70.8499989190959, 135.02070886597, 218.920189145663, 322.555116292545,
+             445.927564537333, 589.038351713453, 751.887853810113, 934.4762634887, 1136.8036878158}};
+        return [nu](unsigned k) { return z[nu][k]; };
+    };
+    using E = EigenEnd;
+    struct Case {
+        const char *name, *p, *q, *w;
+        double lb, rb;
+        std::function<double(unsigned)> exact;
+        unsigned count;
+        double tol, rtol;
+        E::Kind leftKind, rightKind;
+        E::Class left, right;
+    } cases[] = {
+        {"Legendre", "1-x^2", "0", "1", -1, 1, [](unsigned k) { return k * (k + 1.0); }, 10, 1e-10, 0,
+         E::principal, E::principal, E::limitCircle, E::limitCircle},
+        {"associated Legendre, m = 1", "1-x^2", "1/(1-x^2)", "1", -1, 1,
+         [](unsigned k) { return (k + 1.0) * (k + 2.0); }, 10, 1e-10, 0, E::principal, E::principal, E::limitPoint,
+         E::limitPoint},
+        {"Bessel, nu = 0", "x", "0", "x", 0, 1, besselSquares(0), 10, 1e-10, 0, E::singular, E::value,
+         E::limitCircle, E::regular},
+        {"Bessel, nu = 1", "x", "1/x", "x", 0, 1, besselSquares(1), 10, 1e-10, 0, E::principal, E::value,
+         E::limitPoint, E::regular},
+        {"Bessel, nu = 2", "x", "4/x", "x", 0, 1, besselSquares(2), 10, 1e-10, 0, E::principal, E::value,
+         E::limitPoint, E::regular},
+        {"Laguerre", "x*exp(-x)", "0", "exp(-x)", 0, inf, [](unsigned k) { return double(k); }, 10, 1e-10, 0,
+         E::principal, E::infinite, E::limitCircle, E::limitPoint},
+        {"hydrogen, l = 0", "1", "-1/x", "1", 0, inf, [](unsigned k) { return -0.25 / ((k + 1.0) * (k + 1.0)); },
+         10, 0, 1e-10, E::principal, E::infinite, E::limitCircle, E::limitPoint},
+        {"hydrogen, l = 1", "1", "2/x^2-1/x", "1", 0, inf,
+         [](unsigned k) { return -0.25 / ((k + 2.0) * (k + 2.0)); }, 10, 0, 1e-10, E::principal, E::infinite,
+         E::limitPoint, E::limitPoint},
+        {"harmonic oscillator", "1", "x^2", "1", -inf, inf, [](unsigned k) { return 2 * k + 1.0; }, 20, 1e-10, 0,
+         E::infinite, E::infinite, E::limitPoint, E::limitPoint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EigenProblem p = eigenProblem(c.p, c.q, c.w, c.lb, c.rb, EndCondition::value(0), EndCondition::value(0), false);
+        EigenSettings s;
+        s.last = c.count - 1;
+        s.tol = c.tol;
+        s.rtol = c.rtol;
+        EigenResult r = eigenvalues(p, s);
+        EXPECT_EQ(r.report.status, Status::solved);
+        EXPECT_EQ(r.report.left.kind, c.leftKind);
+        EXPECT_EQ(r.report.right.kind, c.rightKind);
+        EXPECT_EQ(r.report.left.cls, c.left);
+        EXPECT_EQ(r.report.right.cls, c.right);
+        ASSERT_EQ(r.values.size(), c.count);
+        for (unsigned k = 0; k < c.count; ++k) {
+            SCOPED_TRACE(k);
+            const double truth = c.exact(k), target = c.tol > 0 ? c.tol : c.rtol * std::fabs(truth);
+            EXPECT_TRUE(r.values[k].met);
+            // The Bessel zeros above hold 15 digits.
+            EXPECT_LE(std::fabs(r.values[k].value - truth), std::fmax(r.values[k].estimate, 1e-14 * truth));
+            EXPECT_LE(std::fabs(r.values[k].value - truth), target);
+        }
     }
 }
 
@@ -328,8 +405,17 @@ const Expected runs[] = {
      "-2*y'' + 0*y = lambda*1*y (the limits of q/p and w/p), with y' = 0 implied; the end condition there is not "
      "used\n",
      0},
-    {{"--eig", "2", "-P", "x", "--lb", "0", "--rb", "1"}, "",
-     "*cannot treat", 2},
+    // -(x y')' = lambda y: 1 and log x at 0, the first taken.
+    {{"--eig", "2", "-P", "x", "--lb", "0", "--rb", "1"}, "0  1.445796491  8.0e-10\n1  7.617815586  1.3e-10\n",
+     "bvp: the end x = 0 is limit circle, not oscillatory: its solutions behave like x^0 and x^0 times the "
+     "logarithm of the distance; both are square-integrable with w there, and the eigenfunctions are the principal "
+     "solutions, like x^0 (the Friedrichs condition), found on a grid graded towards it like the power 3 of the "
+     "distance; the end condition there is not used\n",
+     0},
+    {{"--eig", "2", "-P", "x^2", "--lb", "0", "--rb", "1"}, "",
+     "bvp: --eig: the end x = 0 is singular in a way bvp cannot treat: it is irregular: w/p grows like the inverse "
+     "square of the distance to it or faster, so that lambda enters how the solutions behave there\n",
+     2},
     {{"--eig", "2", "-P", "x-0.5", "--lb", "0", "--rb", "1"}, "",
      "bvp: --eig: p(x) is not positive at x = 0: the problem is not of Sturm-Liouville form\n", 2},
     {{"--eig", "0"}, "", "bvp: --eig: '0' is not from 1 to 1000000\n" + hint, 2},

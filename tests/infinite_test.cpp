@@ -68,8 +68,6 @@ TEST(Infinite, DecayingSolutionsMetInTruth) {
 
 TEST(Infinite, RefusedWhereItCannotBeTaken) {
     const std::vector<Expected> cases = {
-        {{"--eig", "3", "--lb", "0", "--rb", "inf"}, "",
-         "bvp: --eig takes a finite interval: an infinite end is for boundary-value problems\n" + hint, 2},
         {{"-c", "-1", "--lb", "inf", "--rb", "0", "--lvalue", "1", "--rvalue", "0"}, "",
          "bvp: an infinite end needs --lb below --rb (-inf as lb, inf as rb)\n" + hint, 2},
         {{"-c", "-1", "--lb", "0", "--rb", "inf", "--periodic"}, "", "*--periodic", 2},

@@ -21,6 +21,8 @@ std::string endText(const EigenEnd& e, const EndCondition& c, double x) {
     switch (e.kind) {
     case EigenEnd::periodic: return "periodic";
     case EigenEnd::singular: return "singular at " + shortest(x);
+    case EigenEnd::principal: return "principal solution at " + shortest(x);
+    case EigenEnd::infinite: return "y = 0 at the cut-off " + shortest(e.cutoff);
     default: return describe(c, x);
     }
 }
@@ -32,8 +34,54 @@ std::string title(const Options& o, const EigenResult& r) {
                        : endText(r.report.left, o.left, o.lb) + ", " + endText(r.report.right, o.right, o.rb));
 }
 
+// The distance to an end, to a power: "x^2", "(x + 1)^0", "(1 - x)^0.5".
+std::string powerOf(double x, bool right, double r) {
+    const std::string power = "^" + shortest(r + 0.0);
+    if (x == 0) return (right ? "(-x)" : "x") + power;
+    if (right) return "(" + shortest(x) + " - x)" + power;
+    return (x > 0 ? "(x - " + shortest(x) : "(x + " + shortest(-x)) + ")" + power;
+}
+
+// A singular end's class and what was taken there.
+void sayPrincipal(const EigenEnd& e, double x, bool right) {
+    const std::string at = shortest(x), one = powerOf(x, right, e.exponent), other = powerOf(x, right, e.other);
+    const std::string solutions =
+        e.exponent == e.other ? one + " and " + one + " times the logarithm of the distance" : one + " and " + other;
+    const std::string taken = e.cls == EigenEnd::limitCircle
+                                  ? "both are square-integrable with w there, and the eigenfunctions are the "
+                                    "principal solutions, like " + one + " (the Friedrichs condition)"
+                                  : "only the first is square-integrable with w there, and the eigenfunctions are "
+                                    "those solutions";
+    std::fprintf(stderr,
+                 "bvp: the end x = %s is %s, not oscillatory: its solutions behave like %s; %s, found on a grid "
+                 "graded towards it like the power %d of the distance; the end condition there is not used\n",
+                 at.c_str(), className(e.cls), solutions.c_str(), taken.c_str(), e.grading);
+}
+
+// An infinite end: where it was cut off, and whether that settled.
+void sayCutoff(const Options& o, const EigenReport& r) {
+    const bool left = r.left.kind == EigenEnd::infinite, right = r.right.kind == EigenEnd::infinite;
+    if (!left && !right) return;
+    const double from = left ? r.left.cutoff : o.lb, to = right ? r.right.cutoff : o.rb;
+    const std::string solved = "[" + shortest(from) + ", " + shortest(to) + "]";
+    const std::string asked = std::string(left ? "(" : "[") + shortest(o.lb) + ", " + shortest(o.rb) + (right ? ")" : "]");
+    if (!r.cutoffSettled) {
+        std::fprintf(stderr,
+                     "bvp: --eig: %s could not be cut off within the tolerance: after %u cut-offs, each half as long "
+                     "again as the last, on %s some eigenvalue still changed by more than half of it (one that lies "
+                     "in a continuous spectrum, or whose eigenfunction does not decay); the values are those of %s\n",
+                     asked.c_str(), r.cutoffs, solved.c_str(), solved.c_str());
+        return;
+    }
+    std::fprintf(stderr,
+                 "bvp: --eig: %s was cut off at %s with y = 0 there, the cut-off grown by half until no eigenvalue "
+                 "changed by more than half the tolerance, which the estimates include; the eigenfunctions cover %s\n",
+                 asked.c_str(), solved.c_str(), solved.c_str());
+}
+
 // Where p vanishes at an end, the limit form used there.
-void sayTreatment(const EigenEnd& e, double x) {
+void sayTreatment(const EigenEnd& e, double x, bool right) {
+    if (e.kind == EigenEnd::principal) return sayPrincipal(e, x, right);
     if (e.kind != EigenEnd::singular) return;
     std::fprintf(stderr,
                  "bvp: p vanishes at the end x = %s (like |x - %s|^%d): there the equation is taken in its "
@@ -67,12 +115,12 @@ int fault(const Options& o, const EigenReport& r) {
                      "or the eigenvalues themselves, are of a size no step of the recurrence holds; scale the "
                      "problem (x, or the equation by a constant)\n");
         return exitNotFinite;
-    case EigenReport::Fault::singularEnd:
-        std::fprintf(stderr,
-                     "bvp: --eig: the end x = %s is singular in a way bvp cannot treat: %s there is not finite, or "
-                     "q/p or w/p has no finite positive limit where p vanishes\n",
-                     at.c_str(), r.coefficient);
+    case EigenReport::Fault::singularEnd: {
+        const EigenEnd& e = r.faultX == o.lb ? r.left : r.right;
+        std::fprintf(stderr, "bvp: --eig: the end x = %s is singular in a way bvp cannot treat: it is %s: %s\n",
+                     at.c_str(), className(e.cls), r.refused);
         return exitUsage;
+    }
     default:
         std::fprintf(stderr, "bvp: --eig: the settings cannot be solved\n");
         return exitUsage;
@@ -103,7 +151,23 @@ void writeFunctions(std::FILE* out, const Options& o, const EigenResult& r, int 
             std::fprintf(out, "%s{\"index\": %u, \"lambda\": %.17g, \"estimate\": %.3e, \"met\": %s}", k ? ", " : "",
                          v.index, v.value, v.estimate, v.met ? "true" : "false");
         }
-        std::fprintf(out, "],\n \"x\": [");
+        std::fprintf(out, "]");
+        const EigenReport& rep = r.report;
+        if (rep.left.kind == EigenEnd::infinite || rep.right.kind == EigenEnd::infinite)
+            std::fprintf(out, ",\n \"solved_on\": [%s, %s], \"cutoff_settled\": %s",
+                         shortest(rep.left.kind == EigenEnd::infinite ? rep.left.cutoff : o.lb).c_str(),
+                         shortest(rep.right.kind == EigenEnd::infinite ? rep.right.cutoff : o.rb).c_str(),
+                         rep.cutoffSettled ? "true" : "false");
+        for (const EigenEnd* e : {&rep.left, &rep.right})
+            if (e->kind == EigenEnd::principal || e->kind == EigenEnd::infinite) {
+                std::fprintf(out, ",\n \"ends\": [");
+                for (const EigenEnd* f : {&rep.left, &rep.right})
+                    std::fprintf(out, "%s{\"kind\": \"%s\", \"class\": \"%s\"}", f == &rep.left ? "" : ", ",
+                                 kindName(f->kind), className(f->cls));
+                std::fprintf(out, "]");
+                break;
+            }
+        std::fprintf(out, ",\n \"x\": [");
         for (size_t i = 0; i < r.x.size(); ++i) std::fprintf(out, "%s%s", i ? ", " : "", shortest(r.x[i]).c_str());
         std::fprintf(out, "],\n \"functions\": [");
         for (size_t k = 0; k < r.functions.size(); ++k) {
@@ -118,7 +182,14 @@ void writeFunctions(std::FILE* out, const Options& o, const EigenResult& r, int 
     const char* sep = csv ? "," : " ";
     if (csv) {
         // One table: the eigenvalues and estimates in the first two rows
-        // under their function's column.
+        // under their function's column; a cut-off's part first.
+        const EigenReport& rep = r.report;
+        if (rep.left.kind == EigenEnd::infinite || rep.right.kind == EigenEnd::infinite)
+            std::fprintf(out, "# solved on [%s, %s] of [%s, %s]%s\n",
+                         shortest(rep.left.kind == EigenEnd::infinite ? rep.left.cutoff : o.lb).c_str(),
+                         shortest(rep.right.kind == EigenEnd::infinite ? rep.right.cutoff : o.rb).c_str(),
+                         shortest(o.lb).c_str(), shortest(o.rb).c_str(),
+                         rep.cutoffSettled ? "" : ", not settled");
         std::fprintf(out, "x");
         for (const Eigenvalue& v : r.values) std::fprintf(out, ",y%u", v.index);
         std::fprintf(out, "\nlambda");
@@ -162,8 +233,9 @@ int runEigen(const Options& o) {
     s.functions = o.format != Format::line || !o.at.empty();
     EigenResult r = eigenvalues(problem, s);
     if (r.report.fault != EigenReport::Fault::none) return fault(o, r.report);
-    sayTreatment(r.report.left, o.lb);
-    sayTreatment(r.report.right, o.rb);
+    sayTreatment(r.report.left, o.lb, false);
+    sayTreatment(r.report.right, o.rb, true);
+    sayCutoff(o, r.report);
 
     double target = o.refine() ? (o.tol > 0 ? o.tol : o.rtol) : EigenSettings::defaultTol;
     int digits = o.digitsGiven ? o.digits : std::min(maxDigits, std::max(3, 1 + static_cast<int>(std::ceil(-std::log10(target) - 1e-9))));

@@ -42,8 +42,6 @@ void checkEigen(Options& o) {
     if (o.periodic && (o.leftGiven || o.rightGiven))
         throw UsageError{"--periodic is the condition at both ends and cannot be given with --lvalue, --lslope, --lrobin, --rvalue, --rslope or --rrobin"};
     if (o.periodic && !o.eig && o.points < 2) throw UsageError{"--periodic needs at least 2 --points"};
-    if (o.eig && (std::isinf(o.lb) || std::isinf(o.rb)))
-        throw UsageError{"--eig takes a finite interval: an infinite end is for boundary-value problems"};
     if (o.eig && !(o.lb < o.rb)) throw UsageError{"--eig needs --lb below --rb"};
     if (o.eig && (o.estimate || o.exactGiven || o.order != 2 || !o.plot.empty()))
         throw UsageError{"--eig estimates every eigenvalue itself: --estimate, --order, --exact and --plot do not apply"};

@@ -1,4 +1,5 @@
 // bvp.eig and what it returns.
+#include <cmath>
 #include <optional>
 
 #include "shared.h"
@@ -41,7 +42,29 @@ void bindEigenvalues(py::module_& m) {
         .def_property_readonly("singular_ends", [](const bvp::EigenResult& r) {
             return std::vector<bool>{r.report.left.kind == bvp::EigenEnd::singular,
                                      r.report.right.kind == bvp::EigenEnd::singular};
-        });
+        })
+        .def_property_readonly(
+            "ends",
+            [](const bvp::EigenResult& r) {
+                py::list ends;
+                for (const bvp::EigenEnd* e : {&r.report.left, &r.report.right}) {
+                    py::dict d;
+                    d["kind"] = bvp::kindName(e->kind);
+                    d["class"] = bvp::className(e->cls);
+                    if (e->kind == bvp::EigenEnd::singular || e->kind == bvp::EigenEnd::principal) {
+                        d["exponent"] = e->exponent;
+                        d["other"] = e->other;
+                    }
+                    if (e->kind == bvp::EigenEnd::infinite) d["cutoff"] = e->cutoff;
+                    ends.append(d);
+                }
+                return ends;
+            },
+            "Each end, left then right: how it was taken (kind: value, condition, periodic, limit form, principal, "
+            "cut off) and its class (regular, limit circle, limit point); a singular end's exponents (the "
+            "solutions there behave like the distance to the power exponent, the one taken, or other); an "
+            "infinite end's cut-off (the values are of the interval cut off there).")
+        .def_property_readonly("cutoff_settled", [](const bvp::EigenResult& r) { return r.report.cutoffSettled; });
 
     // The signature's own function twice: as bvp.eig, and on its own for
     // the other overload to call again, converting.
@@ -63,7 +86,10 @@ void bindEigenvalues(py::module_& m) {
                 throw py::value_error("the eigenvalues asked for times the first grid's intervals (points + 1, else "
                                       "4 (last + 2)) is more work than one call takes (at most 20100000, as the "
                                       "first 2000 take, some 8 s on one core): ask for fewer at a time, or fewer points");
-            checkFiniteEnds(lb, rb);
+            for (auto [name, v] : {std::pair<const char*, double>{"lb", lb}, {"rb", rb}})
+                if (std::isnan(v)) throw py::value_error(std::string(name) + " must be a finite number, not nan");
+            if ((std::isinf(lb) || std::isinf(rb)) && (!(lb < rb) || lb == INFINITY || rb == -INFINITY))
+                throw py::value_error("an infinite end needs lb below rb (-inf as lb, inf as rb)");
             if (!(lb < rb)) throw py::value_error("lb must be below rb");
             if (!(tol >= 0) || !(rtol >= 0)) throw py::value_error("tol and rtol must be positive (or 0: none)");
             s.points = points;
@@ -88,6 +114,14 @@ void bindEigenvalues(py::module_& m) {
                 out = bvp::eigenvalues(e, s);
             }
             interrupt.raiseIfStopped();
+            if (out.report.fault == bvp::EigenReport::Fault::singularEnd) {
+                const bool left = out.report.faultX == lb;
+                throw py::value_error("the end x = " + shortest(out.report.faultX) + " cannot be treated: it is " +
+                                      bvp::className((left ? out.report.left : out.report.right).cls) + ": " +
+                                      out.report.refused);
+            }
+            if (out.report.fault == bvp::EigenReport::Fault::infiniteEnd)
+                throw py::value_error("periodic ends must both be finite");
             if (out.report.fault != bvp::EigenReport::Fault::none && out.report.fault != bvp::EigenReport::Fault::notFinite &&
                 out.report.fault != bvp::EigenReport::Fault::overflow)
                 throw py::value_error("the problem cannot be treated: " + std::string(out.report.coefficient) +
@@ -100,7 +134,11 @@ void bindEigenvalues(py::module_& m) {
 k asks for the first k (index 0 .. k-1), or first and last for index first
 to last. left and right are the homogeneous end conditions (bvp.value(0),
 bvp.slope(0), bvp.robin(P, Q, 0); only P and Q count), or periodic=True.
-An end where p vanishes is taken in its limit form. tol and rtol apply to
+An end where p vanishes, or q or w is not finite, is classified (ends
+says how): a limit-circle end that does not oscillate takes the principal
+(Friedrichs) solution, a limit-point one its square-integrable one, and
+the others are refused. lb=-inf or rb=float('inf') cuts the interval off
+where the values no longer change (y = 0 there). tol and rtol apply to
 every eigenvalue (neither given: 1e-8, relative to |lambda| past 1). The
 values asked for times the first grid's intervals (points + 1, else
 4 (last + 2)) is at most 20100000 (the first 2000 take some 8 s on one core). Returns values,

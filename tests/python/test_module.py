@@ -389,6 +389,26 @@ def test_eig_functions_and_errors():
         bvp.eig(k=2, q="2*", lb=0.0, rb=1.0)
 
 
+def test_eig_on_infinite_and_singular_ends():
+    # The oscillator on the whole line: 2k + 1, cut off where they settle.
+    r = bvp.eig(k=5, q="x^2", lb=-math.inf, rb=math.inf, tol=1e-10)
+    assert r.success
+    np.testing.assert_allclose(r.values, [1, 3, 5, 7, 9], atol=1e-10)
+    assert [e["kind"] for e in r.ends] == ["cut off", "cut off"]
+    assert r.ends[1]["cutoff"] == -r.ends[0]["cutoff"] > 0
+    assert r.x[0] == r.ends[0]["cutoff"] and r.x[-1] == r.ends[1]["cutoff"]
+    # Legendre in its natural form: both ends limit circle, the bounded solutions taken.
+    r = bvp.eig(k=4, p="1-x^2", lb=-1.0, rb=1.0, tol=1e-10)
+    np.testing.assert_allclose(r.values, [0, 2, 6, 12], atol=1e-10)
+    assert [(e["kind"], e["class"], e["exponent"]) for e in r.ends] == [("principal", "limit circle", 0.0)] * 2
+    # The eigenfunctions are the Legendre polynomials, normalised and positive next to lb: -sqrt(3/2) x.
+    np.testing.assert_allclose(r.functions[1], -math.sqrt(1.5) * r.x, atol=1e-4)
+    with pytest.raises(ValueError, match="it is limit circle, oscillatory"):
+        bvp.eig(k=2, p="x", q="-1/x", w="x", lb=0.0, rb=1.0)
+    with pytest.raises(ValueError, match=r"an infinite end needs lb below rb"):
+        bvp.eig(k=2, lb=math.inf, rb=1.0)
+
+
 def test_a_system_with_a_constant():
     # u'' = -k u with u(0) = 0, u'(0) = 1, u(1) = 0: k = pi^2, u = sin(pi x)/pi.
     s = bvp.solve(eqs=["u'' = -k*u"], unknowns={"k": 8.0}, left=["u = 0", "u' = 1"], right=["u = 0"],

@@ -10,6 +10,7 @@
 #include "accuracy.h"
 #include "cancel.h"
 #include "derive.h"
+#include "eigen_ends.h"
 #include "stop_rules.h"
 #include "tape.h"
 #include "tridiag.h"
@@ -25,6 +26,7 @@ namespace {
 struct EndData {
     EigenEnd how;
     double sigma = 0, p = 0, dp = 0;
+    EndBehaviour behaviour;  // principal
 };
 
 // The pencil on M intervals of step h: p at the half nodes, q and w at the
@@ -37,7 +39,8 @@ struct Pencil {
     double largestQ = 0;  // max |q/w| over the nodes used
 };
 
-// p, q and w, compiled once for every pencil of a solve.
+// p, q and w (and p' for a graded grid), compiled once for every pencil
+// of a solve.
 struct PencilFormulas {
     explicit PencilFormulas(const EigenProblem& pr) : p(pr.p), q(pr.q), w(pr.w) {}
     struct One {
@@ -45,6 +48,7 @@ struct PencilFormulas {
         Tape tape;
         int slot;
     } p, q, w;
+    std::unique_ptr<One> dp;
 };
 
 void evaluate(PencilFormulas::One& f, uint64_t n, double lb, double h, double offset, double last,
@@ -61,6 +65,16 @@ void evaluate(PencilFormulas::One& f, uint64_t n, double lb, double h, double of
         });
 }
 
+void evaluateAt(PencilFormulas::One& f, const std::vector<double>& xs, std::vector<double>& out) {
+    out.resize(xs.size());
+    overPoints(
+        f.tape, 0, xs.size(), [&](uint64_t i) { return xs[i]; },
+        [&](uint64_t i0, unsigned k) {
+            std::copy_n(f.tape.values(f.slot), k, &out[i0]);
+            return true;
+        });
+}
+
 bool fail(EigenReport& rep, EigenReport::Fault f, const char* which, double x, Status status = Status::notTreated) {
     rep.fault = f;
     rep.coefficient = which;
@@ -73,8 +87,12 @@ bool fail(EigenReport& rep, EigenReport::Fault f, const char* which, double x, S
 // -y'' - (p'/p) y' + (q/p) y = lambda (w/p) y with p'/p ~ S/(x - end), has
 // the limit -(1 + S) y''(end) + Lq y = lambda Lw y, y' = 0 implied: the
 // order S of p's zero and the limits Lq, Lw come from the derivatives of
-// p, q and w there (l'Hopital).
-bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep) {
+// p, q and w there (l'Hopital). An end where that does not apply, or where
+// q or w is not finite, is classified (eigen_ends.h) and, where it can be,
+// taken with its principal solution: `principal` is set, and the caller
+// grades the grid (Grading).
+bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep, bool& principal) {
+    principal = false;
     if (pr.periodic) {
         e.how.kind = EigenEnd::periodic;
         return true;
@@ -82,31 +100,47 @@ bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep) {
     const double x = right ? pr.rb : pr.lb;
     const EndCondition c = right ? pr.right : pr.left;
     double pv = valueAt(pr.p, x);
-    if (!std::isfinite(pv)) return fail(rep, EigenReport::Fault::singularEnd, "p", x);
     if (pv < 0) return fail(rep, EigenReport::Fault::pNotPositive, "p", x);
+    auto classify = [&] {
+        EndBehaviour b = behaviourAt(pr.p, pr.q, pr.w, x, right ? -1 : 1, pr.rb - pr.lb);
+        EigenEnd& said = right ? rep.right : rep.left;
+        said.kind = EigenEnd::principal;
+        said.cls = b.cls;
+        said.exponent = b.r1;
+        said.other = b.r2;
+        if (b.refused) {
+            rep.refused = b.refused;
+            return fail(rep, EigenReport::Fault::singularEnd, "", x);
+        }
+        e.how = said;
+        e.behaviour = b;
+        principal = true;
+        return true;
+    };
     if (pv == 0) {
         const int most = 4;
         Func *dp = pr.p, *dq = pr.q, *dw = pr.w;
         for (int k = 1; k <= most; ++k) {
             double qk = valueAt(dq, x), wk = valueAt(dw, x);
-            if (!std::isfinite(qk) || !std::isfinite(wk) || qk != 0 || wk != 0) {
-                // q/p or w/p has no finite limit: p vanishes faster.
-                return fail(rep, EigenReport::Fault::singularEnd, qk != 0 ? "q" : "w", x);
-            }
+            // q/p or w/p has no finite limit: p vanishes faster.
+            if (!std::isfinite(qk) || !std::isfinite(wk) || qk != 0 || wk != 0) return classify();
             dp = derivative(dp, nullptr);
             dq = derivative(dq, nullptr);
             dw = derivative(dw, nullptr);
             double pk = valueAt(dp, x);
-            if (!std::isfinite(pk)) return fail(rep, EigenReport::Fault::singularEnd, "p", x);
+            if (!std::isfinite(pk)) return classify();
             if (pk == 0) continue;
             double lw = valueAt(dw, x) / pk, lq = valueAt(dq, x) / pk;
-            if (!std::isfinite(lw) || !std::isfinite(lq) || !(lw > 0))
-                return fail(rep, EigenReport::Fault::singularEnd, "w", x);
-            e.how = {EigenEnd::singular, k, lw, lq};
+            if (!std::isfinite(lw) || !std::isfinite(lq) || !(lw > 0)) return classify();
+            // The solutions there behave like 1 and |x - end|^(1 - k): both
+            // square-integrable with w ~ |x - end|^k while k < 3.
+            e.how = {EigenEnd::singular, k < 3 ? EigenEnd::limitCircle : EigenEnd::limitPoint, k, lw, lq, 0,
+                     1.0 - k};
             return true;
         }
-        return fail(rep, EigenReport::Fault::singularEnd, "p", x);
+        return classify();
     }
+    if (!std::isfinite(pv) || !std::isfinite(valueAt(pr.q, x)) || !std::isfinite(valueAt(pr.w, x))) return classify();
     if (c.givesValue()) {
         e.how.kind = EigenEnd::value;
         return true;
@@ -118,6 +152,72 @@ bool analyse(const EigenProblem& pr, bool right, EndData& e, EigenReport& rep) {
     if (!std::isfinite(e.dp) || !std::isfinite(e.sigma)) return fail(rep, EigenReport::Fault::notFinite, "p", x);
     return true;
 }
+
+// The grid graded towards principal ends, and the solution's factor there:
+// x = lb + L g(u) on u in [0, 1] with g ~ u^mL at 0 and 1 - g ~ (1 - u)^mR
+// at 1 (the incomplete beta function of the two integer powers), and y =
+// phi v with phi = (s (2 - s))^rL ((1 - s)(1 + s))^rR, s = (x - lb)/L, whose
+// logarithmic derivative vanishes at the other end. In u and v the problem
+// is -(P v')' + Q v = lambda W v with P = p phi^2/x', W = w phi^2 x' and Q =
+// phi^2 x' (q - p' phi'/phi - p phi''/phi), where the leading terms of q
+// and of the factor's cancel; mL and mR are chosen so that P vanishes at a
+// principal end faster than Q and W, whose limit form there is then y'' =
+// 0 at the end, with the principal solution the only smooth one.
+struct Grading {
+    bool active = false;
+    double lb = 0, rb = 0, L = 1;
+    int mL = 1, mR = 1;
+    double rL = 0, rR = 0;
+    double beta = 1;  // the integral of u^(mL-1) (1-u)^(mR-1) over [0, 1]
+
+    static double integral(double u, int m, int n) {  // of s^(m-1) (1-s)^(n-1) over [0, u]
+        double sum = 0, binomial = 1;
+        for (int j = 0; j < n; ++j) {
+            sum += binomial * (j % 2 ? -1 : 1) * std::pow(u, m + j) / (m + j);
+            binomial = binomial * (n - 1 - j) / (j + 1);
+        }
+        return sum;
+    }
+    void setUp(double from, double to) {
+        lb = from, rb = to, L = to - from;
+        beta = integral(1, mL, mR);
+    }
+    struct At {
+        double x, s, sc, dx, ddx;  // s = (x - lb)/L, sc = 1 - s, dx/du, d2x/du2
+    };
+    // At u = (i + offset)/M, with 1 - u as (M - i - offset)/M so that both
+    // ends are exact.
+    At at(uint64_t i, uint64_t M, double offset) const {
+        const double u = (static_cast<double>(i) + offset) / static_cast<double>(M);
+        const double uc = (static_cast<double>(M - i) - offset) / static_cast<double>(M);
+        At a;
+        if (u <= 0.5) {
+            a.s = integral(u, mL, mR) / beta;
+            a.sc = 1 - a.s;
+        } else {
+            a.sc = integral(uc, mR, mL) / beta;
+            a.s = 1 - a.sc;
+        }
+        a.x = a.s <= 0.5 ? lb + L * a.s : rb - L * a.sc;
+        const double pu = std::pow(u, mL - 1), puc = std::pow(uc, mR - 1);
+        a.dx = L * pu * puc / beta;
+        a.ddx = L * ((mL > 1 ? (mL - 1) * std::pow(u, mL - 2) * puc : 0) -
+                     (mR > 1 ? (mR - 1) * pu * std::pow(uc, mR - 2) : 0)) / beta;
+        return a;
+    }
+    // log(phi)' in s and its derivative.
+    void logSlope(double s, double sc, double& l, double& ls) const {
+        l = ls = 0;
+        if (rL != 0) l += rL * (1 / s - 1 / (2 - s)), ls += rL * (-1 / (s * s) - 1 / ((2 - s) * (2 - s)));
+        if (rR != 0) l -= rR * (1 / sc - 1 / (1 + s)), ls -= rR * (1 / (sc * sc) + 1 / ((1 + s) * (1 + s)));
+    }
+    double phi(double s, double sc) const {
+        double f = 1;
+        if (rL != 0) f *= std::pow(s * (2 - s), rL);
+        if (rR != 0) f *= std::pow(sc * (1 + s), rR);
+        return f;
+    }
+};
 
 bool build(const EigenProblem& pr, PencilFormulas& f, const EndData& L, const EndData& R, uint64_t M, Pencil& g,
            EigenReport& rep) {
@@ -144,6 +244,146 @@ bool build(const EigenProblem& pr, PencilFormulas& f, const EndData& L, const En
         if (!std::isfinite(g.w[i])) return fail(rep, EigenReport::Fault::notFinite, "w", x, Status::notFinite);
         if (!(g.w[i] > 0)) return fail(rep, EigenReport::Fault::wNotPositive, "w", x);
         g.largestQ = std::fmax(g.largestQ, std::fabs(g.q[i] / g.w[i]));
+    }
+    return true;
+}
+
+// The pencil of the problem in u and v (Grading) on M intervals of u.
+bool buildGraded(PencilFormulas& f, const Grading& gr, const EndData& L, const EndData& R, uint64_t M, Pencil& g,
+                 EigenReport& rep) {
+    g.M = M;
+    g.lb = 0;
+    g.h = 1 / static_cast<double>(M);
+    std::vector<Grading::At> half(M), node(M + 1);
+    std::vector<double> xs(M), values, pv, dpv;
+    for (uint64_t i = 0; i < M; ++i) half[i] = gr.at(i, M, 0.5), xs[i] = half[i].x;
+    evaluateAt(f.p, xs, values);
+    g.ph.resize(M);
+    for (uint64_t i = 0; i < M; ++i) {
+        const Grading::At& a = half[i];
+        const double phi = gr.phi(a.s, a.sc);
+        g.ph[i] = values[i] * phi * phi / a.dx;
+        if (!std::isfinite(g.ph[i])) return fail(rep, EigenReport::Fault::notFinite, "p", a.x, Status::notFinite);
+        if (!(g.ph[i] > 0)) return fail(rep, EigenReport::Fault::pNotPositive, "p", a.x);
+    }
+    xs.resize(M + 1);
+    for (uint64_t i = 0; i <= M; ++i) node[i] = gr.at(i, M, 0), xs[i] = node[i].x;
+    evaluateAt(f.p, xs, pv);
+    evaluateAt(*f.dp, xs, dpv);
+    evaluateAt(f.q, xs, g.q);
+    evaluateAt(f.w, xs, g.w);
+    for (uint64_t i = 0; i <= M; ++i) {
+        const Grading::At& a = node[i];
+        if ((i == 0 && L.how.kind == EigenEnd::singular) || (i == M && R.how.kind == EigenEnd::singular)) {
+            g.q[i] = g.w[i] = 0;
+            continue;
+        }
+        double l, ls;
+        gr.logSlope(a.s, a.sc, l, ls);
+        const double phi = gr.phi(a.s, a.sc), f2 = phi * phi * a.dx;
+        g.q[i] = f2 * (g.q[i] - dpv[i] * l / gr.L - pv[i] * (l * l + ls) / (gr.L * gr.L));
+        g.w[i] = f2 * g.w[i];
+    }
+    g.hOverP.resize(M);
+    for (uint64_t i = 0; i < M; ++i) g.hOverP[i] = g.h / g.ph[i];
+    uint64_t from = L.how.kind == EigenEnd::value ? 1 : 0;
+    uint64_t to = R.how.kind == EigenEnd::value ? M - 1 : M;
+    // Rounding perturbs q - lambda w node by node, and the eigenfunctions
+    // weigh the perturbations: near a principal end, where q/w grows, v is
+    // flat, so the level is that of q against w over the interval.
+    double sumQ = 0, sumW = 0;
+    for (uint64_t i = from; i <= to; ++i) {
+        if ((i == 0 && L.how.kind == EigenEnd::singular) || (i == M && R.how.kind == EigenEnd::singular)) continue;
+        const double x = node[i].x;
+        if (!std::isfinite(g.q[i])) return fail(rep, EigenReport::Fault::notFinite, "q", x, Status::notFinite);
+        if (!std::isfinite(g.w[i])) return fail(rep, EigenReport::Fault::notFinite, "w", x, Status::notFinite);
+        if (!(g.w[i] > 0)) return fail(rep, EigenReport::Fault::wNotPositive, "w", x);
+        sumQ += std::fabs(g.q[i]);
+        sumW += g.w[i];
+    }
+    g.largestQ = sumW > 0 ? sumQ / sumW : 0;
+    return true;
+}
+
+// Where both ends are not regular, or one is principal: every end that is
+// not regular is taken with its principal solution, the factor phi made
+// of their exponents, and the grading's powers chosen for each so that Q
+// and W vanish there faster than P: P ~ t^(a + 2 r1) against W ~ t^(c +
+// 2 r1) and Q ~ t^(a + 2 r1 - 2 + delta) in x, where delta is the power
+// by which the bracket of Q falls below t^(a-2). In u, t ~ u^m, P/x' and
+// W x' differ by u^(m (c - a + 2) - 2), which must vanish, and so must
+// u^(m delta - 2).
+bool setUpGrading(const EigenProblem& pr, PencilFormulas& f, EndData& L, EndData& R, Grading& gr,
+                  EigenReport& rep) {
+    gr.active = true;
+    for (EndData* e : {&L, &R}) {
+        const bool right = e == &R;
+        const double x = right ? pr.rb : pr.lb;
+        if (e->how.kind != EigenEnd::singular && e->how.kind != EigenEnd::principal) continue;
+        if (e->how.kind == EigenEnd::singular) {
+            EndBehaviour b = behaviourAt(pr.p, pr.q, pr.w, x, right ? -1 : 1, pr.rb - pr.lb);
+            if (b.refused) {
+                rep.refused = b.refused;
+                (right ? rep.right : rep.left).cls = b.cls;
+                return fail(rep, EigenReport::Fault::singularEnd, "", x);
+            }
+            e->behaviour = b;
+        }
+        e->how.kind = EigenEnd::principal;
+        (right ? gr.rR : gr.rL) = e->behaviour.r1;
+    }
+    gr.setUp(pr.lb, pr.rb);
+    Func* dpf = derivative(pr.p, nullptr);
+    f.dp = std::make_unique<PencilFormulas::One>(dpf);
+    for (EndData* e : {&L, &R}) {
+        if (e->how.kind != EigenEnd::principal) continue;
+        const bool right = e == &R;
+        const EndBehaviour& b = e->behaviour;
+        const double end = right ? pr.rb : pr.lb, dir = right ? -1 : 1;
+        // The bracket of Q where the cancellation leaves it above rounding.
+        const int n = 9;
+        double B[n];
+        bool zero = true;
+        for (int k = 0; k < n; ++k) {
+            const double t = std::ldexp(gr.L, -(6 + k)), x = end + dir * t;
+            const double s = right ? 1 - t / gr.L : t / gr.L, sc = right ? t / gr.L : 1 - t / gr.L;
+            double l, ls;
+            gr.logSlope(s, sc, l, ls);
+            const double q = valueAt(pr.q, x), pp = valueAt(pr.p, x), dpx = valueAt(dpf, x);
+            const double t1 = dpx * l / gr.L, t2 = pp * (l * l + ls) / (gr.L * gr.L);
+            B[k] = q - t1 - t2;
+            if (std::fabs(B[k]) > 1e-11 * (std::fabs(q) + std::fabs(t1) + std::fabs(t2))) zero = false;
+        }
+        double delta = INFINITY;
+        if (!zero) {
+            const double power = leadingPower(B, n);
+            delta = std::isnan(power) ? 0.5 : power - (b.a - 2);
+        }
+        const double strength = std::fmin(b.c - b.a + 2, delta);
+        const int d = b.denominator > 0 ? b.denominator : 1;
+        int m = d;
+        while (m * strength <= 2 + 1e-9 && m < 16) m += d;
+        (right ? gr.mR : gr.mL) = m;
+        const double S = m * (b.r1 - b.r2) + 1;
+        EigenEnd& said = right ? rep.right : rep.left;
+        said.kind = EigenEnd::principal;
+        said.cls = b.cls;
+        said.exponent = b.r1;
+        said.other = b.r2;
+        said.grading = m;
+        // The scheme's view: the limit form y'' = 0 of the order S.
+        e->how = {EigenEnd::singular, b.cls, static_cast<int>(std::lround(S)), 0, 0};
+    }
+    gr.setUp(pr.lb, pr.rb);
+    for (EndData* e : {&L, &R}) {
+        if (e->how.kind != EigenEnd::condition) continue;
+        const bool right = e == &R;
+        const Grading::At a = gr.at(right ? 1 : 0, 1, 0);
+        const double x = right ? pr.rb : pr.lb;
+        const double pv = valueAt(pr.p, x), dpv = valueAt(dpf, x);
+        e->sigma *= a.dx;
+        e->p = pv / a.dx;
+        e->dp = dpv - pv * a.ddx / (a.dx * a.dx);
     }
     return true;
 }
@@ -726,8 +966,32 @@ void eigenfunctions(const EigenProblem& pr, const Pencil& g, const EndData& L, c
 namespace {
 
 EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s);
+EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s);
 
 } // namespace
+
+const char* className(EigenEnd::Class c) {
+    switch (c) {
+    case EigenEnd::regular: return "regular";
+    case EigenEnd::limitCircle: return "limit circle";
+    case EigenEnd::limitPoint: return "limit point";
+    case EigenEnd::limitCircleOscillatory: return "limit circle, oscillatory";
+    case EigenEnd::irregular: break;
+    }
+    return "irregular";
+}
+
+const char* kindName(EigenEnd::Kind k) {
+    switch (k) {
+    case EigenEnd::value: return "value";
+    case EigenEnd::condition: return "condition";
+    case EigenEnd::periodic: return "periodic";
+    case EigenEnd::singular: return "limit form";
+    case EigenEnd::principal: return "principal";
+    case EigenEnd::infinite: break;
+    }
+    return "cut off";
+}
 
 EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     return cancellable<EigenResult>(
@@ -735,6 +999,14 @@ EigenResult eigenvalues(const EigenProblem& pr, const EigenSettings& s) {
 }
 
 namespace {
+
+// The tolerance a value must meet. Neither given: the default, absolute
+// up to |lambda| = 1 and relative beyond, since rounding alone leaves a
+// few ulps of lambda.
+double valueTarget(const EigenSettings& s, double lambda) {
+    if (!(s.tol > 0 || s.rtol > 0)) return EigenSettings::defaultTol * std::fmax(1, std::fabs(lambda));
+    return toleranceFor(s.tol, s.rtol, std::fabs(lambda));
+}
 
 // Which of this grid's values have another eigenvalue of the grid within
 // crowdFactor times their change since the grid before (and beyond the
@@ -774,7 +1046,92 @@ std::vector<bool> crowdedValues(const std::vector<Search>& searches, size_t aske
     return crowded;
 }
 
+// An infinite end: the interval cut off 8 from the finite end (or from 0
+// on both sides), with y = 0 at the cut-off, and the cut-off grown by half
+// until each value changes by at most half its tolerance. Each cut-off's
+// values are solved to the other half; the change, the truncation's share
+// of the error as far as the next cut-off shows it, is added to each
+// estimate. The eigenfunctions decay like exp(-int sqrt((q - lambda w)/p))
+// past their turning points, so that a cut-off a half beyond a settled one
+// shows little more than the grids' noise: a doubling would solve that
+// much more for nothing.
+const double firstCutoff = 8, cutoffGrowth = 1.5;
+const unsigned mostCutoffs = 20;
+
 EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
+    const bool infiniteL = std::isinf(pr.lb), infiniteR = std::isinf(pr.rb);
+    if (!infiniteL && !infiniteR) return finiteEigenvalues(pr, s);
+    EigenResult before;
+    if (!(pr.lb < pr.rb) || (infiniteL && pr.lb > 0) || (infiniteR && pr.rb < 0) || std::isnan(pr.lb) ||
+        std::isnan(pr.rb)) {
+        fail(before.report, EigenReport::Fault::badSettings, "", 0);
+        return before;
+    }
+    if (pr.periodic) {
+        fail(before.report, EigenReport::Fault::infiniteEnd, "", 0);
+        return before;
+    }
+    EigenSettings each = s;
+    each.share = s.share / 2;
+    double cut = firstCutoff;
+    for (unsigned c = 0; c < mostCutoffs; ++c, cut *= cutoffGrowth) {
+        EigenProblem finite = pr;
+        if (infiniteL && infiniteR) finite.lb = -cut, finite.rb = cut;
+        else if (infiniteR) finite.rb = pr.lb + cut;
+        else finite.lb = pr.rb - cut;
+        if (infiniteL) finite.left = EndCondition::value(0);
+        if (infiniteR) finite.right = EndCondition::value(0);
+        EigenResult r = finiteEigenvalues(finite, each);
+        EigenReport& rep = r.report;
+        auto mark = [&](EigenResult& res, double at) {
+            for (int side = 0; side < 2; ++side) {
+                if (!(side ? infiniteR : infiniteL)) continue;
+                EigenEnd& e = side ? res.report.right : res.report.left;
+                e = EigenEnd{};
+                e.kind = EigenEnd::infinite;
+                e.cls = EigenEnd::limitPoint;
+                e.cutoff = side ? at : -at;
+            }
+        };
+        // A cut-off the coefficients do not reach (exp(-x) gone to 0):
+        // the last one solved, unsettled.
+        if (rep.fault != EigenReport::Fault::none || rep.status == Status::cancelled) {
+            if (c == 0 || rep.status == Status::cancelled || rep.fault == EigenReport::Fault::singularEnd ||
+                rep.fault == EigenReport::Fault::badSettings || rep.fault == EigenReport::Fault::tooFewPoints) {
+                mark(r, infiniteR ? finite.rb : -finite.lb);
+                r.report.cutoffs = c + 1;
+                return r;
+            }
+            before.report.cutoffSettled = false;
+            before.report.status = Status::toleranceNotMet;
+            for (Eigenvalue& v : before.values) v.met = false;
+            return before;
+        }
+        mark(r, infiniteR ? finite.rb : -finite.lb);
+        rep.cutoffs = c + 1;
+        bool settled = c > 0 && rep.status == Status::solved;
+        if (c > 0)
+            for (size_t k = 0; k < r.values.size(); ++k) {
+                Eigenvalue& v = r.values[k];
+                const double change = std::fabs(v.value - before.values[k].value);
+                v.estimate += change;
+                if (!(change <= 0.5 * s.share * valueTarget(s, v.value))) settled = false;
+            }
+        rep.target = s.share * (s.tol > 0 || s.rtol > 0 ? s.tol : EigenSettings::defaultTol);
+        if (settled || c + 1 == mostCutoffs) {
+            rep.cutoffSettled = settled;
+            if (!settled) {
+                rep.status = Status::toleranceNotMet;
+                for (Eigenvalue& v : r.values) v.met = false;
+            }
+            return r;
+        }
+        before = std::move(r);
+    }
+    return before;
+}
+
+EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     EigenResult result;
     EigenReport& rep = result.report;
     auto settingsFault = [&] {
@@ -787,14 +1144,17 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
     Formulas scratch;
     Formulas::Scope scope(scratch);
     EndData L, R;
-    if (!analyse(pr, false, L, rep) || !analyse(pr, true, R, rep)) return result;
-    rep.left = L.how;
-    rep.right = R.how;
+    bool principalL = false, principalR = false;
+    if (!analyse(pr, false, L, rep, principalL) || !analyse(pr, true, R, rep, principalR)) return result;
+    if (!principalL) rep.left = L.how;
+    if (!principalR) rep.right = R.how;
+    PencilFormulas formulas(pr);
+    Grading grading;
+    if ((principalL || principalR) && !setUpGrading(pr, formulas, L, R, grading, rep)) return result;
     // Neither tolerance given: the default, absolute up to |lambda| = 1 and
     // relative beyond, since rounding alone leaves a few ulps of lambda.
     const bool defaulted = !(s.tol > 0 || s.rtol > 0);
     const double tol = defaulted ? EigenSettings::defaultTol : s.tol;
-    auto defaultTolerance = [](double lambda) { return EigenSettings::defaultTol * std::fmax(1, std::fabs(lambda)); };
 
     // Enough intervals that the highest index has a few nodes per half wave.
     uint64_t M0 = s.points ? uint64_t(s.points) + 1 : std::max<uint64_t>(16, 4 * (uint64_t(s.last) + 2));
@@ -816,7 +1176,6 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
         result.values[k].value = NAN;
     }
     Pencil g;
-    PencilFormulas formulas(pr);
     std::vector<double> discrete(K);
     std::vector<unsigned> solvedOn(K, 0);  // the grid discrete[k] is of
     std::vector<double> lastChange(K, 0);  // of discrete[k] since the grid before
@@ -827,7 +1186,8 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
         uint64_t M = M0 << j;
         if (M - 1 > s.maxPoints || j > unsigned(policy.mostHalvings)) break;
         Pencil next;
-        if (!build(pr, formulas, L, R, M, next, rep)) {
+        if (!(grading.active ? buildGraded(formulas, grading, L, R, M, next, rep)
+                             : build(pr, formulas, L, R, M, next, rep))) {
             result.values.clear();
             return result;
         }
@@ -922,7 +1282,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
                 v.estimate = lastChange[k];
                 v.points = static_cast<unsigned>(M - 1);
                 v.order = 2;
-                const double target = defaulted ? defaultTolerance(lambda) : toleranceFor(tol, s.rtol, std::fabs(lambda));
+                const double target = s.share * valueTarget(s, lambda);
                 const bool falling = j >= 2 && lastChange[k] < changeBefore;
                 if (falling && lastChange[k] <= target) {
                     v.met = true;
@@ -934,7 +1294,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
             }
             rows.push_back(rombergRow(rows.empty() ? nullptr : &rows.back(), lambda, policy.columns));
             const std::vector<double>& row = rows.back();
-            const double target = defaulted ? defaultTolerance(row.back()) : toleranceFor(tol, s.rtol, std::fabs(row.back()));
+            const double target = s.share * valueTarget(s, row.back());
             if (rows.size() == 1) {
                 allMet = false;
                 v.value = lambda;
@@ -998,6 +1358,16 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
             g.M);
         for (size_t i = 0; i < searched.size(); ++i) discrete[searched[i]] = searches[i].result();
         eigenfunctions(pr, g, L, R, M0, discrete, result);
+        if (grading.active) {
+            // Back to x and y = phi v.
+            const uint64_t stride = g.M / M0;
+            for (uint64_t i = 0; i <= M0; ++i) {
+                const Grading::At a = grading.at(i * stride, g.M, 0);
+                result.x[i] = a.x;
+                const double phi = grading.phi(a.s, a.sc);
+                for (auto& y : result.functions) y[i] *= phi;
+            }
+        }
     }
     return result;
 }

@@ -32,6 +32,9 @@ struct EigenSettings {
     double tol = 0, rtol = 0;      // neither given: tol = defaultTol
     unsigned maxPoints = 100000000;
     bool functions = false;  // also the eigenfunctions
+    // The part of the tolerance the values are to meet (an infinite end's
+    // cut-offs leave the rest to their truncation).
+    double share = 1;
     // As Settings::cancel: true stops the run, with Status::cancelled.
     std::function<bool()> cancel;
     static constexpr double defaultTol = 1e-8;
@@ -49,12 +52,35 @@ struct EigenSettings {
     }
 };
 
-// How an end was treated.
+// How an end was treated, and its class.
 struct EigenEnd {
-    enum Kind { value, condition, periodic, singular } kind = value;
+    // singular: p vanishes there, and the equation is taken in its limit
+    // form; principal: p vanishes or q or w is not finite there, and the
+    // eigenfunctions are the principal solutions there (the grid graded
+    // towards it); infinite: cut off, with y = 0 at the cut-off.
+    enum Kind { value, condition, periodic, singular, principal, infinite } kind = value;
+    // regular: p, q and w finite there and p positive. Else limit-circle
+    // (both solutions square-integrable with w there) or limit-point (one
+    // only), oscillatory or not; irregular: a behaviour the classification
+    // does not take (p or w not like a power of the distance, q/p stronger
+    // than its inverse square).
+    enum Class { regular, limitCircle, limitPoint, limitCircleOscillatory, irregular } cls = regular;
     int order = 0;  // singular: p vanishes there like |x - end|^order
     double limitW = 0, limitQ = 0;  // singular: the limits of w/p and q/p there
+    // singular and principal: the solutions there behave like |x - end|^r
+    // for r = exponent (the one taken) and other (with a logarithm where
+    // they are equal); principal: the grid's points crowd there like the
+    // power `grading` of their index.
+    double exponent = 0, other = 0;
+    int grading = 1;
+    double cutoff = 0;  // infinite: the finite end the last solve took
 };
+
+// "regular", "limit circle", "limit point", "limit circle, oscillatory"
+// or "irregular"; and the kind of treatment, "value", "condition",
+// "periodic", "limit form", "principal" or "cut off".
+const char* className(EigenEnd::Class c);
+const char* kindName(EigenEnd::Kind k);
 
 struct Eigenvalue {
     unsigned index = 0;
@@ -76,13 +102,19 @@ struct EigenReport {
         pNotPositive,      // p <= 0 inside
         wNotPositive,      // w <= 0 at a node
         notFinite,         // p, q or w not finite where the scheme needs it
-        singularEnd,       // p vanishes at an end, and the limit form does not apply
+        singularEnd,       // an end of a class that cannot be treated (EigenReport::left or right says which)
+        infiniteEnd,       // an infinite end with periodic ends
         overflow,          // the recurrence that counts eigenvalues overflows on the way to them
     } fault = Fault::none;
     double faultX = 0;
     const char* coefficient = "";  // "p", "q" or "w", for the fault
     EigenEnd left, right;
     double target = 0;  // the tolerance the values had to meet
+    // An infinite end: the cut-offs solved, and whether the last two agreed
+    // to half the tolerance (else the status is toleranceNotMet).
+    unsigned cutoffs = 0;
+    bool cutoffSettled = true;
+    const char* refused = "";  // singularEnd: why that end cannot be treated
     std::vector<unsigned> grids;  // interior points of every grid solved
 };
 
