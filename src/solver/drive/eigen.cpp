@@ -458,13 +458,16 @@ unsigned shoot(const Pencil& g, const EndData& L, const EndData& R, double lambd
     return changes;
 }
 
-// shoot's count at up to `lanes` values of lambda at once, and with it
-// the residual of the right end's condition (y[M] for a value, else the
-// end row's) over |y| + |z| span there: continuous in lambda (the rescaling
-// cancels in it), of one sign between two eigenvalues and 0 at them, for a
-// secant step to aim with. The recurrences are independent, so one pass
-// over the nodes keeps the processor busy where a single one waits on its
-// own divisions.
+// shoot's count at up to `lanes` values of lambda at once, and with it a
+// residual, continuous in lambda, of one sign between two eigenvalues and
+// 0 at them, for a secant step to aim with: the mismatch at the middle
+// node of the solutions from either end, y_l z_r - y_r z_l, each pair over
+// its |y| + |z| span. The solution from one end alone grows like
+// exp(int sqrt((q - lambda w)/p)) into a region where it decays, and its
+// residual at the other end, dominated by that growth, is nearly a sign:
+// the secant steps would do no better than halving. The recurrences are
+// independent, so one pass over the nodes keeps the processor busy where a
+// single one waits on its own divisions.
 const unsigned lanes = 8;
 
 // A count the recurrence could not make: one of its steps overflowed (a
@@ -508,6 +511,10 @@ void shootLanes(const Pencil& g, const EndData& L, const EndData& R, const doubl
         changes[l] = y0 != 0 && y[l] < 0;
         neg[l] = changes[l];
     }
+    // The pair (y[m+1], z[m]) of the middle node m.
+    const uint64_t m = M / 2;
+    double ym[N], zm[N];
+    for (unsigned l = 0; l < N; ++l) ym[l] = y[l], zm[l] = z[l];
     for (uint64_t i = 1; i < M; ++i) {
         const double q = g.q[i], w = g.w[i], hp = g.hOverP[i];
         double large = 0;
@@ -529,8 +536,45 @@ void shootLanes(const Pencil& g, const EndData& L, const EndData& R, const doubl
                     y[l] *= 1e-150;
                     z[l] *= 1e-150;
                 }
+        if (i == m)
+            for (unsigned l = 0; l < N; ++l) ym[l] = y[l], zm[l] = z[l];
     }
     const double span = static_cast<double>(M) * h;
+    // From the right end back to the middle: y[i] = y[i+1] - h z[i]/p,
+    // z[i-1] = z[i] - h (q - lambda w) y[i], started from the end's row.
+    double yr[N], zr[N];
+    for (unsigned l = 0; l < N; ++l) {
+        switch (R.how.kind) {
+        case EigenEnd::condition:
+            yr[l] = 1;
+            zr[l] = -g.ph[M - 1] / R.p * (R.p * R.sigma + 0.5 * h * (R.dp * R.sigma + g.q[M] - lam[l] * g.w[M]));
+            break;
+        case EigenEnd::singular:
+            yr[l] = 1;
+            zr[l] = -g.ph[M - 1] * 0.5 * h * (R.how.limitQ - lam[l] * R.how.limitW) / (1 + R.how.order);
+            break;
+        default:
+            yr[l] = 0;
+            zr[l] = 1;
+            break;
+        }
+    }
+    for (uint64_t i = M - 1; i > m; --i) {
+        const double q = g.q[i], w = g.w[i], hp = g.hOverP[i];
+        double large = 0;
+        for (unsigned l = 0; l < N; ++l) {
+            const double yl = yr[l] - zr[l] * hp;
+            const double zl = zr[l] - h * (q - lam[l] * w) * yl;
+            yr[l] = yl;
+            zr[l] = zl;
+            const double a = std::fabs(yl) + std::fabs(zl);
+            large = a > large ? a : large;
+        }
+        if (large > 1e150)
+            for (unsigned l = 0; l < N; ++l) yr[l] *= 1e-150, zr[l] *= 1e-150;
+    }
+    // Now (yr, zr) is (y[m+1], z[m]) of the right solution, as (ym, zm) is
+    // of the left one.
     for (unsigned l = 0; l < n; ++l) {
         double rest = y[l];
         if (R.how.kind == EigenEnd::condition)
@@ -541,7 +585,9 @@ void shootLanes(const Pencil& g, const EndData& L, const EndData& R, const doubl
         if (R.how.kind == EigenEnd::condition || R.how.kind == EigenEnd::singular)
             if (rest != 0 && (rest < 0) != (y[l] != 0 ? y[l] < 0 : neg[l] != 0)) ++changes[l];
         counts[l] = changes[l];
-        residual[l] = rest / (std::fabs(y[l]) + std::fabs(z[l]) * span);
+        const double left = std::fabs(ym[l]) + std::fabs(zm[l]) * span, right = std::fabs(yr[l]) + std::fabs(zr[l]) * span;
+        residual[l] = (ym[l] * zr[l] - yr[l] * zm[l]) / (left * right);
+        if (!std::isfinite(residual[l])) residual[l] = rest / (std::fabs(y[l]) + std::fabs(z[l]) * span);
         // A step that overflowed leaves no count to trust.
         if (!std::isfinite(y[l]) || !std::isfinite(z[l])) counts[l] = overflowed, residual[l] = NAN;
     }
@@ -809,8 +855,10 @@ void bisectAll(std::vector<Search>& searches, CountMany countMany, uint64_t node
     std::atomic<bool> stop{false};
     const size_t S = searches.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    // Below some 10^7 lane-steps of work a thread costs more than it saves.
-    const size_t threads = double(S) * double(nodes) < 1e7 ? 1 : std::min<size_t>({cores, 8, S / (4 * lanes) + 1});
+    // A search takes some ten counts: below some 10^6 lane-steps of work a
+    // thread costs more than it saves, and each takes a full set of lanes.
+    const size_t threads =
+        double(S) * double(nodes) < 1e6 ? 1 : std::min<size_t>({cores, 8, (S + lanes - 1) / lanes});
     std::vector<std::thread> workers;
     auto share = [&](size_t t) { return S * t / threads; };
     for (size_t t = 1; t < threads; ++t)
@@ -1058,6 +1106,82 @@ std::vector<bool> crowdedValues(const std::vector<Search>& searches, size_t aske
 const double firstCutoff = 8, cutoffGrowth = 1.5;
 const unsigned mostCutoffs = 20;
 
+// Where to cut off first: from rough solves on cut-offs doubled from the
+// first, the largest eigenvalue asked for, and past its turning point the
+// distance over which exp(-int sqrt((q - lambda w)/p)) falls to the square
+// root of a part in 10^2 of the tolerance, relative to lambda: the
+// eigenfunctions decay like that. Where a cut-off is too short to hold the
+// eigenvalue (hydrogen's 10th state is some 400 long), its value lies
+// where nothing decays, and the next one is tried. Where no decay shows by
+// 8 * 2^10 (w y^2 falling through w alone, as Laguerre's polynomials do,
+// or a spectrum that is continuous there), 0, and the cut-offs grow from
+// the first.
+double decayedBy(const EigenProblem& pr, const EigenSettings& s, bool infiniteL, bool infiniteR) {
+    PencilFormulas f(pr);
+    // Steps of a sixteenth, growing by 2% of the distance once that is
+    // larger, to 10^6.
+    std::vector<double> distances;
+    for (double d = 1.0 / 16; d < 1e6; d += std::fmax(1.0 / 16, 0.02 * d)) distances.push_back(d);
+    std::vector<double> xs[2], p[2], q[2], w[2];
+    for (int side = 0; side < 2; ++side) {
+        if (!(side ? infiniteR : infiniteL)) continue;
+        const double from = infiniteL && infiniteR ? 0 : side ? pr.lb : pr.rb, dir = side ? 1 : -1;
+        xs[side].resize(distances.size());
+        for (size_t i = 0; i < distances.size(); ++i) xs[side][i] = from + dir * distances[i];
+        evaluateAt(f.p, xs[side], p[side]);
+        evaluateAt(f.q, xs[side], q[side]);
+        evaluateAt(f.w, xs[side], w[side]);
+    }
+    double last = NAN;
+    for (double cut = firstCutoff; cut <= firstCutoff * 1024; cut *= 2) {
+        EigenProblem rough = pr;
+        if (infiniteL && infiniteR) rough.lb = -cut, rough.rb = cut;
+        else if (infiniteR) rough.rb = pr.lb + cut;
+        else rough.lb = pr.rb - cut;
+        if (infiniteL) rough.left = EndCondition::value(0);
+        if (infiniteR) rough.right = EndCondition::value(0);
+        EigenSettings loose = s;
+        loose.tol = 1e-3;
+        loose.rtol = 0;
+        loose.share = 1;
+        loose.functions = false;
+        const EigenResult r = finiteEigenvalues(rough, loose);
+        if (r.report.fault != EigenReport::Fault::none || r.values.empty()) return 0;
+        double lambda = -INFINITY;
+        for (const Eigenvalue& v : r.values) lambda = std::fmax(lambda, v.value);
+        const double target = s.share * valueTarget(s, lambda) / std::fmax(1, std::fabs(lambda));
+        const double wanted = std::fmax(4.0, 0.5 * std::log(1e2 / target));
+        double needed = 0;
+        bool decays = true;
+        for (int side = 0; side < 2 && decays; ++side) {
+            if (!(side ? infiniteR : infiniteL)) continue;
+            double decay = 0, reached = 0;
+            for (size_t i = 0; i + 1 < distances.size(); ++i) {
+                const double k2 = (q[side][i] - lambda * w[side][i]) / p[side][i];
+                if (!std::isfinite(k2)) break;
+                if (k2 <= 0) {
+                    decay = 0;
+                    continue;
+                }
+                decay += std::sqrt(k2) * (distances[i + 1] - distances[i]);
+                if (decay >= wanted) {
+                    reached = distances[i + 1];
+                    break;
+                }
+            }
+            if (reached > 0) needed = std::fmax(needed, reached);
+            else decays = false;
+        }
+        // Past the cut-off that was too short for it.
+        if (decays && needed > cut) return needed;
+        if (decays) return cut;
+        // Settled to the rough tolerance without a decay to show.
+        if (std::fabs(lambda - last) <= 1e-3 * std::fmax(1, std::fabs(lambda))) return 0;
+        last = lambda;
+    }
+    return 0;
+}
+
 EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
     const bool infiniteL = std::isinf(pr.lb), infiniteR = std::isinf(pr.rb);
     if (!infiniteL && !infiniteR) return finiteEigenvalues(pr, s);
@@ -1073,7 +1197,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
     }
     EigenSettings each = s;
     each.share = s.share / 2;
-    double cut = firstCutoff;
+    double cut = std::fmax(firstCutoff, decayedBy(pr, s, infiniteL, infiniteR));
     for (unsigned c = 0; c < mostCutoffs; ++c, cut *= cutoffGrowth) {
         EigenProblem finite = pr;
         if (infiniteL && infiniteR) finite.lb = -cut, finite.rb = cut;
