@@ -81,7 +81,26 @@ TEST(Infinite, AtPointsAnywhereOnTheInfiniteInterval) {
                         "--at", "1,100", "--digits", "12", "--format", "csv"});
     ASSERT_EQ(o.status, 0) << o.err;
     double x1, y1, x2, y2;
-    ASSERT_EQ(std::sscanf(o.out.c_str(), "x,y\r\n%lf,%lf\r\n%lf,%lf", &x1, &y1, &x2, &y2), 4) << o.out;
+    const size_t header = o.out.find("x,y\r\n");
+    ASSERT_NE(header, std::string::npos) << o.out;
+    ASSERT_EQ(std::sscanf(o.out.c_str() + header, "x,y\r\n%lf,%lf\r\n%lf,%lf", &x1, &y1, &x2, &y2), 4) << o.out;
     EXPECT_NEAR(y1, std::exp(-1.0), 1e-8);
     EXPECT_NEAR(y2, 0, 1e-8);
+}
+
+// The part solved is in every format's header, and JSON stays JSON (it
+// has no number for infinity): the end is the string "inf".
+TEST(Infinite, ThePartSolvedIsInTheOutput) {
+    const std::vector<std::string> decay = {"-c", "-1", "--lb", "0", "--rb", "inf", "--lvalue", "1", "--rvalue", "0",
+                                            "--tol", "1e-6"};
+    Outcome csv = runBvp(with(decay, {"--format", "csv"}));
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.rfind("# solved on [0, 32] of [0, inf)\r\nx,y\r\n", 0), 0u) << csv.out.substr(0, 80);
+    Outcome json = runBvp(with(decay, {"--format", "json"}));
+    EXPECT_NE(json.out.find("\"lb\": 0, \"rb\": \"inf\""), std::string::npos) << json.out.substr(0, 200);
+    EXPECT_NE(json.out.find("\"solved_on\": [0, 32], \"cutoff_settled\": true,"), std::string::npos);
+    Outcome eig = runBvp({"--eig", "2", "-Q", "x^2", "--lb", "-inf", "--rb", "inf", "--format", "csv"});
+    ASSERT_EQ(eig.status, 0) << eig.err;
+    EXPECT_EQ(eig.out.rfind("# solved on [-", 0), 0u) << eig.out.substr(0, 80);
+    EXPECT_NE(eig.out.find("] of (-inf, inf)\nx,y0,y1\n"), std::string::npos) << eig.out.substr(0, 80);
 }

@@ -140,6 +140,7 @@ int solveAndReport(const Options& o, const Problem& p, const SystemProblem* asSy
     results.order = r.order;
     results.worstTrueError = r.worstTrueError;
     // The picture is of the nodes, whatever is printed.
+    if (r.cutoffs > 0) setSolvedPart(results, o, r.cutoff, !r.cutoffUnsettled);
     Results pictured = results;
     if (o.derivative) {
         results.slope = &result.solution.yp;

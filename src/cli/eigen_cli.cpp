@@ -185,11 +185,11 @@ void writeFunctions(std::FILE* out, const Options& o, const EigenResult& r, int 
         // under their function's column; a cut-off's part first.
         const EigenReport& rep = r.report;
         if (rep.left.kind == EigenEnd::infinite || rep.right.kind == EigenEnd::infinite)
-            std::fprintf(out, "# solved on [%s, %s] of [%s, %s]%s\n",
+            std::fprintf(out, "# solved on [%s, %s] of %s%s, %s%s%s\n",
                          shortest(rep.left.kind == EigenEnd::infinite ? rep.left.cutoff : o.lb).c_str(),
                          shortest(rep.right.kind == EigenEnd::infinite ? rep.right.cutoff : o.rb).c_str(),
-                         shortest(o.lb).c_str(), shortest(o.rb).c_str(),
-                         rep.cutoffSettled ? "" : ", not settled");
+                         std::isinf(o.lb) ? "(" : "[", shortest(o.lb).c_str(), shortest(o.rb).c_str(),
+                         std::isinf(o.rb) ? ")" : "]", rep.cutoffSettled ? "" : ", not settled");
         std::fprintf(out, "x");
         for (const Eigenvalue& v : r.values) std::fprintf(out, ",y%u", v.index);
         std::fprintf(out, "\nlambda");

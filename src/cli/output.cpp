@@ -347,6 +347,29 @@ void writeRows(Writer& w, const Results& r, Sheet f) {
 
 } // namespace
 
+void setSolvedPart(Results& r, const Options& o, double cutoff, bool settled) {
+    if (!std::isinf(o.lb) && !std::isinf(o.rb)) return;
+    const double L = std::fabs(cutoff);
+    r.solvedFrom = std::isinf(o.lb) ? (std::isinf(o.rb) ? -L : cutoff) : o.lb;
+    r.solvedTo = std::isinf(o.rb) ? (std::isinf(o.lb) ? L : cutoff) : o.rb;
+    r.cutoffSettled = settled;
+}
+
+namespace {
+
+// "[0, 64] of [0, inf)", the part an infinite end's cut-offs solved.
+std::string solvedPart(const Results& r) {
+    const Options& o = r.o;
+    return "[" + shortest(r.solvedFrom) + ", " + shortest(r.solvedTo) + "] of " + (std::isinf(o.lb) ? "(" : "[") +
+           shortest(o.lb) + ", " + shortest(o.rb) + (std::isinf(o.rb) ? ")" : "]") +
+           (r.cutoffSettled ? "" : ", not settled");
+}
+
+// A JSON number, or the string "inf" or "-inf", which JSON has no number for.
+std::string jsonEndValue(double v) { return std::isinf(v) ? "\"" + shortest(v) + "\"" : shortest(v); }
+
+} // namespace
+
 void writeTable(std::FILE* out, const Results& r) {
     std::string names;
     for (const Column& c : columnsOf(r)) names += std::string(" ") + c.table;
@@ -359,6 +382,7 @@ void writeTable(std::FILE* out, const Results& r) {
                  describeConditions(r.o).c_str(), r.v.points(),
                  r.v.adaptive() ? " of an adaptive mesh" : "", r.at ? ", interpolated at the --at points" : "",
                  names.c_str());
+    if (std::isfinite(r.solvedFrom)) std::fprintf(out, "# solved on %s\n", solvedPart(r).c_str());
     Writer w(out);
     writeRows(w, r, Sheet::table);
 }
@@ -367,6 +391,7 @@ void writeCsv(std::FILE* out, const Results& r) {
     Writer w(out);
     std::string header;
     for (const Column& c : columnsOf(r)) header += (header.empty() ? "" : ",") + std::string(c.csv);
+    if (std::isfinite(r.solvedFrom)) w.text("# solved on " + solvedPart(r) + "\r\n");
     w.text(header + "\r\n");
     writeRows(w, r, Sheet::csv);
 }
@@ -388,10 +413,10 @@ void writeJson(std::FILE* out, const Results& r) {
         for (const Param& p : o.params) params += (params.empty() ? "" : ", ") + jsonString(p.name) + ": " + shortest(p.value);
         w.text(", \"params\": {" + params + "}");
     }
-    if (r.system) w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"points\": " +
+    if (r.system) w.text(", \"lb\": " + jsonEndValue(o.lb) + ", \"rb\": " + jsonEndValue(o.rb) + ", \"points\": " +
                          std::to_string(r.v.points()) + ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " +
                          (r.v.adaptive() ? "\"adaptive\"" : "\"uniform\"") + "},\n");
-    else w.text(", \"lb\": " + shortest(o.lb) + ", \"rb\": " + shortest(o.rb) + ", \"left\": " +
+    else w.text(", \"lb\": " + jsonEndValue(o.lb) + ", \"rb\": " + jsonEndValue(o.rb) + ", \"left\": " +
            (o.leftGiven || o.conds.empty() ? jsonEnd(o.left) : "null") + ", \"right\": " +
            (o.rightGiven || o.conds.empty() ? jsonEnd(o.right) : "null") + anywhereJson(o) + ", \"points\": " + std::to_string(r.v.points()) +
            ", \"order\": " + std::to_string(o.order) + ", \"mesh\": " + (r.v.adaptive() ? "\"adaptive\"" : "\"uniform\"") +
@@ -406,6 +431,9 @@ void writeJson(std::FILE* out, const Results& r) {
         w.text("],\n");
     }
     if (r.system && !r.system->constantsJson.empty()) w.text("  \"constants\": " + r.system->constantsJson + ",\n");
+    if (std::isfinite(r.solvedFrom))
+        w.text("  \"solved_on\": [" + shortest(r.solvedFrom) + ", " + shortest(r.solvedTo) + "], \"cutoff_settled\": " +
+               (r.cutoffSettled ? "true" : "false") + ",\n");
     w.text("  \"figures\": {\"estimated_error\": ");
     w.json(r.worstEstimate);
     w.text(", \"observed_order\": ");

@@ -2,6 +2,7 @@
 // whole or not at all.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,7 +49,14 @@ struct Results {
     const std::vector<double>* values = nullptr;
     size_t rows() const { return at ? at->size() : v.nodes(); }
     const SystemOutput* system = nullptr;  // a system's columns instead of y
+    // An infinite end: the part of the interval solved.
+    double solvedFrom = NAN, solvedTo = NAN;
+    bool cutoffSettled = true;
 };
+
+// The part an infinite end's cut-offs solved, into `r` (nothing where no
+// end is infinite).
+void setSolvedPart(Results& r, const Options& o, double cutoff, bool settled);
 
 // The formats of --format: the values on one line (as the built-in run
 // prints them), the table with its "#" line, RFC 4180 CSV with a header,

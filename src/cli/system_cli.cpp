@@ -310,6 +310,7 @@ int writeSystem(const Options& o, const Options& chosen, const SystemProblem& p,
     results.order = r.order;
     results.worstTrueError = r.worstTrueError;
     results.system = &shown;
+    if (r.cutoffs > 0) setSolvedPart(results, o, r.cutoff, !r.cutoffUnsettled);
     // --at: every component at those points, between the nodes by its
     // interpolant; the estimates and true errors are the nodes' and stay
     // in the report's figures.
