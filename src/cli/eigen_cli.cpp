@@ -77,6 +77,9 @@ void sayCutoff(const Options& o, const EigenReport& r) {
                  "bvp: --eig: %s was cut off at %s with y = 0 there, the cut-off grown by half until no eigenvalue "
                  "changed by more than half the tolerance, which the estimates include; the eigenfunctions cover %s\n",
                  asked.c_str(), solved.c_str(), solved.c_str());
+    if (o.verbose)
+        std::fprintf(stderr, "bvp: --eig: %u cut-offs solved; on the last one the values changed by at most %.3e\n",
+                     r.cutoffs, r.truncation);
 }
 
 // Where p vanishes at an end, the limit form used there.

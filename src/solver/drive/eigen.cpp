@@ -1239,6 +1239,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
                 Eigenvalue& v = r.values[k];
                 const double change = std::fabs(v.value - before.values[k].value);
                 v.estimate += change;
+                rep.truncation = k == 0 ? change : std::fmax(rep.truncation, change);
                 if (!(change <= 0.5 * s.share * valueTarget(s, v.value))) settled = false;
             }
         rep.target = s.share * (s.tol > 0 || s.rtol > 0 ? s.tol : EigenSettings::defaultTol);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -114,6 +115,7 @@ struct EigenReport {
     // to half the tolerance (else the status is toleranceNotMet).
     unsigned cutoffs = 0;
     bool cutoffSettled = true;
+    double truncation = NAN;  // the largest change of a value on the last cut-off, which its estimate includes
     const char* refused = "";  // singularEnd: why that end cannot be treated
     std::vector<unsigned> grids;  // interior points of every grid solved
 };
