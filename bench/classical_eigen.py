@@ -73,7 +73,7 @@ def main():
     ap.add_argument("binary")
     ap.add_argument("--runs", type=int, default=5)
     a = ap.parse_args()
-    print("| problem | values | worst true error (relative) | worst error/estimate | status | ms |")
+    print("| problem | values | worst true error (relative; absolute at lambda = 0) | worst error/estimate | status | ms |")
     print("|---|---|---|---|---|---|")
     for name, args, exact in PROBLEMS:
         times, p = [], None
@@ -89,7 +89,9 @@ def main():
         if name.endswith("beta = 20"):
             published = [0, 77.91619567714, 151.4627783465, 151.4632236577, 151.4636689884, 220.1542298353]
             print(f"<!-- beta = 20 against the published set: {max(abs(g - e) for g, e in zip(got, published)):.1e} -->")
-        rel = [abs(g - e) / max(abs(e), 1e-300) if e != 0 else abs(g) for g, e in zip(got, exact)]
+        # Relative, but absolute for a lambda that is 0 (Coffey-Evans's and
+        # Laguerre's lambda0, whose references are 0 to rounding).
+        rel = [abs(g - e) / abs(e) if abs(e) > 1e-9 else abs(g - e) for g, e in zip(got, exact)]
         ratio = max(abs(g - e) / s for g, e, s in zip(got, exact, est))
         print(f"| {name} | {len(got)} | {max(rel):.1e} | {ratio:.2f} | {p.returncode} | "
               f"{1000 * statistics.median(times):.0f} |")
