@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 #include <cfloat>
 #include <cmath>
@@ -1087,11 +1088,99 @@ std::vector<bool> crowdedValues(const std::vector<Search>& searches, size_t aske
             // Separated ends make every eigenvalue simple: two within
             // rounding of each other are a cluster not resolved yet. Periodic
             // ends have double eigenvalues, whose two grid values agree.
-            if (gap <= rho && periodic) continue;
+            if (gap <= rho) {
+                if (!periodic) crowded[i] = true;
+                continue;
+            }
             if (crowdFactor * std::fabs(mine - theirs) > gap) crowded[i] = true;
         }
     }
     return crowded;
+}
+
+// Whether the values of index n and n + 1, both on this grid and the one
+// before, are crowded, as crowdedValues has it.
+template <class Rounding>
+bool crowdedPair(unsigned n, const std::map<unsigned, double>& now, const std::map<unsigned, double>& before,
+                 Rounding roundingOf, bool periodic) {
+    auto a = now.find(n), b = now.find(n + 1), c = before.find(n), d = before.find(n + 1);
+    if (a == now.end() || b == now.end() || c == before.end() || d == before.end()) return false;
+    const double gap = std::fabs(b->second - a->second);
+    if (gap <= roundingOf(a->second)) return !periodic;
+    return crowdFactor * std::fabs((a->second - c->second) - (b->second - d->second)) > gap;
+}
+
+// A cluster's values extrapolated together. Each one alone is no smooth
+// function of h^2 while the grids trade their errors, but the matrix the
+// grids give the cluster on its invariant subspace is, and so are the
+// coefficients of its characteristic polynomial, and the cluster's mean
+// and its central power sums sum (lambda_i - mean)^m, m = 2 .. n, which
+// hold its spread apart from the errors the members share. Those are
+// extrapolated as a value is, and the cluster's values are the mean plus
+// the roots of the polynomial the extrapolated sums make (Newton's
+// identities).
+struct Cluster {
+    unsigned from = 0, to = 0;  // its indices
+    std::vector<std::vector<std::vector<double>>> rows;  // [0]: the mean, [m - 1]: sum m; [grid][column]
+    unsigned grid = 0;          // the last grid it was extended on
+};
+
+// The roots of x^n - e1 x^(n-1) + e2 x^(n-2) - ... from power sums S[0 ..
+// n-1] (of m = 1 .. n), by the Weierstrass iteration from `start` (the
+// grid's own values, near them): false where it does not settle on real
+// roots.
+bool rootsOfSums(const std::vector<double>& S, std::vector<double> x, std::vector<double>& roots) {
+    const size_t n = S.size();
+    std::vector<double> e(n + 1, 0);
+    e[0] = 1;
+    for (size_t k = 1; k <= n; ++k) {
+        double sum = 0;
+        for (size_t i = 1; i <= k; ++i) sum += (i % 2 ? 1 : -1) * e[k - i] * S[i - 1];
+        e[k] = sum / static_cast<double>(k);
+    }
+    auto P = [&](double t) {
+        double v = 1;
+        for (size_t k = 1; k <= n; ++k) v = v * t + (k % 2 ? -1 : 1) * e[k];
+        return v;
+    };
+    double scale = 0;
+    for (double v : x) scale = std::fmax(scale, std::fabs(v));
+    if (!(scale > 0)) return false;
+    for (int it = 0; it < 200; ++it) {
+        double largest = 0;
+        for (size_t i = 0; i < n; ++i) {
+            double d = 1;
+            for (size_t j = 0; j < n; ++j)
+                if (j != i) d *= x[i] - x[j];
+            if (d == 0) d = 1e-300;
+            const double step = P(x[i]) / d;
+            x[i] -= step;
+            largest = std::fmax(largest, std::fabs(step));
+        }
+        if (!std::isfinite(largest)) return false;
+        if (largest <= 4 * DBL_EPSILON * scale) {
+            std::sort(x.begin(), x.end());
+            roots = x;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The values at column c of a cluster's tables (c clamped to each row),
+// the roots started from `start`, the grid's own.
+bool clusterValues(const Cluster& cl, size_t column, const std::vector<double>& start, std::vector<double>& values) {
+    auto at = [&](size_t m) { return cl.rows[m].back()[std::min(column, cl.rows[m].back().size() - 1)]; };
+    std::vector<double> S{0};
+    for (size_t m = 1; m < cl.rows.size(); ++m) S.push_back(at(m));
+    double mean = 0;
+    for (double v : start) mean += v;
+    mean /= static_cast<double>(start.size());
+    std::vector<double> x;
+    for (double v : start) x.push_back(v - mean);
+    if (!rootsOfSums(S, x, values)) return false;
+    for (double& v : values) v += at(0);
+    return true;
 }
 
 // An infinite end: the interval cut off 8 from the finite end (or from 0
@@ -1306,6 +1395,9 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     std::vector<double> lastChange(K, 0);  // of discrete[k] since the grid before
     // The grids' values of every index searched, and their last changes.
     std::map<unsigned, double> rawBefore, rawChange;
+    // Clusters, and the indices beside them to search on every grid.
+    std::vector<Cluster> clusters;
+    std::set<unsigned> besideClusters;
     unsigned finest = 0;
     for (unsigned j = 0;; ++j) {
         uint64_t M = M0 << j;
@@ -1372,6 +1464,20 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
                 neighbours.push_back(n);
             }
         }
+        for (unsigned n : besideClusters) {
+            const uint64_t here = M + 1 - (L.how.kind == EigenEnd::value) - (R.how.kind == EigenEnd::value) -
+                                  (pr.periodic ? 1 : 0);
+            if (j == 0 || n >= here) continue;
+            bool searching = false;
+            for (const Search& f : searches) searching = searching || f.k == n;
+            if (searching) continue;
+            // From the nearest value the grid before has.
+            auto near = rawBefore.lower_bound(n);
+            if (near == rawBefore.end()) --near;
+            const double g = near->second;
+            searches.emplace_back(n, g, 1e-3 * (1 + std::fabs(g)));
+            neighbours.push_back(n);
+        }
         bisectAll(searches, countMany, M);
         for (const Search& f : searches)
             if (f.failed) {
@@ -1386,6 +1492,63 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             auto b = rawBefore.find(index);
             if (b != rawBefore.end()) rawChange[index] = value - b->second;
         }
+        // This grid's clusters: runs of crowded neighbours among the
+        // indices it has, extrapolated together where whole (the index
+        // beside each end known on both grids, and apart from it); the
+        // index missing beside one that is not is searched from now on.
+        {
+            std::vector<unsigned> have;
+            for (const auto& kv : rawNow) have.push_back(kv.first);
+            std::vector<Cluster> kept;
+            // A cluster goes on as long as it is whole, its members apart
+            // by now or not: their values stay the cluster's.
+            auto inKept = [&](unsigned n) {
+                for (const Cluster& c : clusters)
+                    if (c.grid + 1 == j && c.from <= n && n <= c.to) return &c;
+                return static_cast<const Cluster*>(nullptr);
+            };
+            for (size_t a = 0; a < have.size();) {
+                size_t b = a;
+                if (const Cluster* c = inKept(have[a]); c && c->from == have[a]) {
+                    while (b + 1 < have.size() && have[b + 1] == have[b] + 1 && have[b + 1] <= c->to) ++b;
+                    if (have[b] != c->to) b = a;  // a member missing: as new
+                }
+                while (b + 1 < have.size() && have[b + 1] == have[b] + 1 &&
+                       crowdedPair(have[b], rawNow, rawBefore, roundingOf, pr.periodic))
+                    ++b;
+                const unsigned from = have[a], to = have[b];
+                bool whole = b > a;
+                if (b > a && from > 0 && !(a > 0 && have[a - 1] + 1 == from && rawBefore.count(from - 1)))
+                    whole = false, besideClusters.insert(from - 1);
+                if (b > a && !(b + 1 < have.size() && have[b + 1] == to + 1 && rawBefore.count(to + 1)))
+                    whole = false, besideClusters.insert(to + 1);
+                a = b + 1;
+                if (!whole) continue;
+                // Whole on the next grid too, its members met or not.
+                for (unsigned n = from - (from > 0); n <= to + 1; ++n) besideClusters.insert(n);
+                Cluster cl;
+                for (const Cluster& c : clusters)
+                    if (c.from == from && c.to == to && c.grid + 1 == j) cl = c;
+                if (cl.rows.empty()) {
+                    cl.from = from, cl.to = to;
+                    cl.rows.resize(to - from + 1);
+                }
+                double mean = 0;
+                for (unsigned n = from; n <= to; ++n) mean += rawNow[n];
+                mean /= to - from + 1;
+                for (size_t m = 1; m <= cl.rows.size(); ++m) {
+                    double S = 0;
+                    if (m == 1) S = mean;
+                    else
+                        for (unsigned n = from; n <= to; ++n) S += std::pow(rawNow[n] - mean, static_cast<double>(m));
+                    auto& rows = cl.rows[m - 1];
+                    rows.push_back(rombergRow(rows.empty() ? nullptr : &rows.back(), S, policy.columns));
+                }
+                cl.grid = j;
+                kept.push_back(std::move(cl));
+            }
+            clusters = std::move(kept);
+        }
         rawBefore = std::move(rawNow);
         for (size_t i = 0; i < searched.size(); ++i) {
             const unsigned k = searched[i];
@@ -1396,6 +1559,57 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             Eigenvalue& v = result.values[k];
             const double changeBefore = lastChange[k];
             if (j > 0) lastChange[k] = std::fabs(lambda - rows.back()[0]);
+            const unsigned index = s.first + k;
+            const Cluster* cluster = nullptr;
+            for (const Cluster& c : clusters)
+                if (c.grid == j && c.from <= index && index <= c.to && c.rows[0].size() >= 2) cluster = &c;
+            std::vector<double> now, coarser, before, start;
+            if (cluster) {
+                for (unsigned n = cluster->from; n <= cluster->to; ++n) start.push_back(rawBefore.at(n));
+                const size_t c = cluster->rows[0].back().size() - 1;
+                Cluster previous = *cluster;
+                for (auto& rows : previous.rows) rows.pop_back();
+                if (!clusterValues(*cluster, c, start, now) || !clusterValues(*cluster, c - 1, start, coarser) ||
+                    !clusterValues(previous, c, start, before))
+                    cluster = nullptr;
+                // The roots of a polynomial whose roots nearly coincide move
+                // like the cube root of its coefficients' errors, which the
+                // columns do not show: a value farther from the grid's own
+                // than that one's change since the grid before, the bound
+                // its own estimate would be, is not taken.
+                for (unsigned n = cluster ? cluster->from : 1; cluster && n <= cluster->to; ++n) {
+                    auto c = rawChange.find(n);
+                    if (c == rawChange.end() || !(std::fabs(now[n - cluster->from] - rawBefore.at(n)) <= std::fabs(c->second)))
+                        cluster = nullptr;
+                }
+            }
+            if (cluster) {
+                // A member of a cluster: its value from the cluster's, its
+                // estimate as a value's from the last two columns and the
+                // grid before's.
+                rows.assign(1, {lambda});
+                const size_t at = index - cluster->from, c = cluster->rows[0].back().size() - 1;
+                const double difference = std::fmax(std::fabs(now[at] - coarser[at]), std::fabs(now[at] - before[at]));
+                const double rounding = roundingOf(now[at]), estimate = std::fmax(difference, rounding);
+                const double target = s.share * valueTarget(s, now[at]);
+                const bool best = stops[k].better(estimate);
+                const bool settled = stops[k].fellLast() || difference <= rounding;
+                if (best || (cluster->rows[0].size() > unsigned(policy.leastHalvings) &&
+                             (settled || estimate <= 1e-3 * target) && estimate <= target)) {
+                    v.value = now[at];
+                    v.estimate = estimate;
+                    v.points = static_cast<unsigned>(M - 1);
+                    v.order = 2 * static_cast<int>(c + 1);
+                }
+                if (cluster->rows[0].size() > unsigned(policy.leastHalvings) && (settled || estimate <= 1e-3 * target) &&
+                    estimate <= target) {
+                    v.met = true;
+                    continue;
+                }
+                allMet = false;
+                if (stops[k].progressing()) progress = true;
+                continue;
+            }
             if (crowded[i]) {
                 // Its extrapolation starts again on a later grid; until
                 // then the grids' change, some three times the error of
