@@ -461,12 +461,16 @@ unsigned shoot(const Pencil& g, const EndData& L, const EndData& R, double lambd
 
 // shoot's count at up to `lanes` values of lambda at once, and with it a
 // residual, continuous in lambda, of one sign between two eigenvalues and
-// 0 at them, for a secant step to aim with: the mismatch at the middle
-// node of the solutions from either end, y_l z_r - y_r z_l, each pair over
-// its |y| + |z| span. The solution from one end alone grows like
-// exp(int sqrt((q - lambda w)/p)) into a region where it decays, and its
-// residual at the other end, dominated by that growth, is nearly a sign:
-// the secant steps would do no better than halving. The recurrences are
+// 0 at them, for a secant step to aim with: the right end's condition (y[M]
+// for a value, else the end row's) over |y| + |z| span there. The solution
+// from one end alone grows like exp(int sqrt((q - lambda w)/p)) into a
+// region where it decays, and there its residual at the other end,
+// dominated by that growth, is nearly a sign: the secant steps do no
+// better than halving. With `matching` (a search whose steps have not
+// halved its bracket) the residual is the mismatch at the middle node of
+// the solutions from either end, y_l z_r - y_r z_l, each pair over its
+// |y| + |z| span, for the price of a second pass over half the nodes. The
+// recurrences are
 // independent, so one pass over the nodes keeps the processor busy where a
 // single one waits on its own divisions.
 const unsigned lanes = 8;
@@ -480,7 +484,7 @@ const unsigned overflowed = ~0u;
 // the compiler knows.
 template <unsigned N>
 void shootLanes(const Pencil& g, const EndData& L, const EndData& R, const double* lambda, unsigned n,
-                unsigned* counts, double* residual) {
+                unsigned* counts, double* residual, bool matching) {
     const uint64_t M = g.M;
     const double h = g.h;
     double lam[N], y[N], z[N];
@@ -560,7 +564,7 @@ void shootLanes(const Pencil& g, const EndData& L, const EndData& R, const doubl
             break;
         }
     }
-    for (uint64_t i = M - 1; i > m; --i) {
+    for (uint64_t i = M - 1; matching && i > m; --i) {
         const double q = g.q[i], w = g.w[i], hp = g.hOverP[i];
         double large = 0;
         for (unsigned l = 0; l < N; ++l) {
@@ -586,20 +590,24 @@ void shootLanes(const Pencil& g, const EndData& L, const EndData& R, const doubl
         if (R.how.kind == EigenEnd::condition || R.how.kind == EigenEnd::singular)
             if (rest != 0 && (rest < 0) != (y[l] != 0 ? y[l] < 0 : neg[l] != 0)) ++changes[l];
         counts[l] = changes[l];
-        const double left = std::fabs(ym[l]) + std::fabs(zm[l]) * span, right = std::fabs(yr[l]) + std::fabs(zr[l]) * span;
-        residual[l] = (ym[l] * zr[l] - yr[l] * zm[l]) / (left * right);
-        if (!std::isfinite(residual[l])) residual[l] = rest / (std::fabs(y[l]) + std::fabs(z[l]) * span);
+        residual[l] = rest / (std::fabs(y[l]) + std::fabs(z[l]) * span);
+        if (matching) {
+            const double left = std::fabs(ym[l]) + std::fabs(zm[l]) * span,
+                         right = std::fabs(yr[l]) + std::fabs(zr[l]) * span;
+            const double mismatch = (ym[l] * zr[l] - yr[l] * zm[l]) / (left * right);
+            if (std::isfinite(mismatch)) residual[l] = mismatch;
+        }
         // A step that overflowed leaves no count to trust.
         if (!std::isfinite(y[l]) || !std::isfinite(z[l])) counts[l] = overflowed, residual[l] = NAN;
     }
 }
 
 void shootMany(const Pencil& g, const EndData& L, const EndData& R, const double* lambda, unsigned n,
-               unsigned* counts, double* residual) {
-    if (n > 4) shootLanes<8>(g, L, R, lambda, n, counts, residual);
-    else if (n > 2) shootLanes<4>(g, L, R, lambda, n, counts, residual);
-    else if (n > 1) shootLanes<2>(g, L, R, lambda, n, counts, residual);
-    else shootLanes<1>(g, L, R, lambda, n, counts, residual);
+               unsigned* counts, double* residual, bool matching) {
+    if (n > 4) shootLanes<8>(g, L, R, lambda, n, counts, residual, matching);
+    else if (n > 2) shootLanes<4>(g, L, R, lambda, n, counts, residual, matching);
+    else if (n > 1) shootLanes<2>(g, L, R, lambda, n, counts, residual, matching);
+    else shootLanes<1>(g, L, R, lambda, n, counts, residual, matching);
 }
 
 // Periodic ends: node M is node 0. Without node 0 the pencil is the one
@@ -723,6 +731,7 @@ struct Search {
     }
     double result() const { return failed ? NAN : 0.5 * (lo + hi); }
     bool failed = false;
+    bool matching = false;  // its counts are to give the two-sided residual (shootLanes)
 
 private:
     bool highKnown = false;
@@ -751,6 +760,13 @@ private:
             if (!halved) return;
         }
         if (highCount != lowCount + 1 || !((flo < 0) != (fhi < 0)) || flo == 0 || fhi == 0) return;
+        // Equal and opposite at both sides of a bracket about one
+        // eigenvalue: a residual that is a sign, which does not aim. The
+        // mismatch at the middle from now on.
+        // (While the bracket is wide: near rounding any residual is noise.)
+        if (!matching && std::fabs(flo + fhi) <= 1e-3 * (std::fabs(flo) + std::fabs(fhi)) &&
+            hi - lo > 1e-8 * (std::fabs(lo) + std::fabs(hi)))
+            matching = true;
         const double secant = lo - flo * (hi - lo) / (fhi - flo);
         // A secant within rounding of an end has found it: the next double
         // beyond it closes the bracket there.
@@ -763,8 +779,8 @@ private:
 // The counts at n values of lambda, with shootMany's residuals (periodic
 // ends have none to aim with: NaN, and the searches bisect).
 void countAt(const EigenProblem& pr, const Pencil& g, const EndData& L, const EndData& R, const double* lambda,
-             unsigned n, unsigned* counts, double* residual) {
-    if (!pr.periodic) return shootMany(g, L, R, lambda, n, counts, residual);
+             unsigned n, unsigned* counts, double* residual, bool matching = false) {
+    if (!pr.periodic) return shootMany(g, L, R, lambda, n, counts, residual, matching);
     for (unsigned l = 0; l < n; ++l) {
         counts[l] = periodicCount(g, lambda[l]);
         residual[l] = NAN;
@@ -839,8 +855,9 @@ void runSearches(std::vector<Search>& searches, size_t from, size_t to, CountMan
         for (size_t b = 0; b < active.size(); b += lanes) {
             if (polls) pollCancelNow();
             const unsigned n = static_cast<unsigned>(std::min<size_t>(lanes, active.size() - b));
-            for (unsigned l = 0; l < n; ++l) at[l] = searches[active[b + l]].at();
-            countMany(at, n, counts, residual);
+            bool matching = false;
+            for (unsigned l = 0; l < n; ++l) at[l] = searches[active[b + l]].at(), matching |= searches[active[b + l]].matching;
+            countMany(at, n, counts, residual, matching);
             for (unsigned l = 0; l < n; ++l) searches[active[b + l]].take(counts[l], residual[l]);
         }
     }
@@ -1119,6 +1136,8 @@ bool crowdedPair(unsigned n, const std::map<unsigned, double>& now, const std::m
 // extrapolated as a value is, and the cluster's values are the mean plus
 // the roots of the polynomial the extrapolated sums make (Newton's
 // identities).
+const size_t mostInCluster = 6;
+
 struct Cluster {
     unsigned from = 0, to = 0;  // its indices
     std::vector<std::vector<std::vector<double>>> rows;  // [0]: the mean, [m - 1]: sum m; [grid][column]
@@ -1397,7 +1416,7 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
     std::map<unsigned, double> rawBefore, rawChange;
     // Clusters, and the indices beside them to search on every grid.
     std::vector<Cluster> clusters;
-    std::set<unsigned> besideClusters;
+    std::set<unsigned> besideClusters, matchedIndices;
     unsigned finest = 0;
     for (unsigned j = 0;; ++j) {
         uint64_t M = M0 << j;
@@ -1411,9 +1430,8 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
         g = std::move(next);
         finest = j;
         rep.grids.push_back(static_cast<unsigned>(M - 1));
-        auto countMany = [&](const double* lambda, unsigned n, unsigned* counts, double* residual) {
-            countAt(pr, g, L, R, lambda, n, counts, residual);
-        };
+        auto countMany = [&](const double* lambda, unsigned n, unsigned* counts, double* residual,
+                             bool matching = false) { countAt(pr, g, L, R, lambda, n, counts, residual, matching); };
         // What rounding leaves in an eigenvalue of the recurrences: a few
         // ulps of lambda and q/w, not of the pivots' 1/h^2.
         const double span = pr.rb - pr.lb;
@@ -1478,13 +1496,18 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             searches.emplace_back(n, g, 1e-3 * (1 + std::fabs(g)));
             neighbours.push_back(n);
         }
+        // An index whose residual did not aim on the grid before aims with
+        // the mismatch from its first trial.
+        for (Search& f : searches) f.matching = matchedIndices.count(f.k) > 0;
         bisectAll(searches, countMany, M);
-        for (const Search& f : searches)
+        for (const Search& f : searches) {
             if (f.failed) {
                 result.values.clear();
                 fail(rep, EigenReport::Fault::overflow, "", 0, Status::notFinite);
                 return result;
             }
+            if (f.matching) matchedIndices.insert(f.k);
+        }
         std::map<unsigned, double> rawNow;
         for (const Search& f : searches) rawNow[f.k] = f.result();
         const std::vector<bool> crowded = crowdedValues(searches, searched.size(), rawNow, rawBefore, roundingOf, pr.periodic);
@@ -1517,10 +1540,12 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
                        crowdedPair(have[b], rawNow, rawBefore, roundingOf, pr.periodic))
                     ++b;
                 const unsigned from = have[a], to = have[b];
-                bool whole = b > a;
-                if (b > a && from > 0 && !(a > 0 && have[a - 1] + 1 == from && rawBefore.count(from - 1)))
+                // A long run is a coarse grid's regular spectrum, not a
+                // cluster: its members wait as crowded values do.
+                bool whole = b > a && b - a < mostInCluster;
+                if (whole && from > 0 && !(a > 0 && have[a - 1] + 1 == from && rawBefore.count(from - 1)))
                     whole = false, besideClusters.insert(from - 1);
-                if (b > a && !(b + 1 < have.size() && have[b + 1] == to + 1 && rawBefore.count(to + 1)))
+                if (whole && !(b + 1 < have.size() && have[b + 1] == to + 1 && rawBefore.count(to + 1)))
                     whole = false, besideClusters.insert(to + 1);
                 a = b + 1;
                 if (!whole) continue;
@@ -1691,8 +1716,8 @@ EigenResult finiteEigenvalues(const EigenProblem& pr, const EigenSettings& s) {
             }
         bisectAll(
             searches,
-            [&](const double* lambda, unsigned n, unsigned* counts, double* residual) {
-                countAt(pr, g, L, R, lambda, n, counts, residual);
+            [&](const double* lambda, unsigned n, unsigned* counts, double* residual, bool matching = false) {
+                countAt(pr, g, L, R, lambda, n, counts, residual, matching);
             },
             g.M);
         for (size_t i = 0; i < searched.size(); ++i) discrete[searched[i]] = searches[i].result();
