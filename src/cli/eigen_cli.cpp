@@ -64,7 +64,7 @@ void sayCutoff(const Options& o, const EigenReport& r) {
     if (!left && !right) return;
     const double from = left ? r.left.cutoff : o.lb, to = right ? r.right.cutoff : o.rb;
     const std::string solved = "[" + shortest(from) + ", " + shortest(to) + "]";
-    const std::string asked = std::string(left ? "(" : "[") + shortest(o.lb) + ", " + shortest(o.rb) + (right ? ")" : "]");
+    const std::string asked = intervalAsked(o);
     if (!r.cutoffSettled) {
         std::fprintf(stderr,
                      "bvp: --eig: %s could not be cut off within the tolerance: after %u cut-offs, each half as long "
@@ -188,11 +188,10 @@ void writeFunctions(std::FILE* out, const Options& o, const EigenResult& r, int 
         // under their function's column; a cut-off's part first.
         const EigenReport& rep = r.report;
         if (rep.left.kind == EigenEnd::infinite || rep.right.kind == EigenEnd::infinite)
-            std::fprintf(out, "# solved on [%s, %s] of %s%s, %s%s%s\n",
+            std::fprintf(out, "# solved on [%s, %s] of %s%s\n",
                          shortest(rep.left.kind == EigenEnd::infinite ? rep.left.cutoff : o.lb).c_str(),
                          shortest(rep.right.kind == EigenEnd::infinite ? rep.right.cutoff : o.rb).c_str(),
-                         std::isinf(o.lb) ? "(" : "[", shortest(o.lb).c_str(), shortest(o.rb).c_str(),
-                         std::isinf(o.rb) ? ")" : "]", rep.cutoffSettled ? "" : ", not settled");
+                         intervalAsked(o).c_str(), rep.cutoffSettled ? "" : ", not settled");
         std::fprintf(out, "x");
         for (const Eigenvalue& v : r.values) std::fprintf(out, ",y%u", v.index);
         std::fprintf(out, "\nlambda");

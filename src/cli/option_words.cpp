@@ -335,6 +335,11 @@ std::string describe(EndCondition end, double x) {
     return shortest(end.p) + "*y" + at + " + " + shortest(end.q) + "*y'" + at + " = " + shortest(end.r);
 }
 
+std::string intervalAsked(const Options& o) {
+    return std::string(std::isinf(o.lb) ? "(" : "[") + shortest(o.lb) + ", " + shortest(o.rb) +
+           (std::isinf(o.rb) ? ")" : "]");
+}
+
 std::string describeConditions(const Options& o) {
     const bool anywhere = !o.conds.empty();
     std::string s = !o.leftGiven && anywhere ? "nothing at x = " + shortest(o.lb) : describe(o.left, o.lb);

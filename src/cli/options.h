@@ -118,6 +118,10 @@ std::string describe(EndCondition end, double x);
 // breaks ("; and y(0.3) = 1; breaks at x = 0.5").
 std::string describeConditions(const Options& o);
 
+// The interval asked for, an infinite end open: "[0, 1]", "[0, inf)",
+// "(-inf, inf)".
+std::string intervalAsked(const Options& o);
+
 // The bytes as they can be shown on a terminal: printable ASCII as it is,
 // blank, tab and line feed as a blank, every other byte as '?', one
 // character a byte, so that positions stay where they were.

@@ -360,8 +360,7 @@ namespace {
 // "[0, 64] of [0, inf)", the part an infinite end's cut-offs solved.
 std::string solvedPart(const Results& r) {
     const Options& o = r.o;
-    return "[" + shortest(r.solvedFrom) + ", " + shortest(r.solvedTo) + "] of " + (std::isinf(o.lb) ? "(" : "[") +
-           shortest(o.lb) + ", " + shortest(o.rb) + (std::isinf(o.rb) ? ")" : "]") +
+    return "[" + shortest(r.solvedFrom) + ", " + shortest(r.solvedTo) + "] of " + intervalAsked(o) +
            (r.cutoffSettled ? "" : ", not settled");
 }
 

@@ -447,8 +447,7 @@ void reportCutoff(const Options& o, const Report& r) {
     const double from = std::isinf(o.lb) ? (std::isinf(o.rb) ? -L : r.cutoff) : o.lb;
     const double to = std::isinf(o.rb) ? (std::isinf(o.lb) ? L : r.cutoff) : o.rb;
     const std::string solved = "[" + shortest(from) + ", " + shortest(to) + "]";
-    const std::string asked = std::string(std::isinf(o.lb) ? "(" : "[") + shortest(o.lb) + ", " + shortest(o.rb) +
-                              (std::isinf(o.rb) ? ")" : "]");
+    const std::string asked = intervalAsked(o);
     if (!std::isfinite(r.truncation) && !r.cutoffUnsettled) {
         std::fprintf(stderr, "bvp: %s was cut off at %s for the solve above, which is where it stopped\n",
                      asked.c_str(), solved.c_str());

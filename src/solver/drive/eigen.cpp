@@ -1214,6 +1214,19 @@ bool clusterValues(const Cluster& cl, size_t column, const std::vector<double>& 
 const double firstCutoff = 8, cutoffGrowth = 1.5;
 const unsigned mostCutoffs = 20;
 
+// The problem with its infinite ends cut off `cut` from the finite one
+// (or from 0 on both sides), y = 0 at the cut-off.
+EigenProblem cutOff(const EigenProblem& pr, double cut) {
+    const bool infiniteL = std::isinf(pr.lb), infiniteR = std::isinf(pr.rb);
+    EigenProblem finite = pr;
+    if (infiniteL && infiniteR) finite.lb = -cut, finite.rb = cut;
+    else if (infiniteR) finite.rb = pr.lb + cut;
+    else finite.lb = pr.rb - cut;
+    if (infiniteL) finite.left = EndCondition::value(0);
+    if (infiniteR) finite.right = EndCondition::value(0);
+    return finite;
+}
+
 // Where to cut off first: from rough solves on cut-offs doubled from the
 // first, the largest eigenvalue asked for, and past its turning point the
 // distance over which exp(-int sqrt((q - lambda w)/p)) falls to the square
@@ -1242,12 +1255,7 @@ double decayedBy(const EigenProblem& pr, const EigenSettings& s, bool infiniteL,
     }
     double last = NAN;
     for (double cut = firstCutoff; cut <= firstCutoff * 1024; cut *= 2) {
-        EigenProblem rough = pr;
-        if (infiniteL && infiniteR) rough.lb = -cut, rough.rb = cut;
-        else if (infiniteR) rough.rb = pr.lb + cut;
-        else rough.lb = pr.rb - cut;
-        if (infiniteL) rough.left = EndCondition::value(0);
-        if (infiniteR) rough.right = EndCondition::value(0);
+        const EigenProblem rough = cutOff(pr, cut);
         EigenSettings loose = s;
         loose.tol = 1e-3;
         loose.rtol = 0;
@@ -1307,12 +1315,7 @@ EigenResult eigenvaluesOf(const EigenProblem& pr, const EigenSettings& s) {
     each.share = s.share / 2;
     double cut = std::fmax(firstCutoff, decayedBy(pr, s, infiniteL, infiniteR));
     for (unsigned c = 0; c < mostCutoffs; ++c, cut *= cutoffGrowth) {
-        EigenProblem finite = pr;
-        if (infiniteL && infiniteR) finite.lb = -cut, finite.rb = cut;
-        else if (infiniteR) finite.rb = pr.lb + cut;
-        else finite.lb = pr.rb - cut;
-        if (infiniteL) finite.left = EndCondition::value(0);
-        if (infiniteR) finite.right = EndCondition::value(0);
+        const EigenProblem finite = cutOff(pr, cut);
         EigenResult r = finiteEigenvalues(finite, each);
         EigenReport& rep = r.report;
         auto mark = [&](EigenResult& res, double at) {
