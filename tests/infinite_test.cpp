@@ -104,3 +104,17 @@ TEST(Infinite, ThePartSolvedIsInTheOutput) {
     EXPECT_EQ(eig.out.rfind("# solved on [-", 0), 0u) << eig.out.substr(0, 80);
     EXPECT_NE(eig.out.find("] of (-inf, inf)\nx,y0,y1\n"), std::string::npos) << eig.out.substr(0, 80);
 }
+
+// -y'' = lambda y on [0, inf) has no eigenvalue: its values fall with
+// every cut-off, and the run says so and fails.
+TEST(Infinite, AContinuousSpectrumIsNotMet) {
+    Outcome o = runBvp({"--eig", "2", "--lb", "0", "--rb", "inf"});
+    EXPECT_EQ(o.status, 4);
+    EXPECT_NE(o.err.find("bvp: --eig: [0, inf) could not be cut off within the tolerance: after 20 cut-offs"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("not met for 2 of 2 eigenvalues (index 0, 1): they still changed with the cut-off"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.out.find("not met"), std::string::npos) << o.out;
+}

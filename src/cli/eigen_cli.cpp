@@ -282,6 +282,14 @@ int runEigen(const Options& o) {
             ++unmet;
             if (unmet <= 5) which += (which.empty() ? "" : ", ") + std::to_string(v.index);
         }
+    if (unmet > 0 && !r.report.cutoffSettled) {
+        std::fprintf(stderr,
+                     "bvp: %s not met for %u of %zu eigenvalues (index %s%s): they still changed with the "
+                     "cut-off, as said above; printed as the last cut-off gave them, each estimate with that "
+                     "change\n",
+                     asked.c_str(), unmet, r.values.size(), which.c_str(), unmet > 5 ? ", ..." : "");
+        return exitTolerance;
+    }
     if (unmet > 0) {
         std::fprintf(stderr,
                      "bvp: %s not met for %u of %zu eigenvalues (index %s%s): their estimates stopped "
